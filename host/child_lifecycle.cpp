@@ -1,0 +1,60 @@
+// The configured program's life inside the worker: started with the service, watched while
+// it runs, closed on stop, and the host's end when it ends by itself.
+#include "host/exit_policy.h"
+#include "host/globals.h"
+#include "host/report_status.h"
+#include "host/service_thread.h"
+#include "launch/configuration.h"
+#include "launch/start_process.h"
+#include "platform/win_api.h"
+#include "supervise/close_process.h"
+
+namespace host {
+
+namespace {
+constexpr DWORD kStopTimeout = 5000;        // per close step when the service stops
+constexpr DWORD kFinalCloseTimeout = 1000;  // per close step when the worker goes
+}  // namespace
+
+void TvexServiceThread::StartApplication() {
+  launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
+  FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams);
+  // The handler is given at creation, so the monitor never waits without it.
+  FProcessMonitor = platform::TThread::Create<supervise::TProcessMonitor>(
+      FProcessHandle, [this](supervise::TProcessMonitor& Sender) { ProcessTerminated(Sender); });
+}
+
+void TvexServiceThread::StopApplication() {
+  ReportStatus(SERVICE_STOP_PENDING);
+  // The monitor goes before any close, so a child that the host ends is never taken for one
+  // that ended by itself.
+  ReleaseMonitor();
+  if (FProcessHandle != nullptr && supervise::CloseProcess(FProcessHandle, kStopTimeout, true))
+    FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
+}
+
+void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
+  Sender.Terminate();
+  if (Terminated()) return;  // a stop is under way: the close will find the child ended
+  if (FProcessHandle == nullptr) return;
+  DWORD code = 0;
+  if (!platform::Os().GetExitCodeProcess(FProcessHandle, &code)) code = kUnexpectedFailure;
+  ProcessExitCode = code;
+  // The service fails with the child's code, so that the SCM's recovery settings apply.
+  platform::EndProcess(ProcessExitCode);
+}
+
+TvexServiceThread::~TvexServiceThread() {
+  ReleaseMonitor();
+  StopAndWait();
+  if (FProcessHandle == nullptr) return;
+  // A child that survived a failed close, or whose worker ended without a stop.
+  try {
+    supervise::CloseProcess(FProcessHandle, kFinalCloseTimeout, true);
+  } catch (...) {
+    // Out of memory for the window list: the child may outlive the host, as after any
+    // failed final close.
+  }
+}
+
+}  // namespace host

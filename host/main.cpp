@@ -1,0 +1,4 @@
+// vexKeplow.exe: runs one configured program as a Windows service.
+#include "host/service_entry.h"
+
+int main() { host::ProgramEntry(); }

@@ -1,0 +1,42 @@
+// The worker thread of one service run: it reports the start, starts the configured program,
+// takes the SCM's controls from its message queue and stops the program again.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/thread_object.h"
+#include "supervise/process_monitor.h"
+
+namespace host {
+
+// The thread message that carries an SCM control to the worker: wParam is the control code.
+constexpr UINT WM_SERVICE_CONTROL = WM_USER + 1;
+
+class TvexServiceThread : public platform::TThread {
+ public:
+  // Made through platform::TThread::Create<TvexServiceThread>(); its thread runs at once.
+  explicit TvexServiceThread(CreateKey key);
+  // Releases the monitor, waits for the worker's thread, then closes a child still held.
+  ~TvexServiceThread() override;
+
+ protected:
+  void Execute() override;
+  // Starts the configured program and has it watched; failures leave as exceptions.
+  virtual void StartApplication();
+  // Reports stop pending and closes the program; may run more than once in a run.
+  virtual void StopApplication();
+
+ private:
+  // true: the waiting pass, until a stop; false: the draining pass, until the queue is empty.
+  void ProcessRequests(bool WaitForMessage);
+  void HandleControl(DWORD control);
+  void ProcessTerminated(supervise::TProcessMonitor& Sender);
+  void ReleaseMonitor();
+
+  HANDLE FProcessHandle = nullptr;  // the child; never closed, forgotten once closed
+  std::unique_ptr<supervise::TProcessMonitor> FProcessMonitor;
+};
+
+}  // namespace host

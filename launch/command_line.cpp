@@ -1,0 +1,2 @@
+// Placeholder until this piece is written.
+#include "launch/command_line.h"

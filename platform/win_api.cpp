@@ -1,0 +1,107 @@
+#include "platform/win_api.h"
+
+namespace platform {
+
+BOOL RealWinApi::StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
+  return ::StartServiceCtrlDispatcherW(table);
+}
+SERVICE_STATUS_HANDLE RealWinApi::RegisterServiceCtrlHandlerW(const wchar_t* name,
+                                                              LPHANDLER_FUNCTION handler) {
+  return ::RegisterServiceCtrlHandlerW(name, handler);
+}
+BOOL RealWinApi::SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
+  return ::SetServiceStatus(handle, status);
+}
+
+LSTATUS RealWinApi::RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                  HKEY* key) {
+  return ::RegOpenKeyExW(root, path, options, access, key);
+}
+LSTATUS RealWinApi::RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* type, BYTE* data,
+                                     DWORD* size) {
+  return ::RegQueryValueExW(key, name, nullptr, type, data, size);
+}
+LSTATUS RealWinApi::RegCloseKey(HKEY key) { return ::RegCloseKey(key); }
+
+BOOL RealWinApi::CreateProcessW(const wchar_t* application, wchar_t* command_line,
+                                SECURITY_ATTRIBUTES* process_attributes,
+                                SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit_handles,
+                                DWORD flags, void* environment, const wchar_t* directory,
+                                STARTUPINFOW* startup, PROCESS_INFORMATION* info) {
+  return ::CreateProcessW(application, command_line, process_attributes, thread_attributes,
+                          inherit_handles, flags, environment, directory, startup, info);
+}
+BOOL RealWinApi::CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
+DWORD RealWinApi::ExpandEnvironmentStringsW(const wchar_t* source, wchar_t* buffer, DWORD size) {
+  return ::ExpandEnvironmentStringsW(source, buffer, size);
+}
+DWORD RealWinApi::GetProcessId(HANDLE process) { return ::GetProcessId(process); }
+BOOL RealWinApi::GetExitCodeProcess(HANDLE process, DWORD* code) {
+  return ::GetExitCodeProcess(process, code);
+}
+BOOL RealWinApi::TerminateProcess(HANDLE process, UINT code) {
+  return ::TerminateProcess(process, code);
+}
+void RealWinApi::ExitProcess(UINT code) { ::ExitProcess(code); }
+DWORD RealWinApi::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return ::WaitForSingleObject(handle, milliseconds);
+}
+DWORD RealWinApi::WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                         DWORD milliseconds) {
+  return ::WaitForMultipleObjects(count, handles, wait_all, milliseconds);
+}
+HANDLE RealWinApi::CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manual_reset,
+                                BOOL initial_state, const wchar_t* name) {
+  return ::CreateEventW(attributes, manual_reset, initial_state, name);
+}
+BOOL RealWinApi::SetEvent(HANDLE event) { return ::SetEvent(event); }
+HANDLE RealWinApi::CreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stack_size,
+                                LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
+                                DWORD* thread_id) {
+  return ::CreateThread(attributes, stack_size, start, parameter, flags, thread_id);
+}
+BOOL RealWinApi::GetExitCodeThread(HANDLE thread, DWORD* code) {
+  return ::GetExitCodeThread(thread, code);
+}
+
+BOOL RealWinApi::PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam,
+                                    LPARAM lparam) {
+  return ::PostThreadMessageW(thread_id, message, wparam, lparam);
+}
+BOOL RealWinApi::PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove) {
+  return ::PeekMessageW(message, window, first, last, remove);
+}
+BOOL RealWinApi::GetMessageW(MSG* message, HWND window, UINT first, UINT last) {
+  return ::GetMessageW(message, window, first, last);
+}
+LRESULT RealWinApi::DispatchMessageW(const MSG* message) { return ::DispatchMessageW(message); }
+BOOL RealWinApi::EnumWindows(WNDENUMPROC callback, LPARAM value) {
+  return ::EnumWindows(callback, value);
+}
+DWORD RealWinApi::GetWindowThreadProcessId(HWND window, DWORD* process_id) {
+  return ::GetWindowThreadProcessId(window, process_id);
+}
+BOOL RealWinApi::PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return ::PostMessageW(window, message, wparam, lparam);
+}
+
+DWORD RealWinApi::GetLastError() { return ::GetLastError(); }
+DWORD RealWinApi::FormatMessageW(DWORD flags, const void* source, DWORD message_id,
+                                 DWORD language_id, wchar_t* buffer, DWORD size,
+                                 va_list* arguments) {
+  return ::FormatMessageW(flags, source, message_id, language_id, buffer, size, arguments);
+}
+HLOCAL RealWinApi::LocalFree(HLOCAL memory) { return ::LocalFree(memory); }
+void RealWinApi::OutputDebugStringW(const wchar_t* text) { ::OutputDebugStringW(text); }
+
+namespace {
+RealWinApi real_windows;
+WinApi* current = &real_windows;
+}  // namespace
+
+WinApi& Os() { return *current; }
+
+ScopedWinApi::ScopedWinApi(WinApi& replacement) : previous_(current) { current = &replacement; }
+ScopedWinApi::~ScopedWinApi() { current = previous_; }
+
+}  // namespace platform

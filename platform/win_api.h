@@ -1,0 +1,145 @@
+// The one door through which the host reaches Windows.
+//
+// Every Win32 call that the host's logic makes goes through the current WinApi, so that
+// tests can replace single operations with a failing or recording version while the rest
+// stays real. RealWinApi forwards each call unchanged; it holds no state.
+#pragma once
+
+#include <windows.h>
+
+namespace platform {
+
+class WinApi {
+ public:
+  virtual ~WinApi() = default;
+
+  // Service Control Manager.
+  virtual BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) = 0;
+  virtual SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const wchar_t* name,
+                                                            LPHANDLER_FUNCTION handler) = 0;
+  virtual BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) = 0;
+
+  // Registry, read only.
+  virtual LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                HKEY* key) = 0;
+  virtual LSTATUS RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* type, BYTE* data,
+                                   DWORD* size) = 0;
+  virtual LSTATUS RegCloseKey(HKEY key) = 0;
+
+  // Processes, threads and synchronisation.
+  virtual BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line,
+                              SECURITY_ATTRIBUTES* process_attributes,
+                              SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit_handles,
+                              DWORD flags, void* environment, const wchar_t* directory,
+                              STARTUPINFOW* startup, PROCESS_INFORMATION* info) = 0;
+  virtual BOOL CloseHandle(HANDLE handle) = 0;
+  virtual DWORD ExpandEnvironmentStringsW(const wchar_t* source, wchar_t* buffer,
+                                          DWORD size) = 0;
+  virtual DWORD GetProcessId(HANDLE process) = 0;
+  virtual BOOL GetExitCodeProcess(HANDLE process, DWORD* code) = 0;
+  virtual BOOL TerminateProcess(HANDLE process, UINT code) = 0;
+  [[noreturn]] virtual void ExitProcess(UINT code) = 0;
+  virtual DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) = 0;
+  virtual DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                       DWORD milliseconds) = 0;
+  virtual HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manual_reset,
+                              BOOL initial_state, const wchar_t* name) = 0;
+  virtual BOOL SetEvent(HANDLE event) = 0;
+  virtual HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stack_size,
+                              LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
+                              DWORD* thread_id) = 0;
+  virtual BOOL GetExitCodeThread(HANDLE thread, DWORD* code) = 0;
+
+  // Thread and window messages.
+  virtual BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam,
+                                  LPARAM lparam) = 0;
+  virtual BOOL PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove) = 0;
+  virtual BOOL GetMessageW(MSG* message, HWND window, UINT first, UINT last) = 0;
+  virtual LRESULT DispatchMessageW(const MSG* message) = 0;
+  virtual BOOL EnumWindows(WNDENUMPROC callback, LPARAM value) = 0;
+  virtual DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) = 0;
+  virtual BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) = 0;
+
+  // Errors and debugger output.
+  virtual DWORD GetLastError() = 0;
+  virtual DWORD FormatMessageW(DWORD flags, const void* source, DWORD message_id,
+                               DWORD language_id, wchar_t* buffer, DWORD size,
+                               va_list* arguments) = 0;
+  virtual HLOCAL LocalFree(HLOCAL memory) = 0;
+  virtual void OutputDebugStringW(const wchar_t* text) = 0;
+};
+
+// Forwards every operation to Windows as it stands.
+class RealWinApi : public WinApi {
+ public:
+  BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) override;
+  SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const wchar_t* name,
+                                                    LPHANDLER_FUNCTION handler) override;
+  BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) override;
+
+  LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                        HKEY* key) override;
+  LSTATUS RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* type, BYTE* data,
+                           DWORD* size) override;
+  LSTATUS RegCloseKey(HKEY key) override;
+
+  BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line,
+                      SECURITY_ATTRIBUTES* process_attributes,
+                      SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit_handles, DWORD flags,
+                      void* environment, const wchar_t* directory, STARTUPINFOW* startup,
+                      PROCESS_INFORMATION* info) override;
+  BOOL CloseHandle(HANDLE handle) override;
+  DWORD ExpandEnvironmentStringsW(const wchar_t* source, wchar_t* buffer, DWORD size) override;
+  DWORD GetProcessId(HANDLE process) override;
+  BOOL GetExitCodeProcess(HANDLE process, DWORD* code) override;
+  BOOL TerminateProcess(HANDLE process, UINT code) override;
+  [[noreturn]] void ExitProcess(UINT code) override;
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;
+  DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                               DWORD milliseconds) override;
+  HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manual_reset, BOOL initial_state,
+                      const wchar_t* name) override;
+  BOOL SetEvent(HANDLE event) override;
+  HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stack_size,
+                      LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
+                      DWORD* thread_id) override;
+  BOOL GetExitCodeThread(HANDLE thread, DWORD* code) override;
+
+  BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) override;
+  BOOL PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove) override;
+  BOOL GetMessageW(MSG* message, HWND window, UINT first, UINT last) override;
+  LRESULT DispatchMessageW(const MSG* message) override;
+  BOOL EnumWindows(WNDENUMPROC callback, LPARAM value) override;
+  DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) override;
+  BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
+
+  DWORD GetLastError() override;
+  DWORD FormatMessageW(DWORD flags, const void* source, DWORD message_id, DWORD language_id,
+                       wchar_t* buffer, DWORD size, va_list* arguments) override;
+  HLOCAL LocalFree(HLOCAL memory) override;
+  void OutputDebugStringW(const wchar_t* text) override;
+};
+
+// The operations in force. Real Windows unless a test has put a double in place.
+WinApi& Os();
+
+// Ends the process with this exit code; the operation in force never returns.
+[[noreturn]] inline void EndProcess(UINT code) {
+  Os().ExitProcess(code);
+  __builtin_unreachable();  // virtual dispatch hides [[noreturn]] from the compiler
+}
+
+// Puts a double in place for its own lifetime; the previous one returns afterwards.
+// Install before any thread that uses it starts, remove after they have all ended.
+class ScopedWinApi {
+ public:
+  explicit ScopedWinApi(WinApi& replacement);
+  ~ScopedWinApi();
+  ScopedWinApi(const ScopedWinApi&) = delete;
+  ScopedWinApi& operator=(const ScopedWinApi&) = delete;
+
+ private:
+  WinApi* previous_;
+};
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// Helpers for tests that start the scriptable test child (testchild.exe) or the host itself.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/unique_handle.h"
+
+namespace testing_support {
+
+std::wstring ExeDirectory();      // folder of the running test executable, without a slash
+std::wstring TestChildPath();     // testchild.exe beside it
+std::wstring HostPath();          // vexKeplow.exe beside it
+
+// A file name in the temporary folder that no other test uses; the file does not exist yet.
+std::wstring UniqueTempPath(const std::wstring& stem);
+// A name for a kernel object that no other test uses.
+std::wstring UniqueName(const std::wstring& stem);
+
+// The lines of a UTF-8 text file; none when it does not exist.
+std::vector<std::wstring> ReadLines(const std::wstring& path);
+
+struct Child {
+  platform::UniqueKernelHandle process;
+  DWORD id = 0;
+};
+
+// Starts testchild.exe with these arguments; fails the test when it cannot.
+Child StartTestChild(const std::wstring& arguments);
+
+// Waits for the named event that a child sets as its sign of life.
+bool WaitForNamedEvent(const std::wstring& name, DWORD milliseconds);
+
+// The exit code of an ended process, or STILL_ACTIVE.
+DWORD ExitCodeOf(HANDLE process);
+
+}  // namespace testing_support

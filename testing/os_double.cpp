@@ -1,0 +1,17 @@
+#include "testing/os_double.h"
+
+namespace testing_support {
+
+void OsDouble::ExitProcess(UINT code) { throw ProcessExit{code}; }
+
+void OsDouble::OutputDebugStringW(const wchar_t* text) {
+  std::lock_guard lock(mutex_);
+  debug_output_.emplace_back(text);
+}
+
+std::vector<std::wstring> OsDouble::DebugOutput() const {
+  std::lock_guard lock(mutex_);
+  return debug_output_;
+}
+
+}  // namespace testing_support

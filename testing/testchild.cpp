@@ -1,0 +1,154 @@
+// The one scriptable child program of the tests. Options, in any order:
+//   --windows N          create N top-level windows (default 0: a windowless program)
+//   --on-close exit|ignore   on WM_CLOSE or SC_CLOSE: leave with the exit code, or do nothing
+//   --on-quit exit|ignore    on WM_QUIT: leave with the exit code, or keep running
+//   --exit-code N        the code for every end of its own (default 7)
+//   --exit-after MS      end by itself after MS milliseconds
+//   --log FILE           append one line per close, syscommand and quit message received
+//   --report FILE        write what the program was given: command line, directory,
+//                        --env variables, --probe-handle results
+//   --env NAME           report the value of an environment variable
+//   --probe-handle HEX   report whether a handle value is valid in this process
+//   --ready NAME         set the named event once the windows exist (a sign of life)
+// Without windows it sleeps until --exit-after, or for ever.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Script {
+  int windows = 0;
+  bool exit_on_close = true;
+  bool exit_on_quit = true;
+  UINT exit_code = 7;
+  DWORD exit_after = INFINITE;
+  std::wstring log, report, ready;
+  std::vector<std::wstring> env_names;
+  std::vector<std::wstring> probe_handles;
+};
+
+Script script;
+std::vector<HWND> windows;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+void AppendLine(const std::wstring& file, const std::wstring& line) {
+  if (file.empty()) return;
+  if (FILE* out = _wfopen(file.c_str(), L"ab")) {
+    const std::string bytes = Utf8(line) + "\n";
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+  }
+}
+
+std::wstring WindowName(HWND window) {
+  for (size_t i = 0; i < windows.size(); ++i)
+    if (windows[i] == window) return std::to_wstring(i);
+  return window == nullptr ? L"thread" : L"other";
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const bool close_request =
+      message == WM_CLOSE || (message == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_CLOSE);
+  if (close_request) {
+    if (script.exit_on_close) ExitProcess(script.exit_code);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void WriteReport() {
+  if (script.report.empty()) return;
+  DeleteFileW(script.report.c_str());
+  AppendLine(script.report, L"cmdline=" + std::wstring(GetCommandLineW()));
+  wchar_t directory[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, directory);
+  AppendLine(script.report, L"cwd=" + std::wstring(directory));
+  for (const auto& name : script.env_names) {
+    wchar_t value[4096] = {};
+    const DWORD length = GetEnvironmentVariableW(name.c_str(), value, 4096);
+    AppendLine(script.report, L"env:" + name + L"=" + (length ? value : L"<unset>"));
+  }
+  for (const auto& text : script.probe_handles) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoull(text.c_str(), nullptr, 16)));
+    DWORD flags = 0;
+    AppendLine(script.report, L"handle:" + text + L"=" +
+                                  (GetHandleInformation(handle, &flags) ? L"valid" : L"invalid"));
+  }
+}
+
+void ParseArguments() {
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 1; i + 1 < count; i += 2) {
+    const std::wstring option = args[i], value = args[i + 1];
+    if (option == L"--windows") script.windows = _wtoi(value.c_str());
+    else if (option == L"--on-close") script.exit_on_close = value == L"exit";
+    else if (option == L"--on-quit") script.exit_on_quit = value == L"exit";
+    else if (option == L"--exit-code") script.exit_code = wcstoul(value.c_str(), nullptr, 0);
+    else if (option == L"--exit-after") script.exit_after = wcstoul(value.c_str(), nullptr, 0);
+    else if (option == L"--log") script.log = value;
+    else if (option == L"--report") script.report = value;
+    else if (option == L"--env") script.env_names.push_back(value);
+    else if (option == L"--probe-handle") script.probe_handles.push_back(value);
+    else if (option == L"--ready") script.ready = value;
+  }
+  LocalFree(args);
+}
+
+}  // namespace
+
+int main() {
+  ParseArguments();
+  WriteReport();
+
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"vexKeplowTestChild";
+  RegisterClassW(&window_class);
+  for (int i = 0; i < script.windows; ++i)
+    windows.push_back(CreateWindowW(window_class.lpszClassName, L"test child", WS_OVERLAPPEDWINDOW,
+                                    0, 0, 100, 100, nullptr, nullptr, window_class.hInstance,
+                                    nullptr));
+  if (!script.ready.empty()) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, script.ready.c_str());
+    SetEvent(ready);  // left open: the name must outlive this call for late openers
+  }
+
+  if (script.windows == 0) {
+    Sleep(script.exit_after);
+    return static_cast<int>(script.exit_code);
+  }
+  if (script.exit_after != INFINITE) SetTimer(nullptr, 0, script.exit_after, nullptr);
+
+  MSG message;
+  for (;;) {
+    const BOOL result = GetMessageW(&message, nullptr, 0, 0);
+    if (result == -1) return 99;
+    if (message.message == WM_CLOSE) AppendLine(script.log, L"close " + WindowName(message.hwnd));
+    if (message.message == WM_SYSCOMMAND)
+      AppendLine(script.log, L"syscommand " + WindowName(message.hwnd));
+    if (message.message == WM_QUIT) {
+      AppendLine(script.log, L"quit " + WindowName(message.hwnd));
+      if (script.exit_on_quit) return static_cast<int>(script.exit_code);
+      continue;
+    }
+    if (message.message == WM_TIMER && message.hwnd == nullptr)
+      return static_cast<int>(script.exit_code);
+    DispatchMessageW(&message);
+  }
+}
