@@ -1,5 +1,63 @@
-// Placeholder until this piece is written.
 #include "launch/configuration.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "launch/command_line.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+
 namespace launch {
-void ReadConfiguration(const std::wstring&, std::wstring&, std::wstring&) {}
+
+namespace {
+
+constexpr wchar_t kValueName[] = L"Application";
+constexpr char kValueNameText[] = "Application";  // the same name, for exception messages
+
+std::wstring ParametersKeyPath(const std::wstring& service_name) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\" + service_name + L"\\Parameters";
+}
+
+std::runtime_error ValueError(const char* what) {
+  return std::runtime_error(std::string(what) + " for '" + kValueNameText + "'");
+}
+
+// The value's text from its data of Size bytes (as the first query reported): the UTF-16
+// units up to the first NUL, or all of them when there is none. Data of fewer than two bytes
+// gives the empty text, whatever its type.
+std::wstring ReadValueText(HKEY key, DWORD size) {
+  if (size < sizeof(wchar_t)) return {};
+  std::wstring data((size + 1) / sizeof(wchar_t), L'\0');
+  DWORD type = 0;
+  DWORD read = size;
+  if (platform::Os().RegQueryValueExW(key, kValueName, &type, reinterpret_cast<BYTE*>(data.data()),
+                                      &read) != ERROR_SUCCESS)
+    throw ValueError("Failed to get data");
+  if (type != REG_SZ && type != REG_EXPAND_SZ) throw ValueError("Invalid data type");
+  // Whole units of what was read; an odd last byte is dropped. Taken as stored: a
+  // REG_EXPAND_SZ value is expanded later, in its path only.
+  data.resize(std::min<DWORD>(read, size) / sizeof(wchar_t));
+  return data.substr(0, data.find(L'\0'));
+}
+
+}  // namespace
+
+void ReadConfiguration(const std::wstring& ServiceName, std::wstring& ApplicationPath,
+                       std::wstring& ApplicationParams) {
+  platform::UniqueRegistryKey key;
+  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, ParametersKeyPath(ServiceName).c_str(), 0,
+                                   KEY_READ, key.Receive()) != ERROR_SUCCESS) {
+    key.Release();  // nothing was opened, whatever the call left in the handle
+    return;         // no key: the start parameters stand
+  }
+  DWORD type = 0;
+  DWORD size = 0;
+  if (platform::Os().RegQueryValueExW(key.Get(), kValueName, &type, nullptr, &size) !=
+      ERROR_SUCCESS)
+    return;  // no value: the start parameters stand
+  const std::wstring text = ReadValueText(key.Get(), size);
+  ApplicationPath = SplitCommandLine(text, ApplicationParams);
+}
+
 }  // namespace launch

@@ -1,5 +1,6 @@
 // The one scriptable child program of the tests. Options, in any order:
-//   --windows N          create N top-level windows (default 0: a windowless program)
+//   --windows N          create N top-level windows titled "test child I", I from 0
+//                        (default 0: a windowless program)
 //   --on-close exit|ignore   on WM_CLOSE or SC_CLOSE: leave with the exit code, or do nothing
 //   --on-quit exit|ignore    on WM_QUIT: leave with the exit code, or keep running
 //   --exit-code N        the code for every end of its own (default 7)
@@ -10,7 +11,8 @@
 //   --env NAME           report the value of an environment variable
 //   --probe-handle HEX   report whether a handle value is valid in this process
 //   --ready NAME         set the named event once the windows exist (a sign of life)
-// Without windows it sleeps until --exit-after, or for ever.
+// Without windows it sleeps until --exit-after, or for ever. The environment variable
+// VEXKEPLOW_TESTCHILD_OPTIONS may hold more options, read after the command line's.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -20,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+constexpr wchar_t kOptionsVariable[] = L"VEXKEPLOW_TESTCHILD_OPTIONS";
 
 struct Script {
   int windows = 0;
@@ -90,9 +94,10 @@ void WriteReport() {
   }
 }
 
-void ParseArguments() {
+void ParseOptions(const wchar_t* command_line) {
   int count = 0;
-  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** args = CommandLineToArgvW(command_line, &count);
+  if (args == nullptr) return;
   for (int i = 1; i + 1 < count; i += 2) {
     const std::wstring option = args[i], value = args[i + 1];
     if (option == L"--windows") script.windows = _wtoi(value.c_str());
@@ -109,6 +114,14 @@ void ParseArguments() {
   LocalFree(args);
 }
 
+void ParseArguments() {
+  ParseOptions(GetCommandLineW());
+  // Options from the environment, for tests whose command line must stay free of them.
+  wchar_t more[4096] = {};
+  const DWORD length = GetEnvironmentVariableW(kOptionsVariable, more, 4096);
+  if (length > 0 && length < 4096) ParseOptions((L"testchild " + std::wstring(more)).c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -120,10 +133,13 @@ int main() {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"vexKeplowTestChild";
   RegisterClassW(&window_class);
-  for (int i = 0; i < script.windows; ++i)
-    windows.push_back(CreateWindowW(window_class.lpszClassName, L"test child", WS_OVERLAPPEDWINDOW,
-                                    0, 0, 100, 100, nullptr, nullptr, window_class.hInstance,
-                                    nullptr));
+  for (int i = 0; i < script.windows; ++i) {
+    // The title carries the index that the log uses, so a test can tell the windows apart.
+    const std::wstring title = L"test child " + std::to_wstring(i);
+    windows.push_back(CreateWindowW(window_class.lpszClassName, title.c_str(),
+                                    WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                    window_class.hInstance, nullptr));
+  }
   if (!script.ready.empty()) {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, script.ready.c_str());
     SetEvent(ready);  // left open: the name must outlive this call for late openers

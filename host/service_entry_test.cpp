@@ -1,0 +1,230 @@
+// The host's side of the SCM conversation, with the SCM calls replaced where a test cannot
+// make the real SCM refuse them.
+#include "host/service_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "host/exit_policy.h"
+#include "host/globals.h"
+#include "host/report_status.h"
+#include "platform/os_error.h"
+#include "platform/thread_object.h"
+#include "testing/child_script.h"
+#include "testing/status_recorder.h"
+
+namespace {
+
+using testing_support::ProcessExit;
+using testing_support::StatusRecorder;
+
+void ResetGlobals() {
+  host::ServiceName = L"vexKeplow";
+  host::ApplicationPath.clear();
+  host::ApplicationParams.clear();
+  host::StatusHandle = nullptr;
+  host::CurrentState = 0;
+  host::ProcessExitCode = 0;
+}
+
+class ServiceEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetGlobals(); }
+  void TearDown() override { ResetGlobals(); }
+};
+
+TEST_F(ServiceEntryTest, StartParametersFillNamePathAndQuotedParameters) {
+  struct Case {
+    std::vector<std::wstring> argv;
+    std::wstring name, path, params;
+  } cases[] = {
+      {{}, L"vexKeplow", L"", L""},
+      {{L"Svc"}, L"Svc", L"", L""},
+      {{L"Svc", L"C:\\app.exe"}, L"Svc", L"C:\\app.exe", L""},
+      {{L"Svc", L"C:\\app.exe", L"A", L"B"}, L"Svc", L"C:\\app.exe", L" \"A\" \"B\""},
+      {{L"Svc", L"p", L""}, L"Svc", L"p", L" \"\""},
+      {{L"Svc", L"p", L"two words", L"say \"hi\"", L"C:\\dir\\"},
+       L"Svc", L"p", L" \"two words\" \"say \"hi\"\" \"C:\\dir\\\""},
+  };
+  for (auto& c : cases) {
+    ResetGlobals();
+    std::vector<wchar_t*> argv;
+    for (auto& arg : c.argv) argv.push_back(arg.data());
+    host::TakeStartParameters(static_cast<DWORD>(argv.size()), argv.data());
+    EXPECT_EQ(host::ServiceName, c.name);
+    EXPECT_EQ(host::ApplicationPath, c.path);
+    EXPECT_EQ(host::ApplicationParams, c.params);
+  }
+}
+
+TEST_F(ServiceEntryTest, RefusedReportWritesTheSystemTextOnceAndKeepsTheState) {
+  StatusRecorder os;
+  os.refuse_with = ERROR_INVALID_HANDLE;
+  platform::ScopedWinApi scope(os);
+  host::ReportStatus(SERVICE_RUNNING);
+  EXPECT_EQ(host::CurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(os.DebugOutput(),
+            std::vector<std::wstring>{platform::SystemErrorText(ERROR_INVALID_HANDLE)});
+  EXPECT_FALSE(os.DebugOutput().front().empty());
+}
+
+TEST_F(ServiceEntryTest, AcceptedReportWritesNothing) {
+  StatusRecorder os;
+  platform::ScopedWinApi scope(os);
+  host::ReportStatus(SERVICE_STOP_PENDING);
+  EXPECT_EQ(os.States(), std::vector<DWORD>{SERVICE_STOP_PENDING});
+  EXPECT_TRUE(os.DebugOutput().empty());
+}
+
+TEST_F(ServiceEntryTest, ExitPolicyTakesTheOSErrorCodeElseUnexpected) {
+  struct Case {
+    std::exception_ptr error;
+    UINT code;
+  } cases[] = {
+      {std::make_exception_ptr(platform::EOSError(ERROR_ACCESS_DENIED)), ERROR_ACCESS_DENIED},
+      {std::make_exception_ptr(platform::EOSError(0)), 0},
+      {std::make_exception_ptr(platform::EOSError(0xC0000005)), 0xC0000005},
+      {std::make_exception_ptr(std::runtime_error("Invalid data type for 'Application'")),
+       0x8000FFFF},
+      {std::make_exception_ptr(platform::EThreadCreation("no thread")), 0x8000FFFF},
+      {std::make_exception_ptr(42), 0x8000FFFF},
+  };
+  testing_support::OsDouble os;
+  platform::ScopedWinApi scope(os);
+  for (const auto& c : cases) {
+    try {
+      host::ExitOnException(c.error);
+    } catch (const ProcessExit& exit) {
+      EXPECT_EQ(exit.code, c.code);
+    }
+  }
+  EXPECT_TRUE(os.DebugOutput().empty());
+}
+
+// A dispatcher that refuses as Windows does for a process not started by the SCM.
+class NoServiceController : public StatusRecorder {
+ public:
+  BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) override {
+    name = table[0].lpServiceName;
+    proc = table[0].lpServiceProc;
+    end_of_table = table[1].lpServiceName == nullptr && table[1].lpServiceProc == nullptr;
+    if (succeed) return TRUE;
+    ::SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return FALSE;
+  }
+  bool succeed = false;
+  std::wstring name;
+  LPSERVICE_MAIN_FUNCTIONW proc = nullptr;
+  bool end_of_table = false;
+};
+
+TEST_F(ServiceEntryTest, RefusedDispatcherEndsWithItsErrorAndReportsNothing) {
+  NoServiceController os;
+  platform::ScopedWinApi scope(os);
+  try {
+    host::ProgramEntry();
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 1063u);
+  }
+  EXPECT_EQ(os.name, L"vexKeplow");
+  EXPECT_EQ(os.proc, &host::ServiceMain);
+  EXPECT_TRUE(os.end_of_table);
+  EXPECT_TRUE(os.States().empty());
+  EXPECT_TRUE(os.DebugOutput().empty());
+}
+
+TEST_F(ServiceEntryTest, NormalEndReportsStoppedAgainAndExitsWithTheWorkersCode) {
+  NoServiceController os;
+  os.succeed = true;
+  platform::ScopedWinApi scope(os);
+  try {
+    host::ProgramEntry();
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 0u);
+  }
+  EXPECT_EQ(os.States(), std::vector<DWORD>{SERVICE_STOPPED});
+}
+
+class CountingPosts : public StatusRecorder {
+ public:
+  BOOL PostThreadMessageW(DWORD, UINT, WPARAM, LPARAM) override {
+    ++posts;
+    return TRUE;
+  }
+  int posts = 0;
+};
+
+TEST_F(ServiceEntryTest, ControlWithoutAWorkerIsIgnored) {
+  CountingPosts os;
+  platform::ScopedWinApi scope(os);
+  host::ServiceHandler(SERVICE_CONTROL_STOP);
+  EXPECT_EQ(os.posts, 0);
+}
+
+class RefusedThreads : public StatusRecorder {
+ public:
+  HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*, DWORD,
+                      DWORD*) override {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+};
+
+TEST_F(ServiceEntryTest, WorkerThatCannotBeCreatedReportsStoppedThenEndsTheHost) {
+  RefusedThreads os;
+  platform::ScopedWinApi scope(os);
+  wchar_t name[] = L"vexKeplowNoThread";
+  wchar_t* argv[] = {name};
+  try {
+    host::ServiceMain(1, argv);
+    FAIL() << "the host must end";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, host::kUnexpectedFailure);
+  }
+  EXPECT_EQ(os.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOPPED}));
+}
+
+class RefusedRegistration : public StatusRecorder {
+ public:
+  SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const wchar_t* name,
+                                                    LPHANDLER_FUNCTION) override {
+    registered_name = name;
+    ::SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return nullptr;
+  }
+  std::wstring registered_name;
+};
+
+// A whole run inside this process: the start parameters name the test child, the handler
+// registration and every report are refused, and the service still starts and stops.
+TEST_F(ServiceEntryTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRefusal) {
+  RefusedRegistration os;
+  os.refuse_with = ERROR_INVALID_HANDLE;
+  platform::ScopedWinApi scope(os);
+  const std::wstring ready = testing_support::UniqueName(L"ready");
+  std::vector<std::wstring> args = {testing_support::UniqueName(L"svc"),
+                                    testing_support::TestChildPath(), L"--windows", L"1",
+                                    L"--ready", ready};
+  std::vector<wchar_t*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+
+  std::thread service_thread([&] { host::ServiceMain(static_cast<DWORD>(argv.size()), argv.data()); });
+  ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the child did not start";
+  ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING));
+  host::ServiceHandler(SERVICE_CONTROL_STOP);
+  service_thread.join();
+
+  EXPECT_EQ(os.registered_name, args[0]);
+  EXPECT_EQ(os.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_START_PENDING,
+                                             SERVICE_RUNNING, SERVICE_STOP_PENDING,
+                                             SERVICE_STOPPED}));
+  std::vector<std::wstring> expected = {platform::SystemErrorText(ERROR_SERVICE_DOES_NOT_EXIST)};
+  expected.insert(expected.end(), 5, platform::SystemErrorText(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(os.DebugOutput(), expected);
+  EXPECT_EQ(host::ProcessExitCode, 0u);
+}
+
+}  // namespace
