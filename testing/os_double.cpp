@@ -2,7 +2,10 @@
 
 namespace testing_support {
 
-void OsDouble::ExitProcess(UINT code) { throw ProcessExit{code}; }
+void OsDouble::ExitProcess(UINT code) {
+  exit_code = code;
+  throw ProcessExit{code};
+}
 
 void OsDouble::OutputDebugStringW(const wchar_t* text) {
   std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ class OsDouble : public platform::RealWinApi {
   [[noreturn]] void ExitProcess(UINT code) override;
   void OutputDebugStringW(const wchar_t* text) override;
   std::vector<std::wstring> DebugOutput() const;
+  // The code of the last ExitProcess call on any thread, -1 while there was none.
+  std::atomic<int64_t> exit_code{-1};
 
  private:
   mutable std::mutex mutex_;

@@ -3,10 +3,11 @@
 //                        (default 0: a windowless program)
 //   --on-close exit|ignore   on WM_CLOSE or SC_CLOSE: leave with the exit code, or do nothing
 //   --on-quit exit|ignore    on WM_QUIT: leave with the exit code, or keep running
+//   --close-delay MS     with --on-close exit: take MS milliseconds to close
 //   --exit-code N        the code for every end of its own (default 7)
 //   --exit-after MS      end by itself after MS milliseconds
 //   --log FILE           append one line per close, syscommand and quit message received
-//   --report FILE        write what the program was given: command line, directory,
+//   --report FILE        write its process id and what it was given: command line, directory,
 //                        --env variables, --probe-handle results
 //   --env NAME           report the value of an environment variable
 //   --probe-handle HEX   report whether a handle value is valid in this process
@@ -29,6 +30,7 @@ struct Script {
   int windows = 0;
   bool exit_on_close = true;
   bool exit_on_quit = true;
+  DWORD close_delay = 0;
   UINT exit_code = 7;
   DWORD exit_after = INFINITE;
   std::wstring log, report, ready;
@@ -68,7 +70,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   const bool close_request =
       message == WM_CLOSE || (message == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_CLOSE);
   if (close_request) {
-    if (script.exit_on_close) ExitProcess(script.exit_code);
+    if (script.exit_on_close) {
+      Sleep(script.close_delay);
+      ExitProcess(script.exit_code);
+    }
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -77,6 +82,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 void WriteReport() {
   if (script.report.empty()) return;
   DeleteFileW(script.report.c_str());
+  AppendLine(script.report, L"pid=" + std::to_wstring(GetCurrentProcessId()));
   AppendLine(script.report, L"cmdline=" + std::wstring(GetCommandLineW()));
   wchar_t directory[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, directory);
@@ -103,6 +109,7 @@ void ParseOptions(const wchar_t* command_line) {
     if (option == L"--windows") script.windows = _wtoi(value.c_str());
     else if (option == L"--on-close") script.exit_on_close = value == L"exit";
     else if (option == L"--on-quit") script.exit_on_quit = value == L"exit";
+    else if (option == L"--close-delay") script.close_delay = wcstoul(value.c_str(), nullptr, 0);
     else if (option == L"--exit-code") script.exit_code = wcstoul(value.c_str(), nullptr, 0);
     else if (option == L"--exit-after") script.exit_after = wcstoul(value.c_str(), nullptr, 0);
     else if (option == L"--log") script.log = value;

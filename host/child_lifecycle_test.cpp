@@ -1,0 +1,172 @@
+// The worker with a real child, where only the double can produce the failure: a close that
+// does not succeed, an exit code that cannot be read, a monitor thread that cannot be made.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "host/exit_policy.h"
+#include "host/globals.h"
+#include "host/service_thread.h"
+#include "testing/child_script.h"
+#include "testing/status_recorder.h"
+
+namespace {
+
+using host::TvexServiceThread;
+using testing_support::ProcessExit;
+
+// Remembers the child that the worker starts; refuses what each test asks it to.
+class ChildDouble : public testing_support::StatusRecorder {
+ public:
+  BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line,
+                      SECURITY_ATTRIBUTES* process_attributes,
+                      SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit, DWORD flags,
+                      void* environment, const wchar_t* directory, STARTUPINFOW* startup,
+                      PROCESS_INFORMATION* info) override {
+    const BOOL started = RealWinApi::CreateProcessW(application, command_line, process_attributes,
+                                                    thread_attributes, inherit, flags, environment,
+                                                    directory, startup, info);
+    if (started) child = info->hProcess;
+    return started;
+  }
+
+  std::atomic<HANDLE> child{nullptr};
+};
+
+class ChildLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::ServiceName = testing_support::UniqueName(L"noSuchService");  // no registry value
+    host::ApplicationPath = testing_support::TestChildPath();
+    host::ApplicationParams.clear();
+    host::CurrentState = 0;
+    host::ProcessExitCode = 0;
+  }
+  void TearDown() override { host::ServiceName = L"vexKeplow"; }
+
+  static void EndChild(HANDLE child) {
+    if (child == nullptr) return;
+    TerminateProcess(child, 1);
+    WaitForSingleObject(child, 5000);
+  }
+};
+
+// Every wait on the child times out at once and the termination is refused, so every close
+// fails; the limits it waited with are recorded. During the first stop a second one is queued.
+class UnclosableChild : public ChildDouble {
+ public:
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    if (handle != child) return RealWinApi::WaitForSingleObject(handle, milliseconds);
+    std::lock_guard lock(mutex_);
+    if (waits_.empty() && milliseconds > 0) {
+      // On the worker's thread, inside the first close: a shutdown arrives meanwhile.
+      RealWinApi::PostThreadMessageW(::GetCurrentThreadId(), host::WM_SERVICE_CONTROL,
+                                     SERVICE_CONTROL_SHUTDOWN, 0);
+    }
+    waits_.push_back(milliseconds);
+    return WAIT_TIMEOUT;
+  }
+  BOOL TerminateProcess(HANDLE handle, UINT code) override {
+    if (handle != child) return RealWinApi::TerminateProcess(handle, code);
+    ++terminations;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::vector<DWORD> Waits() {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+  std::atomic<int> terminations{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<DWORD> waits_;
+};
+
+TEST_F(ChildLifecycleTest, FailedCloseKeepsTheChildForTheNextStopAndTheFinalClose) {
+  UnclosableChild os;
+  platform::ScopedWinApi scope(os);
+  auto worker = platform::TThread::Create<TvexServiceThread>();
+  ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL,
+                                 SERVICE_CONTROL_STOP, 0));
+  EXPECT_EQ(worker->WaitFor(), 0u);
+  EXPECT_EQ(os.Waits(), (std::vector<DWORD>{0, 5000, 5000, 0, 5000, 5000}));
+  EXPECT_EQ(os.terminations, 2);
+  worker.reset();  // the final close
+  EXPECT_EQ(os.Waits(), (std::vector<DWORD>{0, 5000, 5000, 0, 5000, 5000, 0, 1000, 1000}));
+  EXPECT_EQ(os.terminations, 3);
+  EXPECT_EQ(os.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING,
+                                             SERVICE_STOP_PENDING, SERVICE_STOP_PENDING}));
+  EXPECT_EQ(testing_support::ExitCodeOf(os.child), static_cast<DWORD>(STILL_ACTIVE));
+  EndChild(os.child);
+}
+
+class UnreadableExitCode : public ChildDouble {
+ public:
+  BOOL GetExitCodeProcess(HANDLE, DWORD*) override {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+};
+
+TEST_F(ChildLifecycleTest, ChildWhoseExitCodeCannotBeReadEndsTheHostWithUnexpected) {
+  host::ApplicationParams = L"--exit-after 200 --exit-code 3";
+  UnreadableExitCode os;
+  platform::ScopedWinApi scope(os);
+  auto worker = platform::TThread::Create<TvexServiceThread>();
+  for (int i = 0; i < 1000 && os.exit_code < 0; ++i) Sleep(10);
+  EXPECT_EQ(os.exit_code, host::kUnexpectedFailure);
+  EXPECT_EQ(host::ProcessExitCode, host::kUnexpectedFailure);
+  // The double does not end the process: stop the worker to finish the test.
+  PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
+  worker->WaitFor();
+}
+
+TEST_F(ChildLifecycleTest, ChildEndingByItselfEndsTheHostWithItsCodeAndNoReport) {
+  host::ApplicationParams = L"--exit-after 200 --exit-code 3";
+  ChildDouble os;
+  platform::ScopedWinApi scope(os);
+  auto worker = platform::TThread::Create<TvexServiceThread>();
+  for (int i = 0; i < 1000 && os.exit_code < 0; ++i) Sleep(10);
+  EXPECT_EQ(os.exit_code, 3);
+  EXPECT_EQ(os.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
+  PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
+  worker->WaitFor();
+}
+
+// The worker's own thread is made; the monitor's is refused.
+class NoMonitorThread : public ChildDouble {
+ public:
+  HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                      void* parameter, DWORD flags, DWORD* id) override {
+    if (threads_made++ == 0)
+      return RealWinApi::CreateThread(attributes, stack, start, parameter, flags, id);
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+
+ private:
+  std::atomic<int> threads_made{0};
+};
+
+TEST_F(ChildLifecycleTest, MonitorThatCannotBeCreatedEndsTheHostAndLeavesTheChildRunning) {
+  host::ApplicationParams = L"--windows 1";
+  NoMonitorThread os;
+  platform::ScopedWinApi scope(os);
+  auto worker = platform::TThread::Create<TvexServiceThread>();
+  worker->WaitFor();
+  try {
+    std::rethrow_exception(worker->FatalException());
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, host::kUnexpectedFailure);
+  }
+  EXPECT_EQ(os.States(), std::vector<DWORD>{SERVICE_START_PENDING}) << "running never reported";
+  ASSERT_NE(os.child.load(), nullptr);
+  EXPECT_EQ(testing_support::ExitCodeOf(os.child), static_cast<DWORD>(STILL_ACTIVE));
+  EndChild(os.child);
+}
+
+}  // namespace
