@@ -60,7 +60,8 @@ class UnclosableChild : public ChildDouble {
   DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
     if (handle != child) return RealWinApi::WaitForSingleObject(handle, milliseconds);
     std::lock_guard lock(mutex_);
-    if (waits_.empty() && milliseconds > 0) {
+    if (!shutdown_posted_ && milliseconds > 0) {
+      shutdown_posted_ = true;
       // On the worker's thread, inside the first close: a shutdown arrives meanwhile.
       RealWinApi::PostThreadMessageW(::GetCurrentThreadId(), host::WM_SERVICE_CONTROL,
                                      SERVICE_CONTROL_SHUTDOWN, 0);
@@ -83,6 +84,7 @@ class UnclosableChild : public ChildDouble {
  private:
   std::mutex mutex_;
   std::vector<DWORD> waits_;
+  bool shutdown_posted_ = false;
 };
 
 TEST_F(ChildLifecycleTest, FailedCloseKeepsTheChildForTheNextStopAndTheFinalClose) {

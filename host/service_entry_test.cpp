@@ -199,22 +199,26 @@ class RefusedRegistration : public StatusRecorder {
 };
 
 // A whole run inside this process: the start parameters name the test child, the handler
-// registration and every report are refused, and the service still starts and stops.
-TEST_F(ServiceEntryTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRefusal) {
+// registration and every report are refused, and the service still starts and stops, on a
+// stop control and on a shutdown control alike (Wine's SCM sends no shutdown on demand).
+class WholeRunTest : public ServiceEntryTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(WholeRunTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRefusal) {
   RefusedRegistration os;
   os.refuse_with = ERROR_INVALID_HANDLE;
   platform::ScopedWinApi scope(os);
   const std::wstring ready = testing_support::UniqueName(L"ready");
+  const std::wstring report = testing_support::UniqueTempPath(L"report");
   std::vector<std::wstring> args = {testing_support::UniqueName(L"svc"),
                                     testing_support::TestChildPath(), L"--windows", L"1",
-                                    L"--ready", ready};
+                                    L"--ready", ready, L"--report", report};
   std::vector<wchar_t*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
 
   std::thread service_thread([&] { host::ServiceMain(static_cast<DWORD>(argv.size()), argv.data()); });
   ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the child did not start";
   ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING));
-  host::ServiceHandler(SERVICE_CONTROL_STOP);
+  host::ServiceHandler(GetParam());
   service_thread.join();
 
   EXPECT_EQ(os.registered_name, args[0]);
@@ -225,6 +229,19 @@ TEST_F(ServiceEntryTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRef
   expected.insert(expected.end(), 5, platform::SystemErrorText(ERROR_INVALID_HANDLE));
   EXPECT_EQ(os.DebugOutput(), expected);
   EXPECT_EQ(host::ProcessExitCode, 0u);
+  // The child was closed through its window, not left behind.
+  const auto lines = testing_support::ReadLines(report);
+  ASSERT_FALSE(lines.empty());
+  const DWORD child_id = std::wcstoul(lines.front().c_str() + 4, nullptr, 10);
+  HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+  if (child != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0);
+    CloseHandle(child);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(StopAndShutdown, WholeRunTest,
+                         ::testing::Values(DWORD{SERVICE_CONTROL_STOP},
+                                           DWORD{SERVICE_CONTROL_SHUTDOWN}));
 
 }  // namespace
