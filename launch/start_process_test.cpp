@@ -1,1 +1,191 @@
+#include "launch/start_process.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "launch/test_env_var.h"
+#include "platform/os_error.h"
+#include "testing/child_script.h"
+#include "testing/handle_count.h"
+
+namespace {
+
+using launch::StartProcess;
+using launch_test::ScopedEnvVar;
+using testing_support::CountProcessHandles;
+using testing_support::ReadLines;
+using testing_support::TestChildPath;
+using testing_support::UniqueTempPath;
+
+std::wstring Hex(HANDLE handle) {
+  wchar_t text[32];
+  swprintf(text, 32, L"%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
+  return text;
+}
+
+// The text after "key" in the first report line that starts with it.
+std::wstring ReportEntry(const std::vector<std::wstring>& lines, const std::wstring& key) {
+  for (const auto& line : lines)
+    if (line.starts_with(key)) return line.substr(key.size());
+  return L"<missing " + key + L">";
+}
+
+// Every child that these tests start writes its report and ends at once. Its options come
+// through the environment, so the command line under test carries none of them.
+class StartProcessTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ::DeleteFileW(report_.c_str()); }
+
+  // Starts Path with Params through StartProcess, waits for the child's end and returns its
+  // report.
+  std::vector<std::wstring> RunChild(const std::wstring& path, const std::wstring& params) {
+    ::DeleteFileW(report_.c_str());
+    const HANDLE process = StartProcess(path, params);
+    EXPECT_NE(process, nullptr);
+    if (process == nullptr) return {};
+    platform::UniqueKernelHandle owner(process);
+    EXPECT_EQ(::WaitForSingleObject(process, 10000), WAIT_OBJECT_0) << "the child did not end";
+    EXPECT_EQ(testing_support::ExitCodeOf(process), 7u) << "the handle is not the child's";
+    return ReadLines(report_);
+  }
+
+  const std::wstring report_ = UniqueTempPath(L"launch-report");
+  ScopedEnvVar options_{L"VEXKEPLOW_TESTCHILD_OPTIONS", L"--report \"" + report_ + L"\" --exit-after 0"};
+};
+
+TEST_F(StartProcessTest, ChildSeesTheQuotedPathAndTheParametersAsGiven) {
+  const std::wstring path = TestChildPath();
+  for (const std::wstring params : {
+           L"",                                   // one trailing space
+           L"-a -b",                              // from the registry: one space
+           L" \"-a\" \"b c\" \"\"",               // from start parameters: two spaces
+           L"%VEXKEPLOW_NOT_EXPANDED% \"x\\\"\t y",  // passed on untouched
+       }) {
+    const auto report = RunChild(path, params);
+    EXPECT_EQ(ReportEntry(report, L"cmdline="), L"\"" + path + L"\" " + params);
+  }
+}
+
+TEST_F(StartProcessTest, PathWithSpacesIsOneProgram) {
+  const std::wstring folder = UniqueTempPath(L"launch dir") + L" x";
+  const std::wstring program = folder + L"\\test child.exe";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(TestChildPath().c_str(), program.c_str(), TRUE));
+  const auto report = RunChild(program, L"-x");
+  EXPECT_EQ(ReportEntry(report, L"cmdline="), L"\"" + program + L"\" -x");
+  ::DeleteFileW(program.c_str());
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(StartProcessTest, ChildGetsTheHostsEnvironmentAndDirectory) {
+  const std::wstring folder = UniqueTempPath(L"launch-cwd") + L".d";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  wchar_t previous[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
+  wchar_t current[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, current);
+  ScopedEnvVar variable(L"VEXKEPLOW_LAUNCH_HOST_VALUE", L"from the host \u00E9");
+
+  const auto report = RunChild(TestChildPath(), L"--env VEXKEPLOW_LAUNCH_HOST_VALUE");
+  ::SetCurrentDirectoryW(previous);
+  ::RemoveDirectoryW(folder.c_str());
+  EXPECT_EQ(ReportEntry(report, L"cwd="), current);
+  EXPECT_EQ(ReportEntry(report, L"env:VEXKEPLOW_LAUNCH_HOST_VALUE="), L"from the host \u00E9");
+}
+
+TEST_F(StartProcessTest, ChildInheritsNoHandle) {
+  // Handle values are handed out from the lowest free slot, and the child holds a few of its
+  // own: filler handles push the probed value above any that the child could hold by chance.
+  std::vector<platform::UniqueKernelHandle> fillers;
+  for (int i = 0; i < 256; ++i) fillers.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  platform::UniqueKernelHandle event(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event);
+  const std::wstring probe = L"--probe-handle " + Hex(event.Get());
+  const std::wstring verdict = L"handle:" + Hex(event.Get()) + L"=";
+
+  // The control: a start that lets handles through shows the probe can see this one ...
+  std::wstring command_line = L"\"" + TestChildPath() + L"\" " + probe;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &info));
+  ::CloseHandle(info.hThread);
+  platform::UniqueKernelHandle control(info.hProcess);
+  ASSERT_EQ(::WaitForSingleObject(control.Get(), 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(ReportEntry(ReadLines(report_), verdict), L"valid");
+  // ... and StartProcess hands it nothing.
+  EXPECT_EQ(ReportEntry(RunChild(TestChildPath(), probe), verdict), L"invalid");
+}
+
+TEST_F(StartProcessTest, OnlyTheProcessHandleStaysOpen) {
+  RunChild(TestChildPath(), L"");  // a first start may leave lasting handles of the system's own
+  const DWORD self = ::GetCurrentProcessId();
+  const size_t before = CountProcessHandles(self);
+  ASSERT_GT(before, 0u);
+  const HANDLE process = StartProcess(TestChildPath(), L"");
+  const size_t after = CountProcessHandles(self);
+  platform::UniqueKernelHandle owner(process);
+  EXPECT_EQ(after, before + 1);
+  ::WaitForSingleObject(process, 10000);
+}
+
+// The code that the system itself gives for this command line, or 0 if it starts a program.
+DWORD SystemRefusal(std::wstring command_line) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info))  {
+    ::TerminateProcess(info.hProcess, 0);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return 0;
+  }
+  return ::GetLastError();
+}
+
+TEST_F(StartProcessTest, RefusedStartThrowsTheSystemsCodeAndLeavesNothingOpen) {
+  const std::wstring missing = testing_support::ExeDirectory() + L"\\no such program.exe";
+  struct Case {
+    const char* name;
+    std::wstring path;
+    std::wstring params;
+    DWORD known_code;  // 0: whatever the system says
+  } cases[] = {
+      {"missing program", missing, L"-x", ERROR_FILE_NOT_FOUND},
+      {"empty path", L"", L"", 0},
+      {"empty path with parameters", L"", L"-x", 0},
+  };
+  // The first exception that a process raises makes the system open lasting handles of its
+  // own (two under Wine); raise one before any handle is counted.
+  try {
+    throw std::runtime_error("first exception");
+  } catch (const std::runtime_error&) {
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DWORD expected = SystemRefusal(L"\"" + c.path + L"\" " + c.params);
+    ASSERT_NE(expected, 0u) << "the system starts this command line";
+    if (c.known_code != 0) {
+      EXPECT_EQ(expected, c.known_code);
+    }
+    const size_t before = CountProcessHandles(::GetCurrentProcessId());
+    try {
+      const HANDLE process = StartProcess(c.path, c.params);
+      ::CloseHandle(process);
+      ADD_FAILURE() << "the start was not refused";
+    } catch (const platform::EOSError& error) {
+      EXPECT_EQ(error.ErrorCode, expected);
+    }
+    EXPECT_EQ(CountProcessHandles(::GetCurrentProcessId()), before);
+  }
+}
+
+}  // namespace
