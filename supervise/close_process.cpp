@@ -35,7 +35,7 @@ bool AskToEnd(HANDLE hProcess, DWORD Timeout) {
   TProcessWindows windows;
   windows.hProcess = hProcess;
   windows.idProcess = platform::Os().GetProcessId(hProcess);  // 0 on failure: no window matches
-  if (!CollectProcessWindows(windows)) return false;  // nothing posted, no wait
+  if (!CollectProcessWindows(windows)) return false;          // nothing posted, no wait
   PostCloseRequests(windows.lpWindows);
   if (EndsWithin(hProcess, Timeout)) return true;
   PostQuitRequests(windows.lpWindows);
