@@ -33,7 +33,7 @@ Child StartTestChild(const std::wstring& arguments);
 // Waits for the named event that a child sets as its sign of life.
 bool WaitForNamedEvent(const std::wstring& name, DWORD milliseconds);
 
-// The exit code of an ended process, or STILL_ACTIVE.
+// The exit code of the process: STILL_ACTIVE while it runs, 0xFFFFFFFF when it cannot be read.
 DWORD ExitCodeOf(HANDLE process);
 
 }  // namespace testing_support

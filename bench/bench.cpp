@@ -1,0 +1,368 @@
+// The benchmark driver: runs each host under test as a real service of the prefix's SCM with
+// the same child, interleaved (the order alternates each repetition), and writes a Markdown
+// table of min / median / max and the ratio of each figure to the floor's.
+//
+//   bench.exe REPETITIONS REPORT.md CHILD.exe LABEL=HOST.exe [LABEL=HOST.exe ...]
+//
+// The first host is the floor. VEX_BENCH_HEADER (environment) is copied to the top of the report.
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwctype>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/handle_count.h"
+
+namespace {
+
+struct Host {
+  std::wstring label, exe;
+};
+
+// One figure's values for one host over all repetitions.
+using Samples = std::map<std::wstring, std::vector<double>>;  // figure -> values
+
+double NowMs() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+std::wstring FileName(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+
+std::wstring Lower(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(towlower(c));
+  return text;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string bytes;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+std::vector<std::wstring> ListDirectory(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// Context switches of every thread of the Linux process that runs this Windows program,
+// read from /proc through Wine's Z: drive. -1 when the process is not found.
+long LinuxContextSwitches(const std::wstring& exe_name) {
+  const std::string wanted = [&] {
+    std::string narrow;
+    for (wchar_t c : Lower(exe_name)) narrow += static_cast<char>(c);
+    return narrow;
+  }();
+  for (const auto& pid : ListDirectory(L"Z:\\proc")) {
+    if (pid.empty() || !iswdigit(pid[0])) continue;
+    // The program is the first field only: this driver's own arguments name the hosts too.
+    std::string program = ReadAll(L"Z:\\proc\\" + pid + L"\\cmdline").c_str();
+    std::transform(program.begin(), program.end(), program.begin(),
+                   [](char c) { return static_cast<char>(tolower(static_cast<unsigned char>(c))); });
+    if (program.size() < wanted.size() ||
+        program.compare(program.size() - wanted.size(), wanted.size(), wanted) != 0)
+      continue;
+    long total = 0;
+    for (const auto& task : ListDirectory(L"Z:\\proc\\" + pid + L"\\task")) {
+      if (task.empty() || !iswdigit(task[0])) continue;
+      std::istringstream status(ReadAll(L"Z:\\proc\\" + pid + L"\\task\\" + task + L"\\status"));
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+          total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+  }
+  return -1;
+}
+
+int ThreadCount(DWORD process_id) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == process_id) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+DWORD ChildOf(DWORD parent_id) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD child = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ParentProcessID == parent_id) child = entry.th32ProcessID;
+  CloseHandle(snapshot);
+  return child;
+}
+
+// The DLLs named in a PE file's import directory.
+std::vector<std::string> ImportedDlls(const std::wstring& exe) {
+  std::vector<std::string> dlls;
+  HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  if (!image) return dlls;
+  auto* base = reinterpret_cast<const BYTE*>(image);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+       directory.VirtualAddress != 0 && entry->Name != 0; ++entry)
+    dlls.emplace_back(reinterpret_cast<const char*>(base + entry->Name));
+  FreeLibrary(image);
+  return dlls;
+}
+
+class BenchService {
+ public:
+  BenchService(SC_HANDLE manager, const Host& host, int serial) : manager_(manager) {
+    name_ = L"vexKeplowBench-" + host.label + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(serial);
+    const std::wstring binary = L"\"" + host.exe + L"\"";
+    service_ = CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                              binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~BenchService() {
+    if (host_) {
+      if (WaitForSingleObject(host_, 0) != WAIT_OBJECT_0) TerminateProcess(host_, 1);
+      CloseHandle(host_);
+    }
+    if (service_) {
+      DeleteService(service_);
+      CloseServiceHandle(service_);
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, KeyPath().c_str());
+  }
+  bool Ok() const { return service_ != nullptr; }
+
+  void SetApplication(const std::wstring& command_line) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                    nullptr);
+    RegSetValueExW(key, L"Application", 0, REG_SZ, reinterpret_cast<const BYTE*>(command_line.c_str()),
+                   static_cast<DWORD>((command_line.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  bool Start() {
+    if (host_) CloseHandle(host_);
+    host_ = nullptr;
+    if (!StartServiceW(service_, 0, nullptr)) return false;
+    host_id_ = Status().dwProcessId;
+    host_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ |
+                            PROCESS_TERMINATE,
+                        FALSE, host_id_);
+    return host_ != nullptr;
+  }
+  SERVICE_STATUS_PROCESS Status() const {
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                         sizeof status, &needed);
+    return status;
+  }
+  bool Stop() {
+    SERVICE_STATUS status;
+    return ControlService(service_, SERVICE_CONTROL_STOP, &status) != FALSE;
+  }
+  HANDLE HostProcess() const { return host_; }
+  DWORD HostId() const { return host_id_; }
+
+ private:
+  std::wstring KeyPath() const {
+    return L"SYSTEM\\CurrentControlSet\\Services\\" + name_ + L"\\Parameters";
+  }
+  SC_HANDLE manager_;
+  SC_HANDLE service_ = nullptr;
+  std::wstring name_;
+  HANDLE host_ = nullptr;
+  DWORD host_id_ = 0;
+};
+
+// Polls until the condition holds; false after the limit.
+bool Until(const std::function<bool()>& condition, double limit_ms = 15000) {
+  const double deadline = NowMs() + limit_ms;
+  while (!condition()) {
+    if (NowMs() > deadline) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// One repetition for one host: start, resources while running and idle, stop, and a second
+// start whose child ends by itself.
+bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
+                 Samples& samples) {
+  BenchService service(manager, host, serial);
+  if (!service.Ok()) return false;
+  const std::wstring ready = L"vexKeplowBenchReady-" + std::to_wstring(serial);
+  HANDLE alive = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+  service.SetApplication(L"\"" + child + L"\" --windows 1 --ready " + ready);
+
+  const double start = NowMs();
+  if (!service.Start()) return false;
+  double running_at = 0, alive_at = 0;
+  Until([&] {
+    if (!running_at && service.Status().dwCurrentState == SERVICE_RUNNING) running_at = NowMs();
+    if (!alive_at && WaitForSingleObject(alive, 0) == WAIT_OBJECT_0) alive_at = NowMs();
+    return running_at && alive_at;
+  });
+  CloseHandle(alive);
+  if (!running_at || !alive_at) return false;
+  samples[L"start → running (ms)"].push_back(running_at - start);
+  samples[L"start → child alive (ms)"].push_back(alive_at - start);
+
+  Sleep(500);
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof memory;
+  GetProcessMemoryInfo(service.HostProcess(), &memory, sizeof memory);
+  samples[L"working set (KiB)"].push_back(static_cast<double>(memory.WorkingSetSize) / 1024.0);
+  samples[L"threads"].push_back(ThreadCount(service.HostId()));
+  samples[L"handles"].push_back(static_cast<double>(testing_support::CountProcessHandles(service.HostId())));
+  const long switches_before = LinuxContextSwitches(FileName(host.exe));
+  Sleep(10000);
+  const long switches_after = LinuxContextSwitches(FileName(host.exe));
+  if (switches_before >= 0 && switches_after >= 0)
+    samples[L"wakeups in 10 s idle"].push_back(static_cast<double>(switches_after - switches_before));
+
+  const double stop = NowMs();
+  service.Stop();
+  Until([&] { return service.Status().dwCurrentState == SERVICE_STOPPED; });
+  samples[L"stop, window child → stopped reported (ms)"].push_back(NowMs() - stop);
+  WaitForSingleObject(service.HostProcess(), 15000);
+  samples[L"stop, window child → host gone (ms)"].push_back(NowMs() - stop);
+
+  service.SetApplication(L"\"" + child + L"\" --windows 1 --exit-after 1000 --exit-code 3");
+  if (!service.Start()) return false;
+  DWORD child_id = 0;
+  Until([&] { return (child_id = ChildOf(service.HostId())) != 0; });
+  HANDLE child_process = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+  if (!child_process) return false;
+  WaitForSingleObject(child_process, 15000);
+  const double child_ended = NowMs();
+  WaitForSingleObject(service.HostProcess(), 15000);
+  samples[L"child's end → host gone (ms)"].push_back(NowMs() - child_ended);
+  CloseHandle(child_process);
+  DWORD code = 0;
+  GetExitCodeProcess(service.HostProcess(), &code);
+  samples[L"host exit code after the child's end (child: 3)"].push_back(code);
+  return true;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string Format(double value) {
+  char text[64];
+  snprintf(text, sizeof text, value >= 100 ? "%.0f" : "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 5) {
+    fwprintf(stderr, L"usage: bench REPETITIONS REPORT.md CHILD.exe LABEL=HOST.exe ...\n");
+    return 2;
+  }
+  const int repetitions = _wtoi(argv[1]);
+  const std::wstring report = argv[2], child = argv[3];
+  std::vector<Host> hosts;
+  for (int i = 4; i < argc; ++i) {
+    const std::wstring spec = argv[i];
+    hosts.push_back({spec.substr(0, spec.find(L'=')), spec.substr(spec.find(L'=') + 1)});
+  }
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  std::map<std::wstring, Samples> results;  // host label -> samples
+  int serial = 0;
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::vector<Host> order = hosts;
+    if (repetition % 2) std::reverse(order.begin(), order.end());
+    for (const Host& host : order) {
+      fwprintf(stderr, L"repetition %d: %ls\n", repetition + 1, host.label.c_str());
+      if (!MeasureOnce(manager, host, child, ++serial, results[host.label]))
+        fwprintf(stderr, L"  measurement failed for %ls\n", host.label.c_str());
+    }
+  }
+  CloseServiceHandle(manager);
+
+  std::ostringstream out;
+  if (const char* header = getenv("VEX_BENCH_HEADER")) out << header << "\n";
+  const Host& floor = hosts.front();
+  out << "| figure |";
+  for (const Host& host : hosts) out << " " << Narrow(host.label) << " min / median / max |";
+  for (size_t i = 1; i < hosts.size(); ++i) out << " " << Narrow(hosts[i].label) << " ÷ floor |";
+  out << "\n|---|";
+  for (size_t i = 0; i < hosts.size() * 2 - 1; ++i) out << "---|";
+  out << "\n";
+  for (const auto& [figure, ignored] : results[floor.label]) {
+    out << "| " << Narrow(figure) << " |";
+    for (const Host& host : hosts) {
+      const auto& values = results[host.label][figure];
+      if (values.empty()) {
+        out << " — |";
+        continue;
+      }
+      out << " " << Format(*std::min_element(values.begin(), values.end())) << " / "
+          << Format(Median(values)) << " / "
+          << Format(*std::max_element(values.begin(), values.end())) << " |";
+    }
+    const auto& floor_values = results[floor.label][figure];
+    for (size_t i = 1; i < hosts.size(); ++i) {
+      const auto& values = results[hosts[i].label][figure];
+      const double base = floor_values.empty() ? 0 : Median(floor_values);
+      out << " " << (values.empty() || base == 0 ? std::string("—") : Format(Median(values) / base) + "×")
+          << " |";
+    }
+    out << "\n";
+  }
+  out << "\n| executable | size (KiB) | imported DLLs |\n|---|---|---|\n";
+  for (const Host& host : hosts) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    GetFileAttributesExW(host.exe.c_str(), GetFileExInfoStandard, &attributes);
+    std::string dlls;
+    for (const auto& dll : ImportedDlls(host.exe)) dlls += (dlls.empty() ? "" : ", ") + dll;
+    out << "| " << Narrow(host.label) << " | " << Format(attributes.nFileSizeLow / 1024.0) << " | "
+        << dlls << " |\n";
+  }
+  std::ofstream(Narrow(report), std::ios::binary) << out.str();
+  fputs(out.str().c_str(), stdout);
+  return 0;
+}
