@@ -2,55 +2,20 @@
 // registry values, real children. Exit codes are read in full from the host's process.
 #include <gtest/gtest.h>
 
-#include <memory>
-
+#include "e2e/child_service.h"
 #include "e2e/test_service.h"
 #include "testing/child_script.h"
 #include "testing/handle_count.h"
 
 namespace {
 
+using e2e::ChildService;
+using e2e::EndedChildCode;
 using e2e::ReportedChild;
 using e2e::TestService;
 using testing_support::TestChildPath;
 
 constexpr DWORD kUnexpectedFailure = 0x8000FFFF;
-
-// A service whose program is the test child; the child writes a report and sets an event
-// once it is up.
-struct ChildService {
-  explicit ChildService(const std::wstring& stem)
-      : service(std::make_unique<TestService>(stem)),
-        report(testing_support::UniqueTempPath(stem)),
-        ready(testing_support::UniqueName(stem + L"-ready")) {}
-
-  // The test child's options that every case uses.
-  std::wstring ChildOptions(const std::wstring& options) const {
-    return L"--report \"" + report + L"\" --ready " + ready + L" " + options;
-  }
-  std::wstring ChildCommandLine(const std::wstring& options) const {
-    return L"\"" + TestChildPath() + L"\" " + ChildOptions(options);
-  }
-  // Waits for the child's sign of life and reads its report.
-  ReportedChild AwaitChild() {
-    EXPECT_TRUE(testing_support::WaitForNamedEvent(ready, 15000)) << "the child did not start";
-    return e2e::ReadChildReport(report);
-  }
-
-  std::unique_ptr<TestService> service;
-  std::wstring report, ready;
-};
-
-// The exit code of an ended child; fails when it is still running.
-DWORD EndedChildCode(const ReportedChild& child, DWORD wait = 5000) {
-  if (!child.process) return 0xFFFFFFFF;
-  if (WaitForSingleObject(child.process.Get(), wait) != WAIT_OBJECT_0) {
-    ADD_FAILURE() << "child " << child.id << " outlived its service";
-    TerminateProcess(child.process.Get(), 1);
-    return 0xFFFFFFFF;
-  }
-  return testing_support::ExitCodeOf(child.process.Get());
-}
 
 ULONGLONG Now() { return GetTickCount64(); }
 
