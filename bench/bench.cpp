@@ -348,7 +348,9 @@ int wmain(int argc, wchar_t** argv) {
     for (size_t i = 1; i < hosts.size(); ++i) {
       const auto& values = results[hosts[i].label][figure];
       const double base = floor_values.empty() ? 0 : Median(floor_values);
-      out << " " << (values.empty() || base == 0 ? std::string("—") : Format(Median(values) / base) + "×")
+      char ratio[32];
+      snprintf(ratio, sizeof ratio, "%.2f×", values.empty() || base == 0 ? 0.0 : Median(values) / base);
+      out << " " << (values.empty() || base == 0 ? std::string("—") : std::string(ratio))
           << " |";
     }
     out << "\n";

@@ -32,15 +32,19 @@ int main() {
   const double took = NowMs() - start;
   printf("first PeekMessageW: %.1f ms; working set %.0f KiB -> %.0f KiB (+%.0f KiB)\n", took,
          before_set, WorkingSetKiB(), WorkingSetKiB() - before_set);
-  const double before_threads = WorkingSetKiB();
   HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   auto wait = [](void* event) -> DWORD { return WaitForSingleObject(event, INFINITE); };
-  HANDLE threads[2] = {CreateThread(nullptr, 0, wait, never, 0, nullptr),
-                       CreateThread(nullptr, 0, wait, never, 0, nullptr)};
-  Sleep(200);
-  printf("two waiting threads: working set %.0f KiB -> %.0f KiB (+%.0f KiB)\n", before_threads,
-         WorkingSetKiB(), WorkingSetKiB() - before_threads);
+  // Default stacks as the host uses, then small ones: if the stack were the cost, they would
+  // cost less.
+  for (SIZE_T stack : {SIZE_T{0}, SIZE_T{64 * 1024}}) {
+    const double before_threads = WorkingSetKiB();
+    HANDLE threads[2];
+    for (HANDLE& thread : threads)
+      thread = CreateThread(nullptr, stack, wait, never, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    Sleep(200);
+    printf("two waiting threads, stack %s: working set +%.0f KiB\n",
+           stack ? "reserved 64 KiB" : "default", WorkingSetKiB() - before_threads);
+  }
   SetEvent(never);
-  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
   return 0;
 }
