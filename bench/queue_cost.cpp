@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
