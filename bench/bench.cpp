@@ -306,8 +306,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring report = argv[2], child = argv[3];
   std::vector<Host> hosts;
   for (int i = 4; i < argc; ++i) {
-    const std::wstring spec = argv[i];
-    hosts.push_back({spec.substr(0, spec.find(L'=')), spec.substr(spec.find(L'=') + 1)});
+    const std::wstring argument = argv[i];
+    hosts.push_back({argument.substr(0, argument.find(L'=')), argument.substr(argument.find(L'=') + 1)});
   }
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   std::map<std::wstring, Samples> results;  // host label -> samples

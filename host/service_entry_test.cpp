@@ -164,17 +164,8 @@ TEST_F(ServiceEntryTest, ControlWithoutAWorkerIsIgnored) {
   EXPECT_EQ(os.posts, 0);
 }
 
-class RefusedThreads : public StatusRecorder {
- public:
-  HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*, DWORD,
-                      DWORD*) override {
-    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-};
-
 TEST_F(ServiceEntryTest, WorkerThatCannotBeCreatedReportsStoppedThenEndsTheHost) {
-  RefusedThreads os;
+  testing_support::RefusedThreads os;
   platform::ScopedWinApi scope(os);
   wchar_t name[] = L"vexKeplowNoThread";
   wchar_t* argv[] = {name};

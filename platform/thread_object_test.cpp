@@ -7,6 +7,7 @@
 
 #include "platform/os_error.h"
 #include "testing/os_double.h"
+#include "testing/status_recorder.h"
 
 namespace {
 
@@ -105,17 +106,8 @@ TEST(ThreadObject, TerminatedBeforeTheThreadBeginsSkipsTheBody) {
   EXPECT_EQ(counters.executed, 0);
 }
 
-class RefusedThreads : public testing_support::OsDouble {
- public:
-  HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*, DWORD,
-                      DWORD*) override {
-    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-};
-
 TEST(ThreadObject, RefusedCreationIsNotAnOSErrorAndDestroysWhatWasBuilt) {
-  RefusedThreads os;
+  testing_support::RefusedThreads os;
   platform::ScopedWinApi scope(os);
   Counters counters;
   try {

@@ -46,4 +46,14 @@ class StatusRecorder : public OsDouble {
   std::vector<SERVICE_STATUS> reports_;
 };
 
+// The system refuses to create any thread.
+class RefusedThreads : public StatusRecorder {
+ public:
+  HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*, DWORD,
+                      DWORD*) override {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+};
+
 }  // namespace testing_support
