@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_handle.h"
 #include "testing/handle_count.h"
 
 namespace {
@@ -223,7 +224,7 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
   BenchService service(manager, host, serial);
   if (!service.Ok()) return false;
   const std::wstring ready = L"vexKeplowBenchReady-" + std::to_wstring(serial);
-  HANDLE alive = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+  const platform::UniqueKernelHandle alive(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
   service.SetApplication(L"\"" + child + L"\" --windows 1 --ready " + ready);
 
   const double start = NowMs();
@@ -231,10 +232,9 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
   double running_at = 0, alive_at = 0;
   Until([&] {
     if (!running_at && service.Status().dwCurrentState == SERVICE_RUNNING) running_at = NowMs();
-    if (!alive_at && WaitForSingleObject(alive, 0) == WAIT_OBJECT_0) alive_at = NowMs();
+    if (!alive_at && WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0) alive_at = NowMs();
     return running_at && alive_at;
   });
-  CloseHandle(alive);
   if (!running_at || !alive_at) return false;
   samples[L"start → running (ms)"].push_back(running_at - start);
   samples[L"start → child alive (ms)"].push_back(alive_at - start);
@@ -263,13 +263,12 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
   if (!service.Start()) return false;
   DWORD child_id = 0;
   Until([&] { return (child_id = ChildOf(service.HostId())) != 0; });
-  HANDLE child_process = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+  const platform::UniqueKernelHandle child_process(OpenProcess(SYNCHRONIZE, FALSE, child_id));
   if (!child_process) return false;
-  WaitForSingleObject(child_process, 15000);
+  WaitForSingleObject(child_process.Get(), 15000);
   const double child_ended = NowMs();
   WaitForSingleObject(service.HostProcess(), 15000);
   samples[L"child's end → host gone (ms)"].push_back(NowMs() - child_ended);
-  CloseHandle(child_process);
   DWORD code = 0;
   GetExitCodeProcess(service.HostProcess(), &code);
   samples[L"host exit code after the child's end (child: 3)"].push_back(code);

@@ -96,19 +96,6 @@ std::optional<DWORD> TestService::WaitForHostExit(DWORD milliseconds) const {
   return testing_support::ExitCodeOf(host_.Get());
 }
 
-ReportedChild ReadChildReport(const std::wstring& report_path) {
-  ReportedChild child;
-  for (const auto& line : testing_support::ReadLines(report_path)) {
-    if (line.rfind(L"pid=", 0) == 0) child.id = std::wcstoul(line.c_str() + 4, nullptr, 10);
-    if (line.rfind(L"cmdline=", 0) == 0) child.command_line = line.substr(8);
-  }
-  if (child.id != 0)
-    child.process.Reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION |
-                                        PROCESS_TERMINATE,
-                                    FALSE, child.id));
-  return child;
-}
-
 bool ProcessGone(DWORD process_id, DWORD wait_milliseconds) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
   if (process == nullptr) return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/unique_handle.h"
+#include "testing/child_script.h"
 
 namespace e2e {
 
@@ -55,15 +56,8 @@ class TestService {
   DWORD start_error_ = 0;
 };
 
-// A child started through a service, known from the report it writes when it starts.
-struct ReportedChild {
-  DWORD id = 0;
-  std::wstring command_line;
-  platform::UniqueKernelHandle process;  // opened by id; may be empty if it already ended
-};
-
-// Reads the child's report (written before it sets its ready event) and opens the child.
-ReportedChild ReadChildReport(const std::wstring& report_path);
+using testing_support::ReadChildReport;
+using testing_support::ReportedChild;
 
 // True when the process has ended, or does not exist any more.
 bool ProcessGone(DWORD process_id, DWORD wait_milliseconds = 0);

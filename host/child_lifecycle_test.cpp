@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +46,23 @@ class ChildLifecycleTest : public ::testing::Test {
     host::ProcessExitCode = 0;
   }
   void TearDown() override { host::ServiceName = L"vexKeplow"; }
+
+  // Runs a worker whose child ends by itself until the host would end; the double does not
+  // end the process, so the worker is stopped afterwards. Returns the code the host ended with,
+  // and the reports made until then.
+  struct OwnEnd {
+    int64_t exit_code;
+    std::vector<DWORD> states;
+  };
+  static OwnEnd RunUntilTheChildEnds(ChildDouble& os) {
+    host::ApplicationParams = L"--exit-after 200 --exit-code 3";
+    auto worker = platform::TThread::Create<TvexServiceThread>();
+    for (int i = 0; i < 1000 && os.exit_code < 0; ++i) Sleep(10);
+    OwnEnd result{os.exit_code, os.States()};
+    PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
+    worker->WaitFor();
+    return result;
+  }
 
   static void EndChild(HANDLE child) {
     if (child == nullptr) return;
@@ -115,28 +133,18 @@ class UnreadableExitCode : public ChildDouble {
 };
 
 TEST_F(ChildLifecycleTest, ChildWhoseExitCodeCannotBeReadEndsTheHostWithUnexpected) {
-  host::ApplicationParams = L"--exit-after 200 --exit-code 3";
   UnreadableExitCode os;
   platform::ScopedWinApi scope(os);
-  auto worker = platform::TThread::Create<TvexServiceThread>();
-  for (int i = 0; i < 1000 && os.exit_code < 0; ++i) Sleep(10);
-  EXPECT_EQ(os.exit_code, host::kUnexpectedFailure);
+  EXPECT_EQ(RunUntilTheChildEnds(os).exit_code, host::kUnexpectedFailure);
   EXPECT_EQ(host::ProcessExitCode, host::kUnexpectedFailure);
-  // The double does not end the process: stop the worker to finish the test.
-  PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
-  worker->WaitFor();
 }
 
 TEST_F(ChildLifecycleTest, ChildEndingByItselfEndsTheHostWithItsCodeAndNoReport) {
-  host::ApplicationParams = L"--exit-after 200 --exit-code 3";
   ChildDouble os;
   platform::ScopedWinApi scope(os);
-  auto worker = platform::TThread::Create<TvexServiceThread>();
-  for (int i = 0; i < 1000 && os.exit_code < 0; ++i) Sleep(10);
-  EXPECT_EQ(os.exit_code, 3);
-  EXPECT_EQ(os.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
-  PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
-  worker->WaitFor();
+  const OwnEnd end = RunUntilTheChildEnds(os);
+  EXPECT_EQ(end.exit_code, 3);
+  EXPECT_EQ(end.states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
 }
 
 // The worker's own thread is made; the monitor's is refused.

@@ -208,6 +208,7 @@ TEST_P(WholeRunTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRefusal
 
   std::thread service_thread([&] { host::ServiceMain(static_cast<DWORD>(argv.size()), argv.data()); });
   ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the child did not start";
+  const auto child = testing_support::ReadChildReport(report);
   ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING));
   host::ServiceHandler(GetParam());
   service_thread.join();
@@ -221,14 +222,9 @@ TEST_P(WholeRunTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRefusal
   EXPECT_EQ(os.DebugOutput(), expected);
   EXPECT_EQ(host::ProcessExitCode, 0u);
   // The child was closed through its window, not left behind.
-  const auto lines = testing_support::ReadLines(report);
-  ASSERT_FALSE(lines.empty());
-  const DWORD child_id = std::wcstoul(lines.front().c_str() + 4, nullptr, 10);
-  HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
-  if (child != nullptr) {
-    EXPECT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0);
-    CloseHandle(child);
-  }
+  ASSERT_TRUE(child.process) << "the child's report was not read";
+  EXPECT_EQ(WaitForSingleObject(child.process.Get(), 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(testing_support::ExitCodeOf(child.process.Get()), 7u) << "closed, not terminated";
 }
 
 INSTANTIATE_TEST_SUITE_P(StopAndShutdown, WholeRunTest,

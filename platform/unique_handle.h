@@ -17,7 +17,6 @@ struct KernelHandleTraits {  // events, threads, processes: 0 is "none"
 };
 
 struct RegistryKeyTraits {
-  using Type = HKEY;
   static HKEY Empty() { return nullptr; }
   static void Close(HKEY key) { Os().RegCloseKey(key); }
 };

@@ -68,6 +68,19 @@ Child StartTestChild(const std::wstring& arguments) {
   return child;
 }
 
+ReportedChild ReadChildReport(const std::wstring& report_path) {
+  ReportedChild child;
+  for (const auto& line : ReadLines(report_path)) {
+    if (line.rfind(L"pid=", 0) == 0) child.id = std::wcstoul(line.c_str() + 4, nullptr, 10);
+    if (line.rfind(L"cmdline=", 0) == 0) child.command_line = line.substr(8);
+  }
+  if (child.id != 0)
+    child.process.Reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION |
+                                        PROCESS_TERMINATE,
+                                    FALSE, child.id));
+  return child;
+}
+
 bool WaitForNamedEvent(const std::wstring& name, DWORD milliseconds) {
   const ULONGLONG deadline = GetTickCount64() + milliseconds;
   for (;;) {

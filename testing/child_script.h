@@ -30,6 +30,16 @@ struct Child {
 // Starts testchild.exe with these arguments; fails the test when it cannot.
 Child StartTestChild(const std::wstring& arguments);
 
+// A test child known from the report (--report) that it writes when it starts.
+struct ReportedChild {
+  DWORD id = 0;
+  std::wstring command_line;
+  platform::UniqueKernelHandle process;  // opened by id; empty if it had already ended
+};
+
+// Reads the child's report (written before it sets its ready event) and opens the child.
+ReportedChild ReadChildReport(const std::wstring& report_path);
+
 // Waits for the named event that a child sets as its sign of life.
 bool WaitForNamedEvent(const std::wstring& name, DWORD milliseconds);
 

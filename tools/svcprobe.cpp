@@ -72,6 +72,7 @@ int WaitExit(SC_HANDLE service, DWORD milliseconds) {
   }
   if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) {
     wprintf(L"host process %lu still runs after %lu ms\n", host, milliseconds);
+    CloseHandle(process);
     return 1;
   }
   DWORD code = 0;
