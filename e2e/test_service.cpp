@@ -38,19 +38,30 @@ TestService::~TestService() {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, ParametersKey(name_).c_str());
 }
 
-void TestService::SetApplicationData(DWORD type, const void* data, DWORD size) {
+void TestService::SetValueData(const std::wstring& name, DWORD type, const void* data, DWORD size) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, ParametersKey(name_).c_str(), 0, nullptr, 0,
                             KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExW(key, L"Application", 0, type, static_cast<const BYTE*>(data), size),
+  EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
             ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
+void TestService::SetApplicationData(DWORD type, const void* data, DWORD size) {
+  SetValueData(L"Application", type, data, size);
+}
+
+void TestService::SetNumber(const std::wstring& name, DWORD number) {
+  SetValueData(name, REG_DWORD, &number, sizeof number);
+}
+
+void TestService::SetText(const std::wstring& name, const std::wstring& text, DWORD type) {
+  SetValueData(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
 void TestService::SetApplication(const std::wstring& command_line, DWORD type) {
-  SetApplicationData(type, command_line.c_str(),
-                     static_cast<DWORD>((command_line.size() + 1) * sizeof(wchar_t)));
+  SetText(L"Application", command_line, type);
 }
 
 bool TestService::Start(const std::vector<std::wstring>& parameters) {
@@ -92,7 +103,8 @@ DWORD TestService::Control(DWORD control, SERVICE_STATUS* status) {
 }
 
 std::optional<DWORD> TestService::WaitForHostExit(DWORD milliseconds) const {
-  if (!host_ || WaitForSingleObject(host_.Get(), milliseconds) != WAIT_OBJECT_0) return std::nullopt;
+  if (!host_ || WaitForSingleObject(host_.Get(), milliseconds) != WAIT_OBJECT_0)
+    return std::nullopt;
   return testing_support::ExitCodeOf(host_.Get());
 }
 

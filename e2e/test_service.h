@@ -29,6 +29,10 @@ class TestService {
   // Parameters\Application, as REG_SZ or REG_EXPAND_SZ text, or raw data of any type.
   void SetApplication(const std::wstring& command_line, DWORD type = REG_SZ);
   void SetApplicationData(DWORD type, const void* data, DWORD size);
+  // Any other value of the Parameters key: raw data, a REG_DWORD, or text (REG_SZ by default).
+  void SetValueData(const std::wstring& name, DWORD type, const void* data, DWORD size);
+  void SetNumber(const std::wstring& name, DWORD number);
+  void SetText(const std::wstring& name, const std::wstring& text, DWORD type = REG_SZ);
 
   // StartServiceW with these start parameters; the host's process is opened at once so that
   // its exit code can be read even after it has ended. False when the SCM refused the start.

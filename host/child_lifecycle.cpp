@@ -5,6 +5,7 @@
 #include "host/report_status.h"
 #include "host/service_thread.h"
 #include "launch/configuration.h"
+#include "launch/service_options.h"
 #include "launch/start_process.h"
 #include "platform/win_api.h"
 #include "supervise/close_process.h"
@@ -12,12 +13,12 @@
 namespace host {
 
 namespace {
-constexpr DWORD kStopTimeout = 5000;        // per close step when the service stops
 constexpr DWORD kFinalCloseTimeout = 1000;  // per close step when the worker goes
 }  // namespace
 
 void TvexServiceThread::StartApplication() {
   launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
+  FOptions = launch::ReadServiceOptions(ServiceName);
   FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams);
   // The handler is given at creation, so the monitor never waits without it.
   FProcessMonitor = platform::TThread::Create<supervise::TProcessMonitor>(
@@ -29,7 +30,8 @@ void TvexServiceThread::StopApplication() {
   // The monitor goes before any close, so a child that the host ends is never taken for one
   // that ended by itself.
   ReleaseMonitor();
-  if (FProcessHandle != nullptr && supervise::CloseProcess(FProcessHandle, kStopTimeout, true))
+  if (FProcessHandle != nullptr &&
+      supervise::CloseProcess(FProcessHandle, FOptions.StopTimeout, true))
     FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
 }
 

@@ -4,6 +4,7 @@
 #include "host/globals.h"
 #include "host/report_status.h"
 #include "host/service_thread.h"
+#include "launch/argument_quoting.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -33,7 +34,8 @@ void RunService() {
 void TakeStartParameters(DWORD argc, wchar_t** argv) {
   if (argc >= 1) ServiceName = argv[0];
   if (argc >= 2) ApplicationPath = argv[1];
-  for (DWORD i = 2; i < argc; ++i) ApplicationParams += L" \"" + std::wstring(argv[i]) + L"\"";
+  // Each parameter quoted so that the program's own splitting gives it back exactly.
+  for (DWORD i = 2; i < argc; ++i) ApplicationParams += L" " + launch::QuoteArgument(argv[i]);
 }
 
 void RunWorker() {

@@ -47,7 +47,7 @@ TEST_F(ServiceEntryTest, StartParametersFillNamePathAndQuotedParameters) {
       {{L"Svc", L"C:\\app.exe", L"A", L"B"}, L"Svc", L"C:\\app.exe", L" \"A\" \"B\""},
       {{L"Svc", L"p", L""}, L"Svc", L"p", L" \"\""},
       {{L"Svc", L"p", L"two words", L"say \"hi\"", L"C:\\dir\\"},
-       L"Svc", L"p", L" \"two words\" \"say \"hi\"\" \"C:\\dir\\\""},
+       L"Svc", L"p", L" \"two words\" \"say \\\"hi\\\"\" \"C:\\dir\\\\\""},
   };
   for (auto& c : cases) {
     ResetGlobals();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "launch/service_options.h"
 #include "platform/thread_object.h"
 #include "supervise/process_monitor.h"
 
@@ -35,6 +36,7 @@ class TvexServiceThread : public platform::TThread {
   void ProcessTerminated(supervise::TProcessMonitor& Sender);
   void ReleaseMonitor();
 
+  launch::ServiceOptions FOptions;  // the optional values, read at the start
   HANDLE FProcessHandle = nullptr;  // the child; never closed, forgotten once closed
   std::unique_ptr<supervise::TProcessMonitor> FProcessMonitor;
 };

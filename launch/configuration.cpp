@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launch/command_line.h"
+#include "launch/parameters_key.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 constexpr wchar_t kValueName[] = L"Application";
 constexpr char kValueNameText[] = "Application";  // the same name, for exception messages
-
-std::wstring ParametersKeyPath(const std::wstring& service_name) {
-  return L"SYSTEM\\CurrentControlSet\\Services\\" + service_name + L"\\Parameters";
-}
 
 std::runtime_error ValueError(const char* what) {
   return std::runtime_error(std::string(what) + " for '" + kValueNameText + "'");
@@ -45,17 +42,19 @@ std::wstring ReadValueText(HKEY key, DWORD size) {
 
 void ReadConfiguration(const std::wstring& ServiceName, std::wstring& ApplicationPath,
                        std::wstring& ApplicationParams) {
-  platform::UniqueRegistryKey key;
-  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, ParametersKeyPath(ServiceName).c_str(), 0,
-                                   KEY_READ, key.Receive()) != ERROR_SUCCESS) {
-    key.Release();  // nothing was opened, whatever the call left in the handle
-    return;         // no key: the start parameters stand
-  }
+  const platform::UniqueRegistryKey key = OpenParametersKey(ServiceName);
+  if (!key) return;  // no key: the start parameters stand
   DWORD type = 0;
   DWORD size = 0;
-  if (platform::Os().RegQueryValueExW(key.Get(), kValueName, &type, nullptr, &size) !=
-      ERROR_SUCCESS)
-    return;  // no value: the start parameters stand
+  const LSTATUS status =
+      platform::Os().RegQueryValueExW(key.Get(), kValueName, &type, nullptr, &size);
+  if (IsNotFound(status)) return;  // no value: the start parameters stand
+  // Any other refusal is not "no configuration": starting from the start parameters instead
+  // would point the administrator at the wrong cause.
+  if (status != ERROR_SUCCESS)
+    FailConfiguration(
+        L"cannot read the value Application of HKLM\\" + ParametersKeyPath(ServiceName),
+        static_cast<DWORD>(status));
   const std::wstring text = ReadValueText(key.Get(), size);
   ApplicationPath = SplitCommandLine(text, ApplicationParams);
 }

@@ -70,11 +70,11 @@ class ReadConfigurationTest : public ::testing::Test {
   static constexpr wchar_t kStartPath[] = L"start path";
   static constexpr wchar_t kStartParams[] = L" \"start\" \"params\"";
 
-  void TearDown() override {
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ServiceKeyPath().c_str());
-  }
+  void TearDown() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ServiceKeyPath().c_str()); }
 
-  std::wstring ServiceKeyPath() const { return L"SYSTEM\\CurrentControlSet\\Services\\" + service_; }
+  std::wstring ServiceKeyPath() const {
+    return L"SYSTEM\\CurrentControlSet\\Services\\" + service_;
+  }
   std::wstring ParametersPath() const { return ServiceKeyPath() + L"\\Parameters"; }
 
   void CreateParametersKey() {
@@ -87,10 +87,10 @@ class ReadConfigurationTest : public ::testing::Test {
 
   // Writes a value under the Parameters key, creating the key when needed.
   void WriteValue(const wchar_t* name, DWORD type, const Bytes& data) {
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, ParametersPath().c_str(), name, type,
-                                data.empty() ? nullptr : data.data(),
-                                static_cast<DWORD>(data.size())),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, ParametersPath().c_str(), name, type,
+                          data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size())),
+        ERROR_SUCCESS);
   }
 
   bool KeyExists(const std::wstring& path) const {
@@ -134,7 +134,8 @@ class ReadConfigurationTest : public ::testing::Test {
 TEST_F(ReadConfigurationTest, StringValueReplacesStartParameters) {
   launch_test::ScopedEnvVar dir(L"VEXKEPLOW_LAUNCH_TEST_DIR", L"D:\\tools dir");
   const std::wstring quoted = L"\"C:\\Program Files\\App\\app.exe\" -a -b";
-  const std::wstring expanding = L"%VEXKEPLOW_LAUNCH_TEST_DIR%\\app.exe %VEXKEPLOW_LAUNCH_TEST_DIR%";
+  const std::wstring expanding =
+      L"%VEXKEPLOW_LAUNCH_TEST_DIR%\\app.exe %VEXKEPLOW_LAUNCH_TEST_DIR%";
   struct Case {
     const char* name;
     DWORD type;
@@ -226,6 +227,56 @@ TEST_F(ReadConfigurationTest, FailedDataReadFailsWithoutCode) {
   const Outcome outcome = Read();
   EXPECT_EQ(outcome.error, "Failed to get data for 'Application'");
   ExpectStartParametersStand(outcome);
+}
+
+// The registry refusing the key or the value (as for an account without read access) is not
+// "no configuration": the start ends with the registry's code, and the output names the key.
+class RefusingRegistry : public testing_support::OsDouble {
+ public:
+  LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                        HKEY* key) override {
+    if (refuse_open != 0) return refuse_open;
+    return RealWinApi::RegOpenKeyExW(root, path, options, access, key);
+  }
+  LSTATUS RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* type, BYTE* data,
+                           DWORD* size) override {
+    if (refuse_query != 0) return refuse_query;
+    return RealWinApi::RegQueryValueExW(key, name, type, data, size);
+  }
+  LSTATUS refuse_open = 0, refuse_query = 0;
+};
+
+TEST_F(ReadConfigurationTest, RefusedKeyOrValueEndsTheStartWithTheRegistryCode) {
+  WriteValue(L"Application", REG_SZ, Utf16(L"app.exe -x"));
+  struct Case {
+    const char* name;
+    LSTATUS open, query;
+  } cases[] = {
+      {"key refused", ERROR_ACCESS_DENIED, 0},
+      {"value refused", 0, ERROR_ACCESS_DENIED},
+      {"value unreadable", 0, ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusingRegistry os;
+    os.refuse_open = c.open;
+    os.refuse_query = c.query;
+    std::wstring path = kStartPath, params = kStartParams;
+    {
+      platform::ScopedWinApi scope(os);
+      try {
+        launch::ReadConfiguration(service_, path, params);
+        ADD_FAILURE() << "the start went on";
+      } catch (const platform::EOSError& error) {
+        EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(c.open ? c.open : c.query));
+      }
+    }
+    EXPECT_EQ(path, kStartPath);
+    EXPECT_EQ(params, kStartParams);
+    const auto output = os.DebugOutput();
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_NE(output[0].find(L"HKLM\\" + ParametersPath()), std::wstring::npos) << output[0];
+  }
 }
 
 }  // namespace

@@ -7,9 +7,17 @@
 
 namespace launch {
 
-// Starts "<path>" <params> with the host's environment, directory and account, inheriting no
-// handle. Returns the child's process handle, which the caller owns; throws EOSError with the
-// system's code when the start is refused.
-HANDLE StartProcess(std::wstring ApplicationPath, std::wstring ApplicationParams);
+// What a start may add to the plain one. The defaults add nothing: the child then gets the
+// host's directory, no handle and no creation flag.
+struct StartExtras {
+  const wchar_t* CurrentDirectory = nullptr;  // the child's current folder
+  DWORD CreationFlags = 0;
+};
+
+// Starts "<path>" <params> with the host's environment and account. Returns the child's
+// process handle, which the caller owns; throws EOSError with the system's code when the start
+// is refused.
+HANDLE StartProcess(std::wstring ApplicationPath, std::wstring ApplicationParams,
+                    const StartExtras& extras = {});
 
 }  // namespace launch

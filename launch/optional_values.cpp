@@ -1,0 +1,76 @@
+#include "launch/optional_values.h"
+
+#include <algorithm>
+
+#include "launch/command_line.h"
+#include "launch/parameters_key.h"
+#include "platform/win_api.h"
+
+namespace launch {
+
+namespace {
+
+ValueReading Unusable(ValueReading reading, DWORD error, std::wstring problem) {
+  reading.Error = error;
+  reading.Problem = std::move(problem);
+  return reading;
+}
+
+}  // namespace
+
+std::wstring DescribeKind(const OptionalValue& value) {
+  switch (value.Kind) {
+    case ValueKind::Switch:
+      return L"REG_DWORD 0 or 1";
+    case ValueKind::Number:
+      return L"REG_DWORD from " + std::to_wstring(value.Min) + L" to " + std::to_wstring(value.Max);
+    case ValueKind::Text:
+      break;
+  }
+  return L"REG_SZ or REG_EXPAND_SZ";
+}
+
+std::wstring CheckNumber(const OptionalValue& value, DWORD number) {
+  if (value.Kind == ValueKind::Text) return L"must be a text";
+  if (number < value.Min || number > value.Max) return L"must be " + DescribeKind(value);
+  return {};
+}
+
+ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value) {
+  ValueReading reading;
+  DWORD type = 0, size = 0;
+  LSTATUS status = platform::Os().RegQueryValueExW(key, value.Name, &type, nullptr, &size);
+  if (IsNotFound(status)) return reading;
+  reading.Present = true;
+  if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
+  const bool is_text = type == REG_SZ || type == REG_EXPAND_SZ;
+  const bool wants_text = value.Kind == ValueKind::Text;
+  if (wants_text ? !is_text : type != REG_DWORD || size != sizeof(DWORD))
+    return Unusable(reading, ERROR_DATATYPE_MISMATCH, L"must be " + DescribeKind(value));
+
+  if (!wants_text) {
+    DWORD number = 0, read = sizeof number;
+    status = platform::Os().RegQueryValueExW(key, value.Name, &type,
+                                             reinterpret_cast<BYTE*>(&number), &read);
+    if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
+    reading.Number = number;
+    std::wstring problem = CheckNumber(value, number);
+    if (!problem.empty()) return Unusable(reading, ERROR_INVALID_DATA, std::move(problem));
+    return reading;
+  }
+
+  // Text: the UTF-16 units up to the first NUL (or all of them without one).
+  std::wstring data((size + 1) / sizeof(wchar_t) + 1, L'\0');
+  DWORD read = size;
+  status = platform::Os().RegQueryValueExW(key, value.Name, &type,
+                                           reinterpret_cast<BYTE*>(data.data()), &read);
+  if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
+  data.resize(std::min(read, size) / sizeof(wchar_t));
+  data.resize(std::min(data.size(), data.find(L'\0')));
+  reading.Text = ExpandEnvVars(data);
+  if (reading.Text.empty())
+    return Unusable(reading, ERROR_INVALID_DATA, L"must name a file or folder");
+  return reading;
+}
+
+}  // namespace launch

@@ -1,0 +1,58 @@
+// The optional values of a service's Parameters key beside Application: what each is called,
+// what type it takes and which numbers it allows. Each one left out keeps the host's default.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace launch {
+
+enum class ValueKind {
+  Switch,  // REG_DWORD, 0 or 1
+  Number,  // REG_DWORD within [Min, Max]
+  Text     // REG_SZ or REG_EXPAND_SZ, %VARIABLES% expanded from the host's environment
+};
+
+struct OptionalValue {
+  const wchar_t* Name;
+  ValueKind Kind;
+  DWORD Min = 0;
+  DWORD Max = 0;
+};
+
+inline constexpr OptionalValue kWorkingDirectory{L"WorkingDirectory", ValueKind::Text};
+inline constexpr OptionalValue kOutputFile{L"OutputFile", ValueKind::Text};
+inline constexpr OptionalValue kErrorFile{L"ErrorFile", ValueKind::Text};
+inline constexpr OptionalValue kOutputRotateBytes{L"OutputRotateBytes", ValueKind::Number, 1024,
+                                                  0xFFFFFFFF};
+inline constexpr OptionalValue kOutputKeepFiles{L"OutputKeepFiles", ValueKind::Number, 1, 100};
+inline constexpr OptionalValue kStopCtrlC{L"StopCtrlC", ValueKind::Switch, 0, 1};
+inline constexpr OptionalValue kStopProcessTree{L"StopProcessTree", ValueKind::Switch, 0, 1};
+inline constexpr OptionalValue kStopTimeout{L"StopTimeout", ValueKind::Number, 100, 600000};
+
+inline constexpr OptionalValue kOptionalValues[] = {
+    kWorkingDirectory, kOutputFile, kErrorFile,       kOutputRotateBytes,
+    kOutputKeepFiles,  kStopCtrlC,  kStopProcessTree, kStopTimeout};
+
+// One value as the host reads it.
+struct ValueReading {
+  bool Present = false;
+  DWORD Number = 0;   // Switch and Number
+  std::wstring Text;  // Text, expanded
+  // 0, or why the value cannot be used: ERROR_DATATYPE_MISMATCH for a wrong type,
+  // ERROR_INVALID_DATA for a number out of range or an empty text, or the registry's own code.
+  DWORD Error = 0;
+  std::wstring Problem;  // that reason in words, e.g. "must be a REG_DWORD"
+};
+
+// Reads the value from an open key; never throws for a bad value (Error says so).
+ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value);
+
+// "" when Number may be stored in the value, else what is wrong with it.
+std::wstring CheckNumber(const OptionalValue& value, DWORD number);
+
+// "REG_DWORD 0 or 1", "REG_DWORD from 100 to 600000", "REG_SZ or REG_EXPAND_SZ".
+std::wstring DescribeKind(const OptionalValue& value);
+
+}  // namespace launch

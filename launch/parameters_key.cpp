@@ -1,0 +1,38 @@
+#include "launch/parameters_key.h"
+
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace launch {
+
+std::wstring ParametersKeyPath(const std::wstring& ServiceName) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\" + ServiceName + L"\\Parameters";
+}
+
+bool IsNotFound(LSTATUS status) {
+  return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
+}
+
+platform::UniqueRegistryKey OpenParametersKey(const std::wstring& ServiceName) {
+  platform::UniqueRegistryKey key;
+  const std::wstring path = ParametersKeyPath(ServiceName);
+  const LSTATUS status =
+      platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive());
+  if (status == ERROR_SUCCESS) return key;
+  key.Release();  // nothing was opened, whatever the call left in the handle
+  if (IsNotFound(status)) return key;
+  FailConfiguration(L"cannot read HKLM\\" + path, static_cast<DWORD>(status));
+}
+
+void FailConfiguration(const std::wstring& what, DWORD code) {
+  try {
+    const std::wstring text = L"vexKeplow: " + what + L": " + platform::SystemErrorText(code) +
+                              L" (" + std::to_wstring(code) + L")";
+    platform::Os().OutputDebugStringW(text.c_str());
+  } catch (const std::bad_alloc&) {
+    // The message is a courtesy; the exit code still tells the cause.
+  }
+  throw platform::EOSError(code);
+}
+
+}  // namespace launch

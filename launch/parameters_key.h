@@ -1,0 +1,28 @@
+// The service's Parameters key, where its configuration lives, and how a configuration that
+// cannot be used is reported.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/unique_handle.h"
+
+namespace launch {
+
+// SYSTEM\CurrentControlSet\Services\<ServiceName>\Parameters, under HKEY_LOCAL_MACHINE.
+std::wstring ParametersKeyPath(const std::wstring& ServiceName);
+
+// True for the registry's answers that mean "not there": a missing key or value is no
+// configuration, every other refusal is an error.
+bool IsNotFound(LSTATUS status);
+
+// Opens the key read-only. Empty when it does not exist; any other refusal (access denied, ...)
+// fails through FailConfiguration with the registry's code.
+platform::UniqueRegistryKey OpenParametersKey(const std::wstring& ServiceName);
+
+// Writes "vexKeplow: <what>: <system text> (<code>)" to the debugger output, then throws an
+// EOSError with the code, so that the host ends with it.
+[[noreturn]] void FailConfiguration(const std::wstring& what, DWORD code);
+
+}  // namespace launch

@@ -1,0 +1,28 @@
+// What the optional values of the service's Parameters key ask of the host. With none of them
+// set, every field keeps its default and the host runs its program exactly as without them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace launch {
+
+struct ServiceOptions {
+  std::wstring WorkingDirectory;  // empty: the host's own current folder
+  std::wstring OutputFile;        // empty: standard output and error are not captured
+  std::wstring ErrorFile;         // empty: standard error goes with standard output
+  DWORD OutputRotateBytes = 0;    // 0: the output files never rotate
+  DWORD OutputKeepFiles = 5;      // old files kept by the rotation
+  bool StopCtrlC = false;         // a stop begins with Ctrl+C to the program's console
+  bool StopProcessTree = false;   // the program and all it starts run in one job
+  DWORD StopTimeout = 5000;       // milliseconds per wait of the stop sequence
+};
+
+// Reads the optional values of the service's Parameters key; all defaults when the key is
+// missing. A value of the wrong type, out of range or otherwise unusable ends the start through
+// FailConfiguration: the debugger output names the value, and the EOSError carries
+// ERROR_DATATYPE_MISMATCH, ERROR_INVALID_DATA or the registry's own code.
+ServiceOptions ReadServiceOptions(const std::wstring& ServiceName);
+
+}  // namespace launch

@@ -1,0 +1,169 @@
+#include "launch/service_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launch/optional_values.h"
+#include "launch/parameters_key.h"
+#include "launch/test_env_var.h"
+#include "platform/os_error.h"
+#include "testing/child_script.h"
+#include "testing/os_double.h"
+
+namespace {
+
+using launch::ReadServiceOptions;
+using launch::ServiceOptions;
+
+// One service's Parameters key in the real registry, removed again afterwards.
+class ServiceOptionsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                     (L"SYSTEM\\CurrentControlSet\\Services\\" + service_).c_str());
+  }
+  void Write(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(),
+                                name, type, data, size),
+              ERROR_SUCCESS);
+  }
+  void WriteNumber(const wchar_t* name, DWORD number) {
+    Write(name, REG_DWORD, &number, sizeof number);
+  }
+  void WriteText(const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
+    Write(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  void Remove(const wchar_t* name) {
+    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(), name);
+  }
+
+  // The error code and debugger output of a start that the options end; 0 when they read.
+  DWORD FailureOf(std::vector<std::wstring>* output = nullptr) {
+    testing_support::OsDouble os;
+    platform::ScopedWinApi scope(os);
+    try {
+      ReadServiceOptions(service_);
+    } catch (const platform::EOSError& error) {
+      if (output) *output = os.DebugOutput();
+      return error.ErrorCode;
+    }
+    EXPECT_TRUE(os.DebugOutput().empty());
+    return 0;
+  }
+
+  std::wstring service_ = testing_support::UniqueName(L"options");
+};
+
+TEST_F(ServiceOptionsTest, MissingKeyOrValuesGiveTheDefaults) {
+  const ServiceOptions defaults;
+  for (int with_key = 0; with_key < 2; ++with_key) {
+    if (with_key) WriteText(L"Application", L"app.exe");
+    const ServiceOptions options = ReadServiceOptions(service_);
+    EXPECT_EQ(options.WorkingDirectory, L"");
+    EXPECT_EQ(options.OutputFile, L"");
+    EXPECT_EQ(options.ErrorFile, L"");
+    EXPECT_EQ(options.OutputRotateBytes, 0u);
+    EXPECT_EQ(options.OutputKeepFiles, 5u);
+    EXPECT_FALSE(options.StopCtrlC);
+    EXPECT_FALSE(options.StopProcessTree);
+    EXPECT_EQ(options.StopTimeout, 5000u);
+  }
+}
+
+TEST_F(ServiceOptionsTest, EveryValueIsTakenAndTextsAreExpanded) {
+  launch_test::ScopedEnvVar logs(L"VEXKEPLOW_OPTIONS_TEST_LOGS", L"D:\\logs");
+  WriteText(L"WorkingDirectory", L"C:\\work dir");
+  WriteText(L"OutputFile", L"%VEXKEPLOW_OPTIONS_TEST_LOGS%\\out.log", REG_EXPAND_SZ);
+  WriteText(L"ErrorFile", L"%VEXKEPLOW_OPTIONS_TEST_LOGS%\\err.log");
+  WriteNumber(L"OutputRotateBytes", 1024);
+  WriteNumber(L"OutputKeepFiles", 100);
+  WriteNumber(L"StopCtrlC", 1);
+  WriteNumber(L"StopProcessTree", 1);
+  WriteNumber(L"StopTimeout", 600000);
+  const ServiceOptions options = ReadServiceOptions(service_);
+  EXPECT_EQ(options.WorkingDirectory, L"C:\\work dir");
+  EXPECT_EQ(options.OutputFile, L"D:\\logs\\out.log");
+  EXPECT_EQ(options.ErrorFile, L"D:\\logs\\err.log");
+  EXPECT_EQ(options.OutputRotateBytes, 1024u);
+  EXPECT_EQ(options.OutputKeepFiles, 100u);
+  EXPECT_TRUE(options.StopCtrlC);
+  EXPECT_TRUE(options.StopProcessTree);
+  EXPECT_EQ(options.StopTimeout, 600000u);
+
+  WriteNumber(L"StopCtrlC", 0);
+  WriteNumber(L"StopTimeout", 100);
+  EXPECT_FALSE(ReadServiceOptions(service_).StopCtrlC);
+  EXPECT_EQ(ReadServiceOptions(service_).StopTimeout, 100u);
+}
+
+TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
+  struct Case {
+    const wchar_t* name;
+    DWORD type;
+    std::vector<BYTE> data;
+    DWORD code;
+  } cases[] = {
+      {L"StopTimeout", REG_SZ, {'5', 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"StopTimeout", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"StopTimeout", REG_DWORD, {99, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"StopTimeout", REG_DWORD, {0xC1, 0x27, 0x09, 0}, ERROR_INVALID_DATA},  // 600001
+      {L"StopCtrlC", REG_DWORD, {2, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"StopProcessTree", REG_BINARY, {1, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"OutputRotateBytes", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputKeepFiles", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputKeepFiles", REG_DWORD, {1, 0}, ERROR_DATATYPE_MISMATCH},  // too short
+      {L"OutputFile", REG_DWORD, {1, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"OutputFile", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"ErrorFile", REG_SZ, {0, 0}, ERROR_INVALID_DATA},
+      {L"WorkingDirectory", REG_SZ, {}, ERROR_INVALID_DATA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " type " + std::to_string(c.type));
+    Write(c.name, c.type, c.data.empty() ? nullptr : c.data.data(),
+          static_cast<DWORD>(c.data.size()));
+    std::vector<std::wstring> output;
+    EXPECT_EQ(FailureOf(&output), c.code);
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_NE(output[0].find(c.name), std::wstring::npos) << "the message names the value";
+    EXPECT_NE(output[0].find(launch::ParametersKeyPath(service_)), std::wstring::npos);
+    Remove(c.name);
+  }
+  EXPECT_EQ(FailureOf(), 0u);
+}
+
+// A key that the service's account may not read is an error, not "no configuration".
+class RefusedKey : public testing_support::OsDouble {
+ public:
+  LSTATUS RegOpenKeyExW(HKEY, const wchar_t*, DWORD, REGSAM, HKEY* key) override {
+    *key = nullptr;
+    return ERROR_ACCESS_DENIED;
+  }
+};
+
+TEST_F(ServiceOptionsTest, KeyThatCannotBeReadEndsTheStartAndNamesTheKey) {
+  RefusedKey os;
+  platform::ScopedWinApi scope(os);
+  try {
+    ReadServiceOptions(service_);
+    FAIL() << "a refused key must end the start";
+  } catch (const platform::EOSError& error) {
+    EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  ASSERT_EQ(os.DebugOutput().size(), 1u);
+  EXPECT_NE(os.DebugOutput()[0].find(L"HKLM\\" + launch::ParametersKeyPath(service_)),
+            std::wstring::npos);
+  EXPECT_NE(os.DebugOutput()[0].find(platform::SystemErrorText(ERROR_ACCESS_DENIED)),
+            std::wstring::npos);
+}
+
+TEST(OptionalValues, NumbersAreCheckedAgainstTheirRange) {
+  EXPECT_EQ(launch::CheckNumber(launch::kStopTimeout, 5000), L"");
+  EXPECT_EQ(launch::CheckNumber(launch::kStopTimeout, 50), L"must be REG_DWORD from 100 to 600000");
+  EXPECT_EQ(launch::CheckNumber(launch::kStopCtrlC, 1), L"");
+  EXPECT_EQ(launch::CheckNumber(launch::kStopCtrlC, 2), L"must be REG_DWORD 0 or 1");
+}
+
+}  // namespace
