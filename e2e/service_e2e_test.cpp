@@ -1,6 +1,12 @@
 // The built vexKeplow.exe as the SCM runs it: real services in the test prefix, real
 // registry values, real children. Exit codes are read in full from the host's process.
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <shellapi.h>  // after windows.h, which it needs
+
+#include <string>
+#include <vector>
 
 #include "e2e/child_service.h"
 #include "e2e/test_service.h"
@@ -88,6 +94,38 @@ TEST(ServiceE2E, WithoutTheValueTheStartParametersNameTheProgram) {
   ReportedChild child = s.AwaitChild();
   EXPECT_EQ(child.command_line, L"\"" + TestChildPath() + L"\"  \"--report\" \"" + s.report +
                                     L"\" \"--ready\" \"" + s.ready + L"\" \"--windows\" \"1\"");
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 7u);
+}
+
+// Through the real SCM: the program's own splitting of its command line gives back every start
+// parameter exactly. (Wine's SCM stops the parameters at the first empty one.)
+TEST(ServiceE2E, HardStartParametersReachTheProgramExactly) {
+  ChildService s(L"hardStart");
+  const std::vector<std::wstring> parameters = {
+      TestChildPath(), L"--report", s.report, L"--ready", s.ready, L"--windows", L"1",
+      L"C:\\data\\", L"q\"q", L"a\\\\\"b", L"two words", L"Gr\u00fc\u00dfe"};
+  ASSERT_TRUE(s.service->Start(parameters));
+  ReportedChild child = s.AwaitChild();
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(child.command_line.c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  EXPECT_EQ(std::vector<std::wstring>(split, split + count), parameters);
+  LocalFree(split);
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 7u);
+}
+
+// The Parameters key exists but holds no Application value: the start parameters still name
+// the program, as without the key.
+TEST(ServiceE2E, ParametersKeyWithoutApplicationKeepsTheStartParameters) {
+  ChildService s(L"keyNoValue");
+  s.service->SetNumber(L"Unrelated", 1);
+  ASSERT_TRUE(s.service->Start({TestChildPath(), L"--report", s.report, L"--ready", s.ready,
+                                L"--windows", L"1"}));
+  ReportedChild child = s.AwaitChild();
   EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
   EXPECT_EQ(s.service->WaitForHostExit(), 0u);
   EXPECT_EQ(EndedChildCode(child), 7u);

@@ -25,15 +25,20 @@ void ProgramEntry() {
 void RunService() {
   // For an own-process service the SCM starts the one entry whatever its name, so the default
   // name serves every installed name; the real one arrives as ServiceMain's argv[0].
+  // The table's name lives in this frame for the whole dispatcher call: ServiceMain changes
+  // ServiceName meanwhile, which may move that string's buffer.
+  wchar_t table_name[] = L"vexKeplow";
   SERVICE_TABLE_ENTRYW table[2] = {};
-  table[0].lpServiceName = ServiceName.data();
+  table[0].lpServiceName = table_name;
   table[0].lpServiceProc = ServiceMain;
   if (!platform::Os().StartServiceCtrlDispatcherW(table)) platform::ThrowLastError();
 }
 
 void TakeStartParameters(DWORD argc, wchar_t** argv) {
   if (argc >= 1) ServiceName = argv[0];
-  if (argc >= 2) ApplicationPath = argv[1];
+  // Made afresh from these arguments: a later call never adds to what an earlier one left.
+  ApplicationPath = argc >= 2 ? argv[1] : L"";
+  ApplicationParams.clear();
   // Each parameter quoted so that the program's own splitting gives it back exactly.
   for (DWORD i = 2; i < argc; ++i) ApplicationParams += L" " + launch::QuoteArgument(argv[i]);
 }
@@ -46,7 +51,16 @@ void RunWorker() {
   struct ClearReference {
     ~ClearReference() { ServiceThread.Clear(); }
   } clear_reference;
-  ProcessExitCode = worker->WaitFor();
+  DWORD code = 0;
+  try {
+    code = worker->WaitFor();
+  } catch (...) {
+    // Only an invalid thread handle makes the wait fail. The worker's thread may then still
+    // wait for controls, and destroying the worker would wait for it for ever: the process
+    // ends here instead, before anything is destroyed.
+    ExitOnException(std::current_exception());
+  }
+  ProcessExitCode = code;
 }
 
 void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
@@ -57,10 +71,9 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
   try {
     RunWorker();
   } catch (...) {
-    // The worker could not be created, awaited or destroyed. The SCM is told that the
-    // service stopped; an exception must not unwind into the system's dispatcher, so the
-    // process then ends by the exit-code policy.
-    ReportStatus(SERVICE_STOPPED);
+    // The worker could not be created. Like every other failure this ends the process with
+    // its code and without a stopped report, so that the SCM sees the service fail and applies
+    // its recovery; an exception must not unwind into the system's dispatcher either.
     ExitOnException(std::current_exception());
   }
   ReportStatus(SERVICE_STOPPED);

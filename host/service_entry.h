@@ -22,11 +22,12 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv);
 void WINAPI ServiceHandler(DWORD control);
 
 // Steps of ServiceMain, apart so that they can be checked alone.
-// The service name and the start parameters: argument 1 becomes ApplicationPath, each later
-// argument is appended to ApplicationParams as a space and the argument in double quotes,
+// The service name and the start parameters: argument 1 becomes ApplicationPath, and
+// ApplicationParams holds each later argument as a space and the argument in double quotes,
 // escaped so that the program's own splitting gives it back exactly.
 void TakeStartParameters(DWORD argc, wchar_t** argv);
-// Runs the worker until it ends and takes its return value as ProcessExitCode.
+// Runs the worker until it ends and takes its return value as ProcessExitCode. Throws when the
+// worker cannot be created; a failed wait for it ends the process.
 void RunWorker();
 
 }  // namespace host

@@ -3,6 +3,8 @@
 #include "host/service_entry.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>  // after windows.h, which it needs
+#include <windows.h>
 
 #include <stdexcept>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/report_status.h"
+#include "launch/start_process.h"
 #include "platform/os_error.h"
 #include "platform/thread_object.h"
 #include "testing/child_script.h"
@@ -47,7 +50,9 @@ TEST_F(ServiceEntryTest, StartParametersFillNamePathAndQuotedParameters) {
       {{L"Svc", L"C:\\app.exe", L"A", L"B"}, L"Svc", L"C:\\app.exe", L" \"A\" \"B\""},
       {{L"Svc", L"p", L""}, L"Svc", L"p", L" \"\""},
       {{L"Svc", L"p", L"two words", L"say \"hi\"", L"C:\\dir\\"},
-       L"Svc", L"p", L" \"two words\" \"say \\\"hi\\\"\" \"C:\\dir\\\\\""},
+       L"Svc",
+       L"p",
+       L" \"two words\" \"say \\\"hi\\\"\" \"C:\\dir\\\\\""},
   };
   for (auto& c : cases) {
     ResetGlobals();
@@ -58,6 +63,56 @@ TEST_F(ServiceEntryTest, StartParametersFillNamePathAndQuotedParameters) {
     EXPECT_EQ(host::ApplicationPath, c.path);
     EXPECT_EQ(host::ApplicationParams, c.params);
   }
+}
+
+TEST_F(ServiceEntryTest, LaterStartParametersReplaceEarlierOnes) {
+  std::vector<std::wstring> first = {L"Svc", L"C:\\one.exe", L"A"},
+                            second = {L"Svc", L"C:\\two.exe", L"B"};
+  for (auto* args : {&first, &second}) {
+    std::vector<wchar_t*> argv;
+    for (auto& arg : *args) argv.push_back(arg.data());
+    host::TakeStartParameters(static_cast<DWORD>(argv.size()), argv.data());
+  }
+  EXPECT_EQ(host::ApplicationPath, L"C:\\two.exe");
+  EXPECT_EQ(host::ApplicationParams, L" \"B\"");
+}
+
+// Hard start parameters, taken as ServiceMain takes them and handed to a real program: its own
+// splitting of the command line it received gives each one back exactly.
+TEST_F(ServiceEntryTest, StartParametersReachTheProgramExactly) {
+  const std::wstring ready = testing_support::UniqueName(L"ready");
+  const std::wstring report = testing_support::UniqueTempPath(L"report");
+  std::vector<std::wstring> args = {L"Svc",
+                                    testing_support::TestChildPath(),
+                                    L"--report",
+                                    report,
+                                    L"--ready",
+                                    ready,
+                                    L"C:\\data\\",  // trailing backslash
+                                    L"--port",
+                                    L"80",
+                                    L"q\"q",      // embedded quote
+                                    L"a\\\\\"b",  // backslashes before a quote
+                                    L"",          // empty
+                                    L"two words",
+                                    L"C:\\mid\\path",
+                                    L"Gr\u00fc\u00dfe \u65e5\u672c"};  // non-ASCII
+  std::vector<wchar_t*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  host::TakeStartParameters(static_cast<DWORD>(argv.size()), argv.data());
+  platform::UniqueKernelHandle child(
+      launch::StartProcess(host::ApplicationPath, host::ApplicationParams));
+  ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the child did not start";
+  const auto reported = testing_support::ReadChildReport(report);
+  ::TerminateProcess(child.Get(), 0);
+  ::WaitForSingleObject(child.Get(), 5000);
+
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(reported.command_line.c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  const std::vector<std::wstring> received(split, split + count);
+  LocalFree(split);
+  EXPECT_EQ(received, std::vector<std::wstring>(args.begin() + 1, args.end()));
 }
 
 TEST_F(ServiceEntryTest, RefusedReportWritesTheSystemTextOnceAndKeepsTheState) {
@@ -121,6 +176,28 @@ class NoServiceController : public StatusRecorder {
   bool end_of_table = false;
 };
 
+// The SCM's dispatcher reads the table while the service runs, and ServiceMain meanwhile gives
+// ServiceName the real name, which may move that string's buffer.
+class DispatcherNamingTheService : public StatusRecorder {
+ public:
+  BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) override {
+    host::ServiceName = L"a service name long enough to need a buffer of its own";
+    shared_global_buffer = table[0].lpServiceName == host::ServiceName.data();
+    if (!shared_global_buffer) name_after_service_main = table[0].lpServiceName;
+    return TRUE;
+  }
+  bool shared_global_buffer = false;
+  std::wstring name_after_service_main;
+};
+
+TEST_F(ServiceEntryTest, DispatcherTableNameOutlivesTheServiceNameChange) {
+  DispatcherNamingTheService os;
+  platform::ScopedWinApi scope(os);
+  host::RunService();
+  EXPECT_FALSE(os.shared_global_buffer);
+  EXPECT_EQ(os.name_after_service_main, L"vexKeplow");
+}
+
 TEST_F(ServiceEntryTest, RefusedDispatcherEndsWithItsErrorAndReportsNothing) {
   NoServiceController os;
   platform::ScopedWinApi scope(os);
@@ -164,7 +241,9 @@ TEST_F(ServiceEntryTest, ControlWithoutAWorkerIsIgnored) {
   EXPECT_EQ(os.posts, 0);
 }
 
-TEST_F(ServiceEntryTest, WorkerThatCannotBeCreatedReportsStoppedThenEndsTheHost) {
+// A stopped report here would tell the SCM of a clean stop (no recovery) and release the main
+// thread from the dispatcher to race this one to the exit code.
+TEST_F(ServiceEntryTest, WorkerThatCannotBeCreatedEndsTheHostWithoutAStoppedReport) {
   testing_support::RefusedThreads os;
   platform::ScopedWinApi scope(os);
   wchar_t name[] = L"vexKeplowNoThread";
@@ -175,7 +254,7 @@ TEST_F(ServiceEntryTest, WorkerThatCannotBeCreatedReportsStoppedThenEndsTheHost)
   } catch (const ProcessExit& exit) {
     EXPECT_EQ(exit.code, host::kUnexpectedFailure);
   }
-  EXPECT_EQ(os.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(os.States(), std::vector<DWORD>{SERVICE_START_PENDING});
 }
 
 class RefusedRegistration : public StatusRecorder {
@@ -201,12 +280,18 @@ TEST_P(WholeRunTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRefusal
   const std::wstring ready = testing_support::UniqueName(L"ready");
   const std::wstring report = testing_support::UniqueTempPath(L"report");
   std::vector<std::wstring> args = {testing_support::UniqueName(L"svc"),
-                                    testing_support::TestChildPath(), L"--windows", L"1",
-                                    L"--ready", ready, L"--report", report};
+                                    testing_support::TestChildPath(),
+                                    L"--windows",
+                                    L"1",
+                                    L"--ready",
+                                    ready,
+                                    L"--report",
+                                    report};
   std::vector<wchar_t*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
 
-  std::thread service_thread([&] { host::ServiceMain(static_cast<DWORD>(argv.size()), argv.data()); });
+  std::thread service_thread(
+      [&] { host::ServiceMain(static_cast<DWORD>(argv.size()), argv.data()); });
   ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the child did not start";
   const auto child = testing_support::ReadChildReport(report);
   ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING));
@@ -214,9 +299,9 @@ TEST_P(WholeRunTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRefusal
   service_thread.join();
 
   EXPECT_EQ(os.registered_name, args[0]);
-  EXPECT_EQ(os.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_START_PENDING,
-                                             SERVICE_RUNNING, SERVICE_STOP_PENDING,
-                                             SERVICE_STOPPED}));
+  EXPECT_EQ(os.States(),
+            (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_RUNNING,
+                                SERVICE_STOP_PENDING, SERVICE_STOPPED}));
   std::vector<std::wstring> expected = {platform::SystemErrorText(ERROR_SERVICE_DOES_NOT_EXIST)};
   expected.insert(expected.end(), 5, platform::SystemErrorText(ERROR_INVALID_HANDLE));
   EXPECT_EQ(os.DebugOutput(), expected);
