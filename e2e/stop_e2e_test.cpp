@@ -126,7 +126,7 @@ TEST(StopE2E, CmdRunningPingStopsWithinASecondWithNothingLeft) {
 // program and its grandchild alike.
 TEST(StopE2E, TreeWithoutPoliteWayOutIsEndedAfterTheLastWait) {
   ChildService s(L"treeForced");
-  s.service->SetApplication(s.ChildCommandLine(L"--spawn \"--exit-code 4\""));
+  s.service->SetApplication(s.ChildCommandLine(L"--ctrl-c ignore --spawn \"--exit-code 4\""));
   s.service->SetNumber(L"StopProcessTree", 1);
   s.service->SetNumber(L"StopTimeout", 1000);
   ASSERT_TRUE(s.service->Start());
