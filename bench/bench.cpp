@@ -172,6 +172,13 @@ class BenchService {
                    static_cast<DWORD>((command_line.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
+  void SetNumber(const wchar_t* name, DWORD number) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                    nullptr);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+    RegCloseKey(key);
+  }
   bool Start() {
     if (host_) CloseHandle(host_);
     host_ = nullptr;
@@ -272,6 +279,23 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
   DWORD code = 0;
   GetExitCodeProcess(service.HostProcess(), &code);
   samples[L"host exit code after the child's end (child: 3)"].push_back(code);
+
+  // A console program that ends on Ctrl+C, with StopCtrlC set (the floor knows no such value:
+  // it posts to windows that do not exist and waits its 5 s).
+  const std::wstring console_ready = ready + L"-console";
+  const platform::UniqueKernelHandle console_alive(
+      CreateEventW(nullptr, TRUE, FALSE, console_ready.c_str()));
+  service.SetApplication(L"\"" + child + L"\" --ctrl-c exit --exit-code 0 --ready " + console_ready);
+  service.SetNumber(L"StopCtrlC", 1);
+  if (!service.Start()) return false;
+  if (WaitForSingleObject(console_alive.Get(), 15000) != WAIT_OBJECT_0) return false;
+  Until([&] { return service.Status().dwCurrentState == SERVICE_RUNNING; });
+  const double console_stop = NowMs();
+  service.Stop();
+  Until([&] { return service.Status().dwCurrentState == SERVICE_STOPPED; });
+  samples[L"stop, console child with StopCtrlC → stopped reported (ms)"].push_back(NowMs() -
+                                                                                    console_stop);
+  WaitForSingleObject(service.HostProcess(), 15000);
   return true;
 }
 

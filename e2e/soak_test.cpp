@@ -207,6 +207,69 @@ TEST(Soak, StartStopCyclesLeaveNoTrend) {
   Sections().push_back(section);
 }
 
+// ---- Tree stops ------------------------------------------------------------------------------
+
+// With StopCtrlC and StopProcessTree, a program that ends on Ctrl+C and a grandchild on its
+// console that ignores it (every other cycle) or ends on it too: every stop must leave neither.
+TEST(Soak, TreeStopsLeaveNoOrphans) {
+  const int cycles = std::max(6, Size().cycles / 4);
+  ChildService s(L"soakTree");
+  s.service->SetNumber(L"StopCtrlC", 1);
+  s.service->SetNumber(L"StopProcessTree", 1);
+  std::vector<double> stop;
+  int refused = 0, clean_stops = 0, orphans = 0;
+  const Stopwatch clock;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    const std::string run = "tree cycle " + std::to_string(cycle);
+    s.service->SetApplication(s.ChildCommandLine(
+        cycle % 2 ? L"--ctrl-c exit --spawn \"--ctrl-c exit\""
+                  : L"--ctrl-c exit --spawn \"--ctrl-c ignore\""));
+    const Started started = StartAndAwaitRunning(*s.service, run);
+    if (started == Started::kFailed) break;
+    if (started == Started::kWineRefusedTheChild) {
+      ++refused;
+      continue;
+    }
+    const ReportedChild child = s.AwaitChild();
+    EXPECT_NE(child.grandchild, 0u) << run;
+    const Stopwatch stopping;
+    EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u) << run;
+    const auto code = s.service->WaitForHostExit(kHostEndLimit);
+    stop.push_back(stopping.Milliseconds());
+    const bool stopped = s.service->WaitForState(SERVICE_STOPPED, 2000);
+    EXPECT_EQ(code, 0u) << run;
+    EXPECT_TRUE(stopped) << run;
+    const bool child_gone = ChildGone(child, 2000);
+    const bool grandchild_gone = e2e::ProcessGone(child.grandchild, 2000);
+    EXPECT_TRUE(grandchild_gone) << run << ": the grandchild outlived its host";
+    if (!grandchild_gone) {
+      if (HANDLE left = OpenProcess(PROCESS_TERMINATE, FALSE, child.grandchild)) {
+        TerminateProcess(left, 1);
+        CloseHandle(left);
+      }
+    }
+    orphans += !child_gone + !grandchild_gone;
+    clean_stops += code == 0u && stopped;
+    DeleteFileW(s.report.c_str());
+  }
+  ExpectRareWineRefusals(refused, cycles);
+  EXPECT_EQ(static_cast<int>(stop.size()) + refused, cycles) << "cycles completed";
+
+  std::string section = Format("## %d tree stops\n\n", cycles);
+  section += Format(
+      "The service ran with `StopCtrlC` and `StopProcessTree` set; its program, the test child "
+      "ending on Ctrl+C, had started a grandchild on its console that ignored Ctrl+C in every "
+      "other cycle and ended on it in the rest (%.0f s in all; %d starts refused by Wine).\n\n",
+      clock.Milliseconds() / 1000, refused);
+  section += kSeriesHeader;
+  section += SeriesRow("stop → host ended, ms", stop, "%.1f");
+  section += Format(
+      "\nReading: %d of %d stops ended the host with exit code 0 and STOPPED; %d processes of "
+      "the trees outlived their host.\n",
+      clean_stops, static_cast<int>(stop.size()), orphans);
+  Sections().push_back(section);
+}
+
 // ---- A child ending while a stop arrives -----------------------------------------------------
 
 constexpr DWORD kRacingChildCode = 9;

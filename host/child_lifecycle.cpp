@@ -8,7 +8,8 @@
 #include "launch/service_options.h"
 #include "launch/start_process.h"
 #include "platform/win_api.h"
-#include "supervise/close_process.h"
+#include "supervise/process_tree.h"
+#include "supervise/stop_program.h"
 
 namespace host {
 
@@ -19,7 +20,14 @@ constexpr DWORD kFinalCloseTimeout = 1000;  // per close step when the worker go
 void TvexServiceThread::StartApplication() {
   launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
   FOptions = launch::ReadServiceOptions(ServiceName);
-  FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams);
+  launch::StartExtras extras;
+  if (FOptions.StopCtrlC)  // a console of its own: Ctrl+C to it can never reach the host's
+    extras.CreationFlags |= CREATE_NEW_CONSOLE;
+  if (FOptions.StopProcessTree) {
+    FJob = supervise::CreateProcessTreeJob();
+    extras.Job = FJob.Get();
+  }
+  FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams, extras);
   // The handler is given at creation, so the monitor never waits without it.
   FProcessMonitor = platform::TThread::Create<supervise::TProcessMonitor>(
       FProcessHandle, [this](supervise::TProcessMonitor& Sender) { ProcessTerminated(Sender); });
@@ -30,9 +38,13 @@ void TvexServiceThread::StopApplication() {
   // The monitor goes before any close, so a child that the host ends is never taken for one
   // that ended by itself.
   ReleaseMonitor();
-  if (FProcessHandle != nullptr &&
-      supervise::CloseProcess(FProcessHandle, FOptions.StopTimeout, true))
+  if (FProcessHandle != nullptr && supervise::StopProgram(FProcessHandle, StopSteps(FOptions.StopTimeout)))
     FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
+}
+
+supervise::StopSteps TvexServiceThread::StopSteps(DWORD Timeout) const {
+  // Without StopCtrlC and StopProcessTree, StopProgram is the plain close of the window steps.
+  return {.Timeout = Timeout, .CtrlC = FOptions.StopCtrlC, .Job = FJob.Get()};
 }
 
 void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
@@ -52,7 +64,7 @@ TvexServiceThread::~TvexServiceThread() {
   if (FProcessHandle == nullptr) return;
   // A child that survived a failed close, or whose worker ended without a stop.
   try {
-    supervise::CloseProcess(FProcessHandle, kFinalCloseTimeout, true);
+    supervise::StopProgram(FProcessHandle, StopSteps(kFinalCloseTimeout));
   } catch (...) {
     // Out of memory for the window list: the child may outlive the host, as after any
     // failed final close.

@@ -8,7 +8,9 @@
 
 #include "launch/service_options.h"
 #include "platform/thread_object.h"
+#include "platform/unique_handle.h"
 #include "supervise/process_monitor.h"
+#include "supervise/stop_program.h"
 
 namespace host {
 
@@ -35,9 +37,14 @@ class TvexServiceThread : public platform::TThread {
   void HandleControl(DWORD control);
   void ProcessTerminated(supervise::TProcessMonitor& Sender);
   void ReleaseMonitor();
+  // The stop sequence that the options ask for, with this time per wait.
+  supervise::StopSteps StopSteps(DWORD Timeout) const;
 
   launch::ServiceOptions FOptions;  // the optional values, read at the start
   HANDLE FProcessHandle = nullptr;  // the child; never closed, forgotten once closed
+  // With StopProcessTree: the job of the child's tree. Its close (at the latest when the host
+  // ends) ends whatever is still in it.
+  platform::UniqueKernelHandle FJob;
   std::unique_ptr<supervise::TProcessMonitor> FProcessMonitor;
 };
 

@@ -12,6 +12,9 @@ namespace launch {
 struct StartExtras {
   const wchar_t* CurrentDirectory = nullptr;  // the child's current folder
   DWORD CreationFlags = 0;
+  // The job that the child joins before its first instruction runs: it is created suspended,
+  // assigned, then resumed. nullptr: no job.
+  HANDLE Job = nullptr;
 };
 
 // Starts "<path>" <params> with the host's environment and account. Returns the child's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -9,8 +10,11 @@
 
 #include "launch/test_env_var.h"
 #include "platform/os_error.h"
+#include "platform/win_api.h"
+#include "supervise/process_tree.h"
 #include "testing/child_script.h"
 #include "testing/handle_count.h"
+#include "testing/os_double.h"
 
 namespace {
 
@@ -189,3 +193,88 @@ TEST_F(StartProcessTest, RefusedStartThrowsTheSystemsCodeAndLeavesNothingOpen) {
 }
 
 }  // namespace
+
+// --- A start inside a job ------------------------------------------------------------------
+
+// Real Windows, with the job's assignment or the resume refused on demand; records the child.
+class JobStartOs : public testing_support::OsDouble {
+ public:
+  DWORD refuse_assign = 0;  // the error of a refused AssignProcessToJobObject, 0: real call
+  DWORD refuse_resume = 0;  // the error of a refused ResumeThread, 0: real call
+  DWORD child_id = 0;
+  DWORD creation_flags = 0;
+
+  BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line,
+                      SECURITY_ATTRIBUTES* process_attributes,
+                      SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit_handles, DWORD flags,
+                      void* environment, const wchar_t* directory, STARTUPINFOW* startup,
+                      PROCESS_INFORMATION* info) override {
+    creation_flags = flags;
+    const BOOL started = RealWinApi::CreateProcessW(application, command_line, process_attributes,
+                                                    thread_attributes, inherit_handles, flags,
+                                                    environment, directory, startup, info);
+    if (started) child_id = info->dwProcessId;
+    return started;
+  }
+  BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) override {
+    if (refuse_assign == 0) return RealWinApi::AssignProcessToJobObject(job, process);
+    ::SetLastError(refuse_assign);
+    return FALSE;
+  }
+  DWORD ResumeThread(HANDLE thread) override {
+    if (refuse_resume == 0) return RealWinApi::ResumeThread(thread);
+    ::SetLastError(refuse_resume);
+    return static_cast<DWORD>(-1);
+  }
+};
+
+TEST(StartProcessInJob, ChildRunsInsideTheJobAndOnlyTheJobEndsIt) {
+  JobStartOs os;
+  platform::ScopedWinApi scoped(os);
+  platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+  const std::wstring ready = testing_support::UniqueName(L"job-ready");
+  launch::StartExtras extras;
+  extras.Job = job.Get();
+  platform::UniqueKernelHandle child(
+      StartProcess(TestChildPath(), L"--ready " + ready + L" --spawn \"--exit-code 2\"", extras));
+  EXPECT_NE(os.creation_flags & CREATE_SUSPENDED, 0u);
+  ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the child was not resumed";
+  BOOL in_job = FALSE;
+  ASSERT_TRUE(::IsProcessInJob(child.Get(), job.Get(), &in_job));
+  EXPECT_TRUE(in_job);
+  std::vector<DWORD> ids;
+  ASSERT_TRUE(supervise::JobProcessIds(job.Get(), ids));
+  EXPECT_GE(ids.size(), 2u) << "the grandchild joins the job too";
+  EXPECT_NE(std::find(ids.begin(), ids.end(), os.child_id), ids.end());
+  // Kill on close: the job's last handle takes the whole tree.
+  job.Reset();
+  EXPECT_EQ(::WaitForSingleObject(child.Get(), 5000), WAIT_OBJECT_0);
+  for (DWORD id : ids) {
+    platform::UniqueKernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+    if (process) {
+      EXPECT_EQ(::WaitForSingleObject(process.Get(), 5000), WAIT_OBJECT_0) << id;
+    }
+  }
+}
+
+TEST(StartProcessInJob, RefusedAssignmentOrResumeEndsTheChildAndThrowsTheCode) {
+  for (const bool assign : {true, false}) {
+    JobStartOs os;
+    (assign ? os.refuse_assign : os.refuse_resume) = ERROR_ACCESS_DENIED;
+    platform::ScopedWinApi scoped(os);
+    platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+    launch::StartExtras extras;
+    extras.Job = job.Get();
+    try {
+      StartProcess(TestChildPath(), L"", extras);
+      ADD_FAILURE() << "no exception, assign " << assign;
+    } catch (const platform::EOSError& error) {
+      EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    ASSERT_NE(os.child_id, 0u);
+    platform::UniqueKernelHandle child(::OpenProcess(SYNCHRONIZE, FALSE, os.child_id));
+    if (child) {
+      EXPECT_EQ(::WaitForSingleObject(child.Get(), 5000), WAIT_OBJECT_0);
+    }
+  }
+}

@@ -94,6 +94,34 @@ DWORD RealWinApi::FormatMessageW(DWORD flags, const void* source, DWORD message_
 HLOCAL RealWinApi::LocalFree(HLOCAL memory) { return ::LocalFree(memory); }
 void RealWinApi::OutputDebugStringW(const wchar_t* text) { ::OutputDebugStringW(text); }
 
+// Consoles and jobs.
+BOOL RealWinApi::FreeConsole() { return ::FreeConsole(); }
+BOOL RealWinApi::AttachConsole(DWORD process_id) { return ::AttachConsole(process_id); }
+BOOL RealWinApi::SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  return ::SetConsoleCtrlHandler(handler, add);
+}
+BOOL RealWinApi::GenerateConsoleCtrlEvent(DWORD event, DWORD process_group_id) {
+  return ::GenerateConsoleCtrlEvent(event, process_group_id);
+}
+HANDLE RealWinApi::CreateJobObjectW(SECURITY_ATTRIBUTES* attributes, const wchar_t* name) {
+  return ::CreateJobObjectW(attributes, name);
+}
+BOOL RealWinApi::SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                                         DWORD size) {
+  return ::SetInformationJobObject(job, info_class, info, size);
+}
+BOOL RealWinApi::QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                                           DWORD size, DWORD* returned) {
+  return ::QueryInformationJobObject(job, info_class, info, size, returned);
+}
+BOOL RealWinApi::AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  return ::AssignProcessToJobObject(job, process);
+}
+BOOL RealWinApi::TerminateJobObject(HANDLE job, UINT code) {
+  return ::TerminateJobObject(job, code);
+}
+DWORD RealWinApi::ResumeThread(HANDLE thread) { return ::ResumeThread(thread); }
+
 namespace {
 RealWinApi real_windows;
 WinApi* current = &real_windows;

@@ -67,6 +67,20 @@ class WinApi {
                                va_list* arguments) = 0;
   virtual HLOCAL LocalFree(HLOCAL memory) = 0;
   virtual void OutputDebugStringW(const wchar_t* text) = 0;
+
+  // Consoles and jobs.
+  virtual BOOL FreeConsole() = 0;
+  virtual BOOL AttachConsole(DWORD process_id) = 0;
+  virtual BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) = 0;
+  virtual BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD process_group_id) = 0;
+  virtual HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES* attributes, const wchar_t* name) = 0;
+  virtual BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                                       DWORD size) = 0;
+  virtual BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                                         DWORD size, DWORD* returned) = 0;
+  virtual BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) = 0;
+  virtual BOOL TerminateJobObject(HANDLE job, UINT code) = 0;
+  virtual DWORD ResumeThread(HANDLE thread) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -118,6 +132,20 @@ class RealWinApi : public WinApi {
                        wchar_t* buffer, DWORD size, va_list* arguments) override;
   HLOCAL LocalFree(HLOCAL memory) override;
   void OutputDebugStringW(const wchar_t* text) override;
+
+  // Consoles and jobs.
+  BOOL FreeConsole() override;
+  BOOL AttachConsole(DWORD process_id) override;
+  BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) override;
+  BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD process_group_id) override;
+  HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES* attributes, const wchar_t* name) override;
+  BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                               DWORD size) override;
+  BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                                 DWORD size, DWORD* returned) override;
+  BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) override;
+  BOOL TerminateJobObject(HANDLE job, UINT code) override;
+  DWORD ResumeThread(HANDLE thread) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

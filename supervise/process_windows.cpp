@@ -1,5 +1,7 @@
 #include "supervise/process_windows.h"
 
+#include <algorithm>
+
 #include "platform/win_api.h"
 
 namespace supervise {
@@ -10,8 +12,9 @@ BOOL CALLBACK EnumProcessWindowsProc(HWND hwnd, LPARAM lParam) {
     DWORD owner = 0;
     // 0: the window went away during the enumeration, and owner tells nothing. A record
     // without a process id (GetProcessId failed) matches no window.
-    if (platform::Os().GetWindowThreadProcessId(hwnd, &owner) != 0 && windows.idProcess != 0 &&
-        owner == windows.idProcess)
+    if (platform::Os().GetWindowThreadProcessId(hwnd, &owner) != 0 && owner != 0 &&
+        (owner == windows.idProcess || std::ranges::find(windows.idOthers, owner) !=
+                                           windows.idOthers.end()))
       windows.lpWindows.push_back(hwnd);
     return TRUE;
   } catch (...) {

@@ -15,6 +15,8 @@ using TWindowList = std::vector<HWND>;
 struct TProcessWindows {
   HANDLE hProcess = nullptr;
   DWORD idProcess = 0;
+  // More processes whose windows count too (the rest of a process tree); empty for one process.
+  std::vector<DWORD> idOthers;
   TWindowList lpWindows;
   // A failure inside the callback (the list could not grow): kept here because it must not
   // unwind through EnumWindows, and raised again once EnumWindows has returned.
@@ -22,7 +24,7 @@ struct TProcessWindows {
 };
 
 // The EnumWindows callback; lParam is the address of a TProcessWindows. Appends each window
-// that belongs to idProcess and goes on with the next; stops the enumeration (FALSE) only
+// that belongs to idProcess or one of idOthers and goes on with the next; stops the enumeration (FALSE) only
 // after a failure, which it keeps in CollectionError.
 BOOL CALLBACK EnumProcessWindowsProc(HWND hwnd, LPARAM lParam);
 

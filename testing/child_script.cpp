@@ -73,6 +73,8 @@ ReportedChild ReadChildReport(const std::wstring& report_path) {
   for (const auto& line : ReadLines(report_path)) {
     if (line.rfind(L"pid=", 0) == 0) child.id = std::wcstoul(line.c_str() + 4, nullptr, 10);
     if (line.rfind(L"cmdline=", 0) == 0) child.command_line = line.substr(8);
+    if (line.rfind(L"grandchild=", 0) == 0)
+      child.grandchild = std::wcstoul(line.c_str() + 11, nullptr, 10);
   }
   if (child.id != 0)
     child.process.Reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION |

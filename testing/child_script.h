@@ -35,6 +35,7 @@ struct ReportedChild {
   DWORD id = 0;
   std::wstring command_line;
   platform::UniqueKernelHandle process;  // opened by id; empty if it had already ended
+  DWORD grandchild = 0;                  // the child that it started with --spawn, 0 for none
 };
 
 // Reads the child's report (written before it sets its ready event) and opens the child.

@@ -12,6 +12,10 @@
 //   --env NAME           report the value of an environment variable
 //   --probe-handle HEX   report whether a handle value is valid in this process
 //   --ready NAME         set the named event once the windows exist (a sign of life)
+//   --ctrl-c exit|ignore on Ctrl+C to its console: log "ctrl-c" (with --log), then leave with
+//                        the exit code, or keep running (default: the system's handling)
+//   --spawn "OPTIONS"    start another test child with these options, on the same console,
+//                        before the report, which then names it: grandchild=PID
 // Without windows it sleeps until --exit-after, or for ever. The environment variable
 // VEXKEPLOW_TESTCHILD_OPTIONS may hold more options, read after the command line's.
 #include <windows.h>
@@ -36,6 +40,10 @@ struct Script {
   std::wstring log, report, ready;
   std::vector<std::wstring> env_names;
   std::vector<std::wstring> probe_handles;
+  // Consoles and process trees.
+  std::wstring ctrl_c;  // "", "exit" or "ignore"
+  std::wstring spawn;   // options of a grandchild; empty: none
+  DWORD grandchild = 0;
 };
 
 Script script;
@@ -79,10 +87,44 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// --- Consoles and process trees (--ctrl-c, --spawn) ---
+BOOL WINAPI ConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT) return FALSE;
+  AppendLine(script.log, L"ctrl-c");
+  if (script.ctrl_c == L"exit") ExitProcess(script.exit_code);
+  return TRUE;  // ignored
+}
+
+void HandleCtrlC() {
+  if (script.ctrl_c.empty()) return;
+  // A parent that ignores Ctrl+C passes that on: this child decides for itself.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(ConsoleControl, TRUE);
+}
+
+void SpawnGrandchild() {
+  if (script.spawn.empty()) return;
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring command_line = L"\"" + std::wstring(path) + L"\" " + script.spawn;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info))
+    return;  // the report then names no grandchild
+  script.grandchild = info.dwProcessId;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+// --- end of consoles and process trees ---
+
 void WriteReport() {
   if (script.report.empty()) return;
   DeleteFileW(script.report.c_str());
   AppendLine(script.report, L"pid=" + std::to_wstring(GetCurrentProcessId()));
+  if (script.grandchild != 0)
+    AppendLine(script.report, L"grandchild=" + std::to_wstring(script.grandchild));
   AppendLine(script.report, L"cmdline=" + std::wstring(GetCommandLineW()));
   wchar_t directory[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, directory);
@@ -117,6 +159,8 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--env") script.env_names.push_back(value);
     else if (option == L"--probe-handle") script.probe_handles.push_back(value);
     else if (option == L"--ready") script.ready = value;
+    else if (option == L"--ctrl-c") script.ctrl_c = value;
+    else if (option == L"--spawn") script.spawn = value;
   }
   LocalFree(args);
 }
@@ -133,6 +177,8 @@ void ParseArguments() {
 
 int main() {
   ParseArguments();
+  HandleCtrlC();
+  SpawnGrandchild();
   WriteReport();
 
   WNDCLASSW window_class = {};

@@ -1,0 +1,228 @@
+// The optional stop values under Wine's real SCM, with the test child and with real programs:
+// Ctrl+C to a console program, the program's whole process tree, and the time per wait.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/child_service.h"
+#include "e2e/test_service.h"
+#include "testing/child_script.h"
+
+namespace {
+
+using e2e::ChildService;
+using e2e::EndedChildCode;
+using e2e::ProcessGone;
+using e2e::ReportedChild;
+using e2e::TestService;
+
+ULONGLONG Now() { return GetTickCount64(); }
+
+// The ids of the processes whose parent is this one, from a snapshot of the system.
+std::vector<DWORD> ChildrenOf(DWORD parent) {
+  std::vector<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
+      children.push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return children;
+}
+
+// The first child of this process whose program file has this name, waited for up to 10 s.
+DWORD AwaitChildNamed(DWORD parent, const std::wstring& exe_name) {
+  const ULONGLONG deadline = Now() + 10000;
+  while (Now() < deadline) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD found = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && found == 0;
+         more = Process32NextW(snapshot, &entry))
+      if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, exe_name.c_str()) == 0)
+        found = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    if (found != 0) return found;
+    Sleep(20);
+  }
+  return 0;
+}
+
+// Sends the stop and returns how long the SCM took to show the service stopped.
+ULONGLONG TimedStop(TestService& service, DWORD limit = 20000) {
+  const ULONGLONG stop_sent = Now();
+  EXPECT_EQ(service.Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, limit));
+  return Now() - stop_sent;
+}
+
+// Ends a process that a case left running on purpose (today's behaviour without the tree).
+void EndLeftover(DWORD id) {
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  }
+}
+
+TEST(StopE2E, ConsoleChildStopsOnCtrlCWithinASecond) {
+  ChildService s(L"ctrlC");
+  const std::wstring log = testing_support::UniqueTempPath(L"ctrlC-log");
+  s.service->SetApplication(
+      s.ChildCommandLine(L"--ctrl-c exit --exit-code 12 --log \"" + log + L"\""));
+  s.service->SetNumber(L"StopCtrlC", 1);
+  ASSERT_TRUE(s.service->Start());
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  ReportedChild child = s.AwaitChild();
+  EXPECT_LT(TimedStop(*s.service), 1000u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 12u) << "ended by its own Ctrl+C handler";
+  EXPECT_EQ(testing_support::ReadLines(log), std::vector<std::wstring>{L"ctrl-c"});
+  DeleteFileW(log.c_str());
+}
+
+// A GUI program has no console: nothing is sent, nothing waited for, its window closes it.
+TEST(StopE2E, CtrlCToAWindowProgramCostsNoWait) {
+  TestService service(L"ctrlCNotepad");
+  service.SetApplication(L"C:\\windows\\notepad.exe");
+  service.SetNumber(L"StopCtrlC", 1);
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+  const DWORD notepad = AwaitChildNamed(service.HostId(), L"notepad.exe");
+  ASSERT_NE(notepad, 0u);
+  Sleep(500);  // its window exists
+  EXPECT_LT(TimedStop(service), 1000u);
+  EXPECT_EQ(service.WaitForHostExit(), 0u);
+  EXPECT_TRUE(ProcessGone(notepad, 2000));
+}
+
+TEST(StopE2E, CmdRunningPingStopsWithinASecondWithNothingLeft) {
+  TestService service(L"cmdPing");
+  service.SetApplication(
+      L"C:\\windows\\system32\\cmd.exe /c C:\\windows\\system32\\ping.exe -n 60 127.0.0.1");
+  service.SetNumber(L"StopCtrlC", 1);
+  service.SetNumber(L"StopProcessTree", 1);
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+  const DWORD cmd = AwaitChildNamed(service.HostId(), L"cmd.exe");
+  ASSERT_NE(cmd, 0u);
+  const DWORD ping = AwaitChildNamed(cmd, L"ping.exe");
+  ASSERT_NE(ping, 0u);
+  EXPECT_LT(TimedStop(service), 1000u);
+  EXPECT_EQ(service.WaitForHostExit(), 0u);
+  EXPECT_TRUE(ProcessGone(cmd)) << "cmd.exe outlived the stop";
+  EXPECT_TRUE(ProcessGone(ping)) << "ping.exe outlived the stop";
+  EXPECT_TRUE(ChildrenOf(cmd).empty());
+}
+
+// No console handler and no window that listens: after the two waits of 1 s the job ends the
+// program and its grandchild alike.
+TEST(StopE2E, TreeWithoutPoliteWayOutIsEndedAfterTheLastWait) {
+  ChildService s(L"treeForced");
+  s.service->SetApplication(s.ChildCommandLine(L"--ctrl-c ignore --spawn \"--exit-code 4\""));
+  s.service->SetNumber(L"StopProcessTree", 1);
+  s.service->SetNumber(L"StopTimeout", 1000);
+  ASSERT_TRUE(s.service->Start());
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  ReportedChild child = s.AwaitChild();
+  ASSERT_NE(child.grandchild, 0u);
+  ASSERT_FALSE(ProcessGone(child.grandchild));
+  const ULONGLONG stop_took = TimedStop(*s.service);
+  EXPECT_GE(stop_took, 1800u) << "two waits of 1 s";
+  EXPECT_LE(stop_took, 4000u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 0u) << "ended with the job, exit code 0";
+  EXPECT_TRUE(ProcessGone(child.grandchild, 2000)) << "the grandchild outlived the stop";
+}
+
+// A window in the grandchild is asked to close like the program's own.
+TEST(StopE2E, TreeStopClosesTheWindowsOfTheWholeTree) {
+  ChildService s(L"treeWindows");
+  s.service->SetApplication(
+      s.ChildCommandLine(L"--windows 1 --close-delay 600 "
+                         L"--spawn \"--windows 1 --close-delay 100 --exit-code 6\""));
+  s.service->SetNumber(L"StopProcessTree", 1);
+  ASSERT_TRUE(s.service->Start());
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  ReportedChild child = s.AwaitChild();
+  ASSERT_NE(child.grandchild, 0u);
+  platform::UniqueKernelHandle grandchild(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.grandchild));
+  ASSERT_TRUE(grandchild);
+  Sleep(500);  // the grandchild's window exists
+  EXPECT_LT(TimedStop(*s.service), 3000u) << "the stop waited for the grandchild's window";
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 7u);
+  ASSERT_EQ(WaitForSingleObject(grandchild.Get(), 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(testing_support::ExitCodeOf(grandchild.Get()), 6u) << "closed, not ended by force";
+}
+
+TEST(StopE2E, ProgramEndingByItselfTakesItsTreeOnlyWithTheTreeOption) {
+  for (const DWORD tree : {1u, 0u}) {
+    ChildService s(L"ownEndTree");
+    s.service->SetApplication(
+        s.ChildCommandLine(L"--exit-after 1000 --exit-code 3 --spawn \"--exit-code 2\""));
+    s.service->SetNumber(L"StopProcessTree", tree);
+    ASSERT_TRUE(s.service->Start());
+    ReportedChild child = s.AwaitChild();
+    ASSERT_NE(child.grandchild, 0u);
+    EXPECT_EQ(s.service->WaitForHostExit(), 3u) << "tree " << tree;
+    if (tree == 1) {
+      EXPECT_TRUE(ProcessGone(child.grandchild, 2000)) << "the grandchild outlived the host";
+    } else {
+      EXPECT_FALSE(ProcessGone(child.grandchild, 500)) << "today's behaviour: it stays";
+      EndLeftover(child.grandchild);
+    }
+  }
+}
+
+TEST(StopE2E, StopTimeoutSetsEachWaitOfAStubbornWindowChild) {
+  ChildService s(L"stopTimeout");
+  s.service->SetApplication(s.ChildCommandLine(L"--windows 1 --on-close ignore --on-quit ignore"));
+  s.service->SetNumber(L"StopTimeout", 1000);
+  ASSERT_TRUE(s.service->Start());
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  ReportedChild child = s.AwaitChild();
+  const ULONGLONG stop_took = TimedStop(*s.service);
+  EXPECT_GE(stop_took, 1800u) << "1 s after the close, 1 s after the quit";
+  EXPECT_LE(stop_took, 4000u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 0u) << "terminated with exit code 0";
+}
+
+TEST(StopE2E, UnusableStopValuesFailTheStart) {
+  struct Case {
+    const wchar_t* name;
+    bool text;  // REG_SZ "1" instead of a REG_DWORD
+    DWORD number;
+    DWORD code;
+  } cases[] = {
+      {L"StopCtrlC", true, 0, ERROR_DATATYPE_MISMATCH},
+      {L"StopCtrlC", false, 2, ERROR_INVALID_DATA},
+      {L"StopProcessTree", true, 0, ERROR_DATATYPE_MISMATCH},
+      {L"StopProcessTree", false, 7, ERROR_INVALID_DATA},
+      {L"StopTimeout", true, 0, ERROR_DATATYPE_MISMATCH},
+      {L"StopTimeout", false, 99, ERROR_INVALID_DATA},
+      {L"StopTimeout", false, 600001, ERROR_INVALID_DATA},
+  };
+  for (const auto& c : cases) {
+    ChildService s(L"badStop");
+    s.service->SetApplication(s.ChildCommandLine(L""));
+    if (c.text)
+      s.service->SetText(c.name, L"1");
+    else
+      s.service->SetNumber(c.name, c.number);
+    ASSERT_TRUE(s.service->Start());
+    EXPECT_EQ(s.service->WaitForHostExit(), c.code) << c.name << " " << c.number;
+    EXPECT_FALSE(testing_support::WaitForNamedEvent(s.ready, 0)) << "the program was started";
+  }
+}
+
+}  // namespace

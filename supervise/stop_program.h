@@ -1,0 +1,27 @@
+// The stop sequence with the optional steps: Ctrl+C to the program's console first, and the
+// program's whole process tree (its job) asked, awaited and ended as one.
+#pragma once
+
+#include <windows.h>
+
+namespace supervise {
+
+struct StopSteps {
+  DWORD Timeout = 5000;  // milliseconds per wait
+  bool CtrlC = false;    // begin with Ctrl+C to the program's console
+  HANDLE Job = nullptr;  // the job that holds the program's tree; nullptr: the program alone
+};
+
+// With neither CtrlC nor Job, exactly CloseProcess(hProcess, Timeout, true). Otherwise:
+//  1. CtrlC: Ctrl+C to the program's console (every process on it gets it), then a wait of
+//     Timeout; no wait when nothing could be sent (no console of its own).
+//  2. WM_CLOSE and SC_CLOSE to the top-level windows of the program (and, with a job, of every
+//     process in it), a wait; WM_QUIT to the same windows, a wait.
+//  3. The program (with a job: every process still in it) is terminated with exit code 0.
+// Each wait is for the program's end; once it has ended, at any step, whatever is left in the
+// job is ended with it at once, as when the program ends by itself. True when the program had
+// ended, ended in a wait, or its termination was started. Never closes hProcess or the job.
+// Throws only when a list cannot grow, before anything is posted.
+bool StopProgram(HANDLE hProcess, const StopSteps& Steps);
+
+}  // namespace supervise

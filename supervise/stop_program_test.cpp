@@ -1,0 +1,181 @@
+#include "supervise/stop_program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launch/start_process.h"
+#include "platform/unique_handle.h"
+#include "supervise/console_ctrl.h"
+#include "supervise/process_tree.h"
+#include "supervise/test_child.h"
+#include "testing/child_script.h"
+#include "testing/os_double.h"
+
+namespace {
+
+using supervise::StopProgram;
+using supervise::StopSteps;
+using supervise_test::Stopwatch;
+
+// Real Windows, recording the console and job calls and the waits, with single refusals.
+class StopOs : public testing_support::OsDouble {
+ public:
+  bool refuse_attach = false;
+  bool refuse_ignore = false;       // SetConsoleCtrlHandler
+  bool refuse_job_end = false;      // TerminateJobObject
+  std::vector<std::wstring> calls;  // console and job calls, in order
+  std::vector<DWORD> waits;         // the time of each wait for a process
+
+  BOOL FreeConsole() override {
+    calls.push_back(L"free");
+    return RealWinApi::FreeConsole();
+  }
+  BOOL AttachConsole(DWORD id) override {
+    calls.push_back(L"attach");
+    if (refuse_attach) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    return RealWinApi::AttachConsole(id);
+  }
+  BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) override {
+    calls.push_back(L"ignore");
+    return refuse_ignore ? FALSE : RealWinApi::SetConsoleCtrlHandler(handler, add);
+  }
+  BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD group) override {
+    calls.push_back(L"ctrl-c");
+    return RealWinApi::GenerateConsoleCtrlEvent(event, group);
+  }
+  BOOL TerminateJobObject(HANDLE job, UINT code) override {
+    calls.push_back(L"end job");
+    return refuse_job_end ? FALSE : RealWinApi::TerminateJobObject(job, code);
+  }
+  BOOL TerminateProcess(HANDLE process, UINT code) override {
+    calls.push_back(L"end process");
+    return RealWinApi::TerminateProcess(process, code);
+  }
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    waits.push_back(milliseconds);
+    return RealWinApi::WaitForSingleObject(handle, milliseconds);
+  }
+};
+
+// A test child started by StartProcess as the host starts it: with StopCtrlC a console of its
+// own, with StopProcessTree inside a job. Ended for sure when the test is done.
+class Program {
+ public:
+  Program(const std::wstring& options, bool own_console, HANDLE job) {
+    const std::wstring ready = testing_support::UniqueName(L"stop-ready");
+    launch::StartExtras extras;
+    if (own_console) extras.CreationFlags = CREATE_NEW_CONSOLE;
+    extras.Job = job;
+    process_.Reset(
+        launch::StartProcess(testing_support::TestChildPath(),
+                             options + L" --report \"" + report_ + L"\" --ready " + ready, extras));
+    EXPECT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the program did not start";
+    grandchild_ = testing_support::ReadChildReport(report_).grandchild;
+  }
+  ~Program() {
+    ::TerminateProcess(process_.Get(), 1);
+    if (grandchild_ != 0) {
+      platform::UniqueKernelHandle grandchild(::OpenProcess(PROCESS_TERMINATE, FALSE, grandchild_));
+      if (grandchild) ::TerminateProcess(grandchild.Get(), 1);
+    }
+    ::DeleteFileW(report_.c_str());
+  }
+  HANDLE Handle() const { return process_.Get(); }
+  DWORD Grandchild() const { return grandchild_; }
+  DWORD ExitCode() const { return testing_support::ExitCodeOf(process_.Get()); }
+
+ private:
+  const std::wstring report_ = testing_support::UniqueTempPath(L"stop-report");
+  platform::UniqueKernelHandle process_;
+  DWORD grandchild_ = 0;
+};
+
+// The exit code of a process known by id once it has ended (up to 5 s); STILL_ACTIVE if not.
+DWORD EndedCode(DWORD id) {
+  platform::UniqueKernelHandle process(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!process) return 0xFFFFFFFF;  // gone and forgotten
+  ::WaitForSingleObject(process.Get(), 5000);
+  return testing_support::ExitCodeOf(process.Get());
+}
+
+TEST(StopProgramCtrlC, ConsoleProgramEndsOnItWithItsOwnCode) {
+  StopOs os;
+  platform::ScopedWinApi scoped(os);
+  Program program(L"--ctrl-c exit --exit-code 12", true, nullptr);
+  Stopwatch watch;
+  EXPECT_TRUE(StopProgram(program.Handle(), {.Timeout = 5000, .CtrlC = true}));
+  EXPECT_LT(watch.Elapsed(), 2000u);
+  EXPECT_EQ(program.ExitCode(), 12u);
+  EXPECT_EQ(os.calls,
+            (std::vector<std::wstring>{L"free", L"attach", L"ignore", L"ctrl-c", L"free"}));
+}
+
+// Nothing sent, no wait for it: only the two window waits follow, then the forced end.
+TEST(StopProgramCtrlC, WhenNothingCanBeSentNoTimeIsSpentOnIt) {
+  struct Case {
+    bool refuse_attach, refuse_ignore;
+    std::vector<std::wstring> calls;
+  } cases[] = {
+      {true, false, {L"free", L"attach", L"end process"}},
+      {false, true, {L"free", L"attach", L"ignore", L"free", L"end process"}},
+  };
+  for (const auto& c : cases) {
+    StopOs os;
+    os.refuse_attach = c.refuse_attach;
+    os.refuse_ignore = c.refuse_ignore;
+    platform::ScopedWinApi scoped(os);
+    Program program(L"--ctrl-c ignore", true, nullptr);
+    EXPECT_TRUE(StopProgram(program.Handle(), {.Timeout = 200, .CtrlC = true}));
+    EXPECT_EQ(os.calls, c.calls);
+    EXPECT_EQ(os.waits, (std::vector<DWORD>{0, 200, 200})) << "no wait after a Ctrl+C not sent";
+    EXPECT_EQ(EndedCode(::GetProcessId(program.Handle())), 0u) << "ended by force";
+  }
+}
+
+TEST(StopProgramTree, WhatIgnoresEveryStepIsEndedWithTheJob) {
+  StopOs os;
+  platform::ScopedWinApi scoped(os);
+  platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+  Program program(L"--ctrl-c ignore --spawn \"--ctrl-c ignore --exit-code 2\"", true, job.Get());
+  ASSERT_NE(program.Grandchild(), 0u);
+  Stopwatch watch;
+  EXPECT_TRUE(StopProgram(program.Handle(), {.Timeout = 200, .CtrlC = true, .Job = job.Get()}));
+  EXPECT_GE(watch.Elapsed(), 550u) << "three waits of 200 ms";
+  EXPECT_EQ(os.calls.back(), L"end job");
+  EXPECT_EQ(EndedCode(::GetProcessId(program.Handle())), 0u);
+  EXPECT_EQ(EndedCode(program.Grandchild()), 0u);
+}
+
+// The program's end is its tree's end: the grandchild, asked like the program but slower, goes
+// with the job as soon as the program has ended.
+TEST(StopProgramTree, WhatTheProgramLeavesRunningGoesWithIt) {
+  StopOs os;
+  platform::ScopedWinApi scoped(os);
+  platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+  Program program(L"--windows 1 --exit-code 5 --spawn \"--on-close ignore --windows 1\"", false,
+                  job.Get());
+  ASSERT_NE(program.Grandchild(), 0u);
+  EXPECT_TRUE(StopProgram(program.Handle(), {.Timeout = 5000, .Job = job.Get()}));
+  EXPECT_EQ(program.ExitCode(), 5u) << "closed through its window";
+  EXPECT_EQ(os.calls, std::vector<std::wstring>{L"end job"});
+  EXPECT_EQ(EndedCode(program.Grandchild()), 0u);
+}
+
+TEST(StopProgramTree, RefusedJobEndFallsBackToTheProgram) {
+  StopOs os;
+  os.refuse_job_end = true;
+  platform::ScopedWinApi scoped(os);
+  platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+  Program program(L"", false, job.Get());
+  EXPECT_TRUE(StopProgram(program.Handle(), {.Timeout = 100, .Job = job.Get()}));
+  EXPECT_EQ(os.calls, (std::vector<std::wstring>{L"end job", L"end process"}));
+  EXPECT_EQ(EndedCode(::GetProcessId(program.Handle())), 0u);
+}
+
+}  // namespace
