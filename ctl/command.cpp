@@ -13,16 +13,15 @@ struct VerbEntry {
   Verb verb;
 };
 constexpr VerbEntry kVerbs[] = {
-    {L"install", Verb::Install}, {L"set", Verb::Set},         {L"show", Verb::Show},
-    {L"status", Verb::Status},   {L"start", Verb::Start},     {L"stop", Verb::Stop},
-    {L"restart", Verb::Restart}, {L"remove", Verb::Remove},   {L"list", Verb::List},
-    {L"help", Verb::Help},       {L"--help", Verb::Help},     {L"-h", Verb::Help},
+    {L"install", Verb::Install}, {L"set", Verb::Set},          {L"show", Verb::Show},
+    {L"status", Verb::Status},   {L"start", Verb::Start},      {L"stop", Verb::Stop},
+    {L"restart", Verb::Restart}, {L"remove", Verb::Remove},    {L"list", Verb::List},
+    {L"help", Verb::Help},       {L"--help", Verb::Help},      {L"-h", Verb::Help},
     {L"/?", Verb::Help},         {L"--version", Verb::Version}};
 
 bool Configures(Verb verb) { return verb == Verb::Install || verb == Verb::Set; }
 bool Waits(Verb verb) {
-  return verb == Verb::Start || verb == Verb::Stop || verb == Verb::Restart ||
-         verb == Verb::Remove;
+  return verb == Verb::Start || verb == Verb::Stop || verb == Verb::Restart || verb == Verb::Remove;
 }
 
 [[noreturn]] void Usage(Verb verb, const std::wstring& text) {
@@ -179,7 +178,8 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
       } else {
         setting.Text = value();
         if (setting.Text.empty())
-          Usage(verb, option + L" needs a path" + (verb == Verb::Set ? L" (--clear removes it)" : L""));
+          Usage(verb,
+                option + L" needs a path" + (verb == Verb::Set ? L" (--clear removes it)" : L""));
       }
       if (target->Kind != launch::ValueKind::Text) {
         const std::wstring problem = launch::CheckNumber(*target, setting.Number);

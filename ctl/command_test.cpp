@@ -8,14 +8,39 @@ namespace ctl {
 namespace {
 
 TEST(CtlCommand, InstallTakesEveryOptionAndKeepsTheProgramsArgumentsAsGiven) {
-  const Command c = ParseCommand(
-      {L"install", L"MyApp", L"--display-name", L"My App", L"--description=What it does",
-       L"--start", L"delayed", L"--account", L"NT SERVICE\\MyApp", L"--restart-delay", L"7000",
-       L"--host", L"D:\\vk\\vexKeplow.exe", L"--working-directory", L"C:\\data",
-       L"--output-file", L"C:\\logs\\out.txt", L"--error-file", L"C:\\logs\\err.txt",
-       L"--output-rotate-bytes", L"1048576", L"--output-keep-files", L"3", L"--stop-ctrl-c",
-       L"--stop-process-tree", L"--stop-timeout", L"15000", L"--", L"C:\\app.exe", L"--help",
-       L"", L"--", L"x y"});
+  const Command c = ParseCommand({L"install",
+                                  L"MyApp",
+                                  L"--display-name",
+                                  L"My App",
+                                  L"--description=What it does",
+                                  L"--start",
+                                  L"delayed",
+                                  L"--account",
+                                  L"NT SERVICE\\MyApp",
+                                  L"--restart-delay",
+                                  L"7000",
+                                  L"--host",
+                                  L"D:\\vk\\vexKeplow.exe",
+                                  L"--working-directory",
+                                  L"C:\\data",
+                                  L"--output-file",
+                                  L"C:\\logs\\out.txt",
+                                  L"--error-file",
+                                  L"C:\\logs\\err.txt",
+                                  L"--output-rotate-bytes",
+                                  L"1048576",
+                                  L"--output-keep-files",
+                                  L"3",
+                                  L"--stop-ctrl-c",
+                                  L"--stop-process-tree",
+                                  L"--stop-timeout",
+                                  L"15000",
+                                  L"--",
+                                  L"C:\\app.exe",
+                                  L"--help",
+                                  L"",
+                                  L"--",
+                                  L"x y"});
   EXPECT_EQ(c.verb, Verb::Install);
   EXPECT_EQ(c.service, L"MyApp");
   EXPECT_EQ(c.display_name, L"My App");
@@ -27,7 +52,7 @@ TEST(CtlCommand, InstallTakesEveryOptionAndKeepsTheProgramsArgumentsAsGiven) {
   // After "--" nothing is an option of the tool's.
   EXPECT_EQ(c.program, (std::vector<std::wstring>{L"C:\\app.exe", L"--help", L"", L"--", L"x y"}));
   ASSERT_EQ(c.values.size(), 8u);
-  const wchar_t* names[] = {L"WorkingDirectory", L"OutputFile",      L"ErrorFile",
+  const wchar_t* names[] = {L"WorkingDirectory",  L"OutputFile",      L"ErrorFile",
                             L"OutputRotateBytes", L"OutputKeepFiles", L"StopCtrlC",
                             L"StopProcessTree",   L"StopTimeout"};
   for (size_t i = 0; i < 8; ++i) EXPECT_STREQ(c.values[i].Value->Name, names[i]);
@@ -38,7 +63,7 @@ TEST(CtlCommand, InstallTakesEveryOptionAndKeepsTheProgramsArgumentsAsGiven) {
 }
 
 TEST(CtlCommand, EveryOptionalValueHasItsOption) {
-  const wchar_t* options[] = {L"--working-directory", L"--output-file", L"--error-file",
+  const wchar_t* options[] = {L"--working-directory",   L"--output-file",       L"--error-file",
                               L"--output-rotate-bytes", L"--output-keep-files", L"--stop-ctrl-c",
                               L"--stop-process-tree",   L"--stop-timeout"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
@@ -81,8 +106,7 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"install", L"A", L"--stop-timeout", L"--", L"a"}, L"takes a number, not '--'"},
       {{L"install", L"A", L"--stop-timeout", L"99", L"--", L"a"}, L"from 100 to 600000"},
       {{L"install", L"A", L"--output-keep-files", L"101", L"--", L"a"}, L"from 1 to 100"},
-      {{L"install", L"A", L"--output-rotate-bytes", L"4294967296", L"--", L"a"},
-       L"takes a number"},
+      {{L"install", L"A", L"--output-rotate-bytes", L"4294967296", L"--", L"a"}, L"takes a number"},
       {{L"install", L"A", L"--stop-ctrl-c=2", L"--", L"a"}, L"0 or 1"},
       {{L"install", L"A", L"--output-file", L"", L"--", L"a"}, L"needs a path"},
       {{L"install", L"A", L"--no-restart", L"--restart-delay", L"1", L"--", L"a"},
@@ -102,8 +126,8 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       ParseCommand(c.arguments);
       ADD_FAILURE() << "accepted: " << (c.arguments.empty() ? "" : "...");
     } catch (const UsageError& error) {
-      EXPECT_NE(error.Text.find(c.says), std::wstring::npos) << std::string(
-          error.Text.begin(), error.Text.end());
+      EXPECT_NE(error.Text.find(c.says), std::wstring::npos)
+          << std::string(error.Text.begin(), error.Text.end());
       EXPECT_NE(error.Text.find(L"--help"), std::wstring::npos);
     }
   }

@@ -38,8 +38,7 @@ void SetText(HKEY key, const std::wstring& where, const wchar_t* name, const std
 }  // namespace
 
 Account ResolveAccount(const std::wstring& text) {
-  if (Is(text, L"LocalSystem") || Is(text, L".\\LocalSystem") ||
-      Is(text, L"NT AUTHORITY\\SYSTEM"))
+  if (Is(text, L"LocalSystem") || Is(text, L".\\LocalSystem") || Is(text, L"NT AUTHORITY\\SYSTEM"))
     return {L"LocalSystem", false};
   if (Is(text, L"LocalService") || Is(text, L"NT AUTHORITY\\LocalService"))
     return {L"NT AUTHORITY\\LocalService", false};
@@ -54,10 +53,13 @@ Account ResolveAccount(const std::wstring& text) {
 
 DWORD StartTypeCode(StartType type) {
   switch (type) {
-    case StartType::Demand: return SERVICE_DEMAND_START;
-    case StartType::Disabled: return SERVICE_DISABLED;
+    case StartType::Demand:
+      return SERVICE_DEMAND_START;
+    case StartType::Disabled:
+      return SERVICE_DISABLED;
     case StartType::Auto:
-    case StartType::Delayed: break;
+    case StartType::Delayed:
+      break;
   }
   return SERVICE_AUTO_START;
 }
@@ -69,8 +71,8 @@ ApplicationValue MakeApplication(const std::vector<std::wstring>& program) {
   value.program = Anchored(program[0]);
   value.type = HoldsVariables(value.program) ? REG_EXPAND_SZ : REG_SZ;
   // The host takes the first token with its quotes removed, as it is: no escapes in the path.
-  value.text = L"\"" + value.program + L"\"" +
-               launch::JoinArguments({program.begin() + 1, program.end()});
+  value.text =
+      L"\"" + value.program + L"\"" + launch::JoinArguments({program.begin() + 1, program.end()});
   return value;
 }
 
@@ -96,8 +98,8 @@ void WriteDelayedStart(SC_HANDLE service, bool delayed, std::vector<std::wstring
   const DWORD error = platform::Os().GetLastError();
   if (error != ERROR_INVALID_LEVEL) FailWith(error, L"cannot write the delayed start");
   if (delayed)
-    warnings.push_back(L"this system does not support a delayed start (" +
-                       std::to_wstring(error) + L"): the service starts automatically at boot");
+    warnings.push_back(L"this system does not support a delayed start (" + std::to_wstring(error) +
+                       L"): the service starts automatically at boot");
 }
 
 void WriteRecovery(SC_HANDLE service, bool restart, DWORD restart_delay) {

@@ -1,8 +1,10 @@
 // start, stop, restart and status: the service's run, watched from the SCM and the host process.
+#include "ctl/control.h"
+
 #include <windows.h>
+// after windows.h, which it needs
 #include <tlhelp32.h>
 
-#include "ctl/control.h"
 #include "ctl/dry_run.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
@@ -48,7 +50,8 @@ bool Ended(const platform::UniqueKernelHandle& process) {
 [[noreturn]] void FailHostEnded(HANDLE host) {
   DWORD code = 0;
   if (!platform::Os().GetExitCodeProcess(host, &code))
-    FailWith(ERROR_PROCESS_ABORTED, L"the host ended during the start; its exit code cannot be read");
+    FailWith(ERROR_PROCESS_ABORTED,
+             L"the host ended during the start; its exit code cannot be read");
   std::wstring meaning = HostExitMeaning(code);
   if (meaning.empty()) {
     const std::wstring text = DescribeError(code);
@@ -63,12 +66,13 @@ bool Ended(const platform::UniqueKernelHandle& process) {
 [[noreturn]] void FailGoneTooSoon(const std::wstring& name) {
   const DryRun run = RunDry(name);
   if (run.host_exit != 0)
-    throw Failure(ERROR_PROCESS_ABORTED,
-                  L"the host ended at once, too soon to read its exit code; the likely cause: " +
-                      run.cause);
+    throw Failure(
+        ERROR_PROCESS_ABORTED,
+        L"the host ended at once, too soon to read its exit code; the likely cause: " + run.cause);
   throw Failure(ERROR_PROCESS_ABORTED,
                 L"the host ended at once, too soon to read its exit code, and the configuration "
-                L"shows no cause (see vexKeplowctl show " + name + L")");
+                L"shows no cause (see vexKeplowctl show " +
+                    name + L")");
 }
 
 int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
@@ -84,7 +88,8 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
       return 0;
     }
     if (Ended(host)) FailHostEnded(host.Get());
-    if (!host && open_error != ERROR_ACCESS_DENIED) FailGoneTooSoon(name);
+    // No such process: it ended before it could be opened.
+    if (!host && open_error == ERROR_INVALID_PARAMETER) FailGoneTooSoon(name);
     if (status.dwCurrentState == SERVICE_STOPPED) {
       if (!host) FailGoneTooSoon(name);
       FailWith(status.dwWin32ExitCode, L"the service stopped during the start");
@@ -229,8 +234,8 @@ int Status(const Command& command) {
   const auto children = ChildrenOf(status.dwProcessId);
   if (children.empty()) field(L"Program", L"not running");
   for (const auto& child : children)
-    field(L"Program", L"process " + std::to_wstring(child.th32ProcessID) + L" (" +
-                          child.szExeFile + L")");
+    field(L"Program",
+          L"process " + std::to_wstring(child.th32ProcessID) + L" (" + child.szExeFile + L")");
   FILETIME created = {}, exited = {}, kernel = {}, user = {}, now = {};
   if (platform::Admin().GetProcessTimes(host.Get(), &created, &exited, &kernel, &user)) {
     platform::Admin().GetSystemTimeAsFileTime(&now);

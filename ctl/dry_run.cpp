@@ -44,8 +44,7 @@ bool ReadRawApplication(const std::wstring& service, std::wstring& raw) {
     return false;
   std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
   if (platform::Os().RegQueryValueExW(key.Get(), L"Application", &type,
-                                      reinterpret_cast<BYTE*>(data.data()), &size) !=
-      ERROR_SUCCESS)
+                                      reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
     return false;
   raw = data.substr(0, data.find(L'\0'));
   return true;

@@ -11,10 +11,10 @@ namespace ctl {
 
 struct DryRun {
   bool has_application = false;
-  std::wstring program;             // the program path as the host reads and expands it
-  std::wstring params;              // what the host hands on after it
-  std::vector<std::wstring> argv;   // those parameters as the program receives them
-  std::wstring tried_file;          // the file Windows looks for ("" for a relative path)
+  std::wstring program;            // the program path as the host reads and expands it
+  std::wstring params;             // what the host hands on after it
+  std::vector<std::wstring> argv;  // those parameters as the program receives them
+  std::wstring tried_file;         // the file Windows looks for ("" for a relative path)
   bool program_exists = false;
   std::vector<std::wstring> warnings;
   // The exit code the host would end with at the next start, and why; 0 when none is foreseen.

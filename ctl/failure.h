@@ -10,8 +10,8 @@
 namespace ctl {
 
 struct Failure : std::runtime_error {
-  Failure(DWORD code, std::wstring text) : std::runtime_error("vexKeplowctl failure"),
-                                           Code(code), Text(std::move(text)) {}
+  Failure(DWORD code, std::wstring text)
+      : std::runtime_error("vexKeplowctl failure"), Code(code), Text(std::move(text)) {}
   DWORD Code;
   std::wstring Text;  // the whole message after "vexKeplowctl: <service>: "
 };

@@ -125,8 +125,7 @@ std::wstring VersionText() {
   const DWORD size = admin.GetFileVersionInfoSizeW(path.c_str(), &ignored);
   if (size == 0) FailLast(L"no version resource");
   std::vector<BYTE> data(size);
-  if (!admin.GetFileVersionInfoW(path.c_str(), size, data.data()))
-    FailLast(L"no version resource");
+  if (!admin.GetFileVersionInfoW(path.c_str(), size, data.data())) FailLast(L"no version resource");
   wchar_t* version = nullptr;
   UINT chars = 0;
   if (!admin.VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",

@@ -83,10 +83,9 @@ int Set(const Command& command) {
   if (command.account) account = ResolveAccount(*command.account);
 
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
-  UniqueService service = OpenService(manager.Get(), command.service,
-                                      SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG);
-  const bool changes_config =
-      binary || account || command.display_name || command.start_type;
+  UniqueService service =
+      OpenService(manager.Get(), command.service, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG);
+  const bool changes_config = binary || account || command.display_name || command.start_type;
   if (changes_config) {
     Secret password;
     if (account && account->needs_password) password = ReadPassword(account->scm_name);
@@ -94,8 +93,7 @@ int Set(const Command& command) {
         service.Get(), SERVICE_NO_CHANGE,
         command.start_type ? StartTypeCode(*command.start_type) : SERVICE_NO_CHANGE,
         SERVICE_NO_CHANGE, binary ? binary->c_str() : nullptr, nullptr, nullptr, nullptr,
-        account ? account->scm_name.c_str() : nullptr,
-        account ? password.Get() : nullptr,
+        account ? account->scm_name.c_str() : nullptr, account ? password.Get() : nullptr,
         command.display_name ? command.display_name->c_str() : nullptr);
     const DWORD error = changed ? 0 : platform::Os().GetLastError();
     password.Wipe();

@@ -90,8 +90,7 @@ TEST(CtlInstall, RestartDelayAndNoRestartReachTheScm) {
   {
     RecordingAdmin admin;
     platform::ScopedAdminApi scoped(admin);
-    ASSERT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand", L"--no-restart"})),
-              0);
+    ASSERT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand", L"--no-restart"})), 0);
     EXPECT_FALSE(admin.failure_actions) << "a new service has no actions to remove";
   }
   {
@@ -140,8 +139,7 @@ TEST(CtlInstall, AServiceWhoseParametersCannotBeWrittenIsRemovedAgain) {
   Named service(L"ctl-half");
   ParametersRefused admin;
   platform::ScopedAdminApi scoped(admin);
-  EXPECT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand"})),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand"})), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(ServiceExists(service.name));
   EXPECT_FALSE(ParametersExist(service.name));
   const std::wstring err = admin.Err();
@@ -225,10 +223,10 @@ TEST(CtlInstall, BuiltInAccountsNeedNoPassword) {
     const wchar_t* given;
     const wchar_t* scm_name;
   };
-  for (const Case& c : {Case{L"LocalService", L"NT AUTHORITY\\LocalService"},
-                        Case{L"networkservice", L"NT AUTHORITY\\NetworkService"},
-                        Case{L"NT SERVICE\\MyApp", L"NT SERVICE\\MyApp"},
-                        Case{L"LocalSystem", L"<none>"}}) {
+  for (const Case& c :
+       {Case{L"LocalService", L"NT AUTHORITY\\LocalService"},
+        Case{L"networkservice", L"NT AUTHORITY\\NetworkService"},
+        Case{L"NT SERVICE\\MyApp", L"NT SERVICE\\MyApp"}, Case{L"LocalSystem", L"<none>"}}) {
     PasswordAdmin admin;
     platform::ScopedAdminApi scoped(admin);
     RunTool(InstallArguments(L"ctl-account", {L"--account", c.given}));

@@ -13,7 +13,9 @@ TEST(CtlOutput, RedirectedOutputIsUtf8WithWindowsLineEnds) {
   OutLine(L"Caf\u00e9 \u2713");
   ErrLine(L"\u00fcber");
   EXPECT_EQ(admin.out_bytes, "Caf\xC3\xA9 \xE2\x9C\x93\r\n");
-  EXPECT_EQ(admin.err_bytes, "\xC3\xBC" "ber\r\n");
+  EXPECT_EQ(admin.err_bytes,
+            "\xC3\xBC"
+            "ber\r\n");
   EXPECT_TRUE(admin.console_text.empty());
 }
 

@@ -17,11 +17,11 @@ Secret ReadPassword(const std::wstring& account) {
     throw Failure(ERROR_INVALID_HANDLE,
                   L"the password of " + account +
                       L" is read from the console only, and standard input is not one: run this "
-                      L"at an interactive prompt (" + std::to_wstring(ERROR_INVALID_HANDLE) +
-                      L")");
+                      L"at an interactive prompt (" +
+                      std::to_wstring(ERROR_INVALID_HANDLE) + L")");
   Err(L"Password for " + account + L": ");
-  admin.SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT |
-                                  ENABLE_PROCESSED_INPUT);
+  admin.SetConsoleMode(input,
+                       (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
   std::array<wchar_t, 258> buffer{};  // 256 units, the line end, and room for a NUL
   DWORD read = 0;
   const BOOL ok = admin.ReadConsoleW(input, buffer.data(), 257, &read);

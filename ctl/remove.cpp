@@ -12,8 +12,8 @@ namespace ctl {
 
 int Remove(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
-  UniqueService service = OpenService(manager.Get(), command.service,
-                                      SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  UniqueService service =
+      OpenService(manager.Get(), command.service, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
   StopAndWait(service.Get(), command.service, command.wait_seconds);
   if (!platform::Admin().DeleteService(service.Get())) {
     const DWORD error = platform::Os().GetLastError();

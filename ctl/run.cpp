@@ -14,17 +14,30 @@ int Run(const Command& command) {
     return 0;
   }
   switch (command.verb) {
-    case Verb::Help: Out(GeneralHelp()); return 0;
-    case Verb::Version: OutLine(VersionText()); return 0;
-    case Verb::Install: return Install(command);
-    case Verb::Set: return Set(command);
-    case Verb::Show: return Show(command);
-    case Verb::Status: return Status(command);
-    case Verb::Start: return Start(command);
-    case Verb::Stop: return Stop(command);
-    case Verb::Restart: return Restart(command);
-    case Verb::Remove: return Remove(command);
-    case Verb::List: return List(command);
+    case Verb::Help:
+      Out(GeneralHelp());
+      return 0;
+    case Verb::Version:
+      OutLine(VersionText());
+      return 0;
+    case Verb::Install:
+      return Install(command);
+    case Verb::Set:
+      return Set(command);
+    case Verb::Show:
+      return Show(command);
+    case Verb::Status:
+      return Status(command);
+    case Verb::Start:
+      return Start(command);
+    case Verb::Stop:
+      return Stop(command);
+    case Verb::Restart:
+      return Restart(command);
+    case Verb::Remove:
+      return Remove(command);
+    case Verb::List:
+      return List(command);
   }
   return ERROR_INVALID_PARAMETER;
 }
@@ -49,8 +62,8 @@ int RunTool(const std::vector<std::wstring>& arguments) {
     return ERROR_NOT_ENOUGH_MEMORY;
   } catch (const std::exception& error) {
     const std::string what = error.what();
-    ErrLine(ErrorLine(service, Failure(ERROR_INTERNAL_ERROR,
-                                       std::wstring(what.begin(), what.end()))));
+    ErrLine(
+        ErrorLine(service, Failure(ERROR_INTERNAL_ERROR, std::wstring(what.begin(), what.end()))));
     return ERROR_INTERNAL_ERROR;
   }
 }

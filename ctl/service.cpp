@@ -45,13 +45,20 @@ SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service) {
 
 const wchar_t* StateName(DWORD state) {
   switch (state) {
-    case SERVICE_STOPPED: return L"STOPPED";
-    case SERVICE_START_PENDING: return L"START_PENDING";
-    case SERVICE_STOP_PENDING: return L"STOP_PENDING";
-    case SERVICE_RUNNING: return L"RUNNING";
-    case SERVICE_CONTINUE_PENDING: return L"CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING: return L"PAUSE_PENDING";
-    case SERVICE_PAUSED: return L"PAUSED";
+    case SERVICE_STOPPED:
+      return L"STOPPED";
+    case SERVICE_START_PENDING:
+      return L"START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return L"STOP_PENDING";
+    case SERVICE_RUNNING:
+      return L"RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return L"CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return L"PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return L"PAUSED";
   }
   return L"UNKNOWN";
 }
@@ -59,8 +66,8 @@ const wchar_t* StateName(DWORD state) {
 std::wstring HostBesideTool() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = platform::Admin().GetModuleFileNameW(
-        nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length =
+        platform::Admin().GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) FailLast(L"cannot find vexKeplowctl.exe's own folder");
     if (length < path.size()) {
       path.resize(length);

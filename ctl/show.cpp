@@ -36,12 +36,18 @@ std::optional<std::vector<BYTE>> QueryConfig2(SC_HANDLE service, DWORD level, DW
 
 std::wstring StartTypeText(SC_HANDLE service, DWORD start_type) {
   switch (start_type) {
-    case SERVICE_DEMAND_START: return L"demand";
-    case SERVICE_DISABLED: return L"disabled";
-    case SERVICE_BOOT_START: return L"boot";
-    case SERVICE_SYSTEM_START: return L"system";
-    case SERVICE_AUTO_START: break;
-    default: return L"unknown (" + std::to_wstring(start_type) + L")";
+    case SERVICE_DEMAND_START:
+      return L"demand";
+    case SERVICE_DISABLED:
+      return L"disabled";
+    case SERVICE_BOOT_START:
+      return L"boot";
+    case SERVICE_SYSTEM_START:
+      return L"system";
+    case SERVICE_AUTO_START:
+      break;
+    default:
+      return L"unknown (" + std::to_wstring(start_type) + L")";
   }
   DWORD error = 0;
   const auto info = QueryConfig2(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, error);
@@ -62,10 +68,18 @@ std::wstring RecoveryText(SC_HANDLE service) {
     const SC_ACTION& action = actions->lpsaActions[i];
     if (!text.empty()) text += L", then ";
     switch (action.Type) {
-      case SC_ACTION_RESTART: text += L"restart"; break;
-      case SC_ACTION_REBOOT: text += L"reboot"; break;
-      case SC_ACTION_RUN_COMMAND: text += L"run a command"; break;
-      default: text += L"nothing"; break;
+      case SC_ACTION_RESTART:
+        text += L"restart";
+        break;
+      case SC_ACTION_REBOOT:
+        text += L"reboot";
+        break;
+      case SC_ACTION_RUN_COMMAND:
+        text += L"run a command";
+        break;
+      default:
+        text += L"nothing";
+        break;
     }
     text += L" after " + std::to_wstring(action.Delay) + L" ms";
   }
@@ -82,12 +96,18 @@ std::wstring Description(SC_HANDLE service) {
 
 std::wstring TypeName(DWORD type) {
   switch (type) {
-    case REG_SZ: return L"REG_SZ";
-    case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
-    case REG_DWORD: return L"REG_DWORD";
-    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
-    case REG_BINARY: return L"REG_BINARY";
-    case REG_QWORD: return L"REG_QWORD";
+    case REG_SZ:
+      return L"REG_SZ";
+    case REG_EXPAND_SZ:
+      return L"REG_EXPAND_SZ";
+    case REG_DWORD:
+      return L"REG_DWORD";
+    case REG_MULTI_SZ:
+      return L"REG_MULTI_SZ";
+    case REG_BINARY:
+      return L"REG_BINARY";
+    case REG_QWORD:
+      return L"REG_QWORD";
   }
   return L"type " + std::to_wstring(type);
 }
@@ -175,9 +195,8 @@ int Show(const Command& command) {
     warnings.push_back(L"the binary path is not a vexKeplow.exe: its Parameters mean nothing to " +
                        file);
   }
-  if (!config.binary.empty() && config.binary[0] != L'"' &&
-      file.find(L' ') == std::wstring::npos && config.binary.find(L' ') != std::wstring::npos &&
-      !FileExists(file))
+  if (!config.binary.empty() && config.binary[0] != L'"' && file.find(L' ') == std::wstring::npos &&
+      config.binary.find(L' ') != std::wstring::npos && !FileExists(file))
     warnings.push_back(L"the binary path is not quoted and holds a blank");
   Field(L"Start type", StartTypeText(service.Get(), config.start_type));
   Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);

@@ -1,10 +1,10 @@
 // vexKeplowctl.exe run as an administrator runs it, against the test prefix's real SCM and
 // registry: what it installs is what the program receives, what show prints is what is stored,
 // and every failure names its cause.
-#include <windows.h>
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -128,8 +128,8 @@ class CtlService {
     if (service) {
       SERVICE_STATUS_PROCESS status = {};
       DWORD needed = 0;
-      QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO,
-                           reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+      QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                           sizeof status, &needed);
       if (HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId)) {
         SERVICE_STATUS ignored = {};
         ControlService(service.Get(), SERVICE_CONTROL_STOP, &ignored);
@@ -169,15 +169,31 @@ e2e::ReportedChild AwaitReport(const std::wstring& path) {
 TEST(CtlE2E, InstalledProgramReceivesExactlyTheArgumentsAndShowPrintsWhatIsStored) {
   CtlService service(L"ctl-args");
   const std::wstring report = testing_support::UniqueTempPath(L"ctl-report");
-  const std::vector<std::wstring> hard = {
-      L"two words",        L"say \"hi\"",           L"back\\\\\"quote",  L"C:\\trailing\\",
-      L"",                 L"h\u00e9llo w\u00f6rld \u2713", L"\\\\server\\share", L"a\\b c\\",
-      L"tab\there",        L"\"",                   L"end"};
-  std::vector<std::wstring> install = {L"install",           service.Name(), L"--start",
-                                       L"demand",            L"--stop-timeout", L"2000",
-                                       L"--description",     L"ctl e2e",        L"--",
-                                       testing_support::TestChildPath(), L"--windows", L"1",
-                                       L"--report",          report};
+  const std::vector<std::wstring> hard = {L"two words",
+                                          L"say \"hi\"",
+                                          L"back\\\\\"quote",
+                                          L"C:\\trailing\\",
+                                          L"",
+                                          L"h\u00e9llo w\u00f6rld \u2713",
+                                          L"\\\\server\\share",
+                                          L"a\\b c\\",
+                                          L"tab\there",
+                                          L"\"",
+                                          L"end"};
+  std::vector<std::wstring> install = {L"install",
+                                       service.Name(),
+                                       L"--start",
+                                       L"demand",
+                                       L"--stop-timeout",
+                                       L"2000",
+                                       L"--description",
+                                       L"ctl e2e",
+                                       L"--",
+                                       testing_support::TestChildPath(),
+                                       L"--windows",
+                                       L"1",
+                                       L"--report",
+                                       report};
   install.insert(install.end(), hard.begin(), hard.end());
   const CtlRun installed = Ctl(install);
   ASSERT_EQ(installed.code, 0u) << installed.err;
@@ -210,7 +226,8 @@ TEST(CtlE2E, InstalledProgramReceivesExactlyTheArgumentsAndShowPrintsWhatIsStore
   for (size_t i = 0; i < hard.size(); ++i)
     EXPECT_TRUE(Has(shown.out, L"Argument " + std::to_wstring(5 + i) + L" ") &&
                 Has(shown.out, L"[" + hard[i] + L"]\n"))
-        << "argument " << i << "\n" << shown.out;
+        << "argument " << i << "\n"
+        << shown.out;
   EXPECT_TRUE(Has(shown.out, L"No problems found.")) << shown.out;
 
   // status names the host and the program it runs.
@@ -231,7 +248,7 @@ TEST(CtlE2E, InstalledProgramReceivesExactlyTheArgumentsAndShowPrintsWhatIsStore
 TEST(CtlE2E, StopAndRestartWaitForTheirState) {
   CtlService service(L"ctl-restart");
   const std::wstring report = testing_support::UniqueTempPath(L"ctl-report");
-  ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--", 
+  ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--",
                  testing_support::TestChildPath(), L"--windows", L"1", L"--report", report})
                 .code,
             0u);
@@ -295,8 +312,8 @@ TEST(CtlE2E, ShowWarnsOfEachTrap) {
     if (c.value) service.SetText(c.value, L"3000");
     const CtlRun shown = Ctl({L"show", service.Name()});
     EXPECT_EQ(shown.code, 0u) << c.what << "\n" << shown.err;
-    EXPECT_TRUE(Has(shown.out, L"WARNING: ") && Has(shown.out, c.warning))
-        << c.what << "\n" << shown.out;
+    EXPECT_TRUE(Has(shown.out, L"WARNING: ") && Has(shown.out, c.warning)) << c.what << "\n"
+                                                                           << shown.out;
   }
   {
     e2e::TestService service(L"ctl-warn");
@@ -316,8 +333,8 @@ class ForeignService {
     const std::wstring binary = L"\"" + testing_support::TestChildPath() + L"\"";
     service_.Reset(CreateServiceW(manager.Get(), name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                  SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr,
-                                  nullptr, nullptr, nullptr));
+                                  SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr));
     EXPECT_TRUE(service_) << GetLastError();
   }
   ~ForeignService() { DeleteService(service_.Get()); }
@@ -347,6 +364,16 @@ TEST(CtlE2E, ListShowsTheServicesOfTheHostOnly) {
       << listed.out;
   EXPECT_TRUE(Has(listed.out, second.Name() + L" ")) << listed.out;
   EXPECT_FALSE(Has(listed.out, foreign.Name())) << listed.out;
+  // Every row is a service whose binary is a vexKeplow.exe.
+  size_t rows = 0;
+  for (size_t at = listed.out.find(L'\n') + 1; at < listed.out.size();
+       at = listed.out.find(L'\n', at) + 1) {
+    const std::wstring name = listed.out.substr(at, listed.out.find(L' ', at) - at);
+    const std::wstring binary = BinaryPathOf(name);
+    EXPECT_TRUE(Has(binary, L"\\vexKeplow.exe")) << name << ": " << binary;
+    ++rows;
+  }
+  EXPECT_GE(rows, 2u);
 
   const CtlRun shown = Ctl({L"show", foreign.Name()});
   EXPECT_TRUE(Has(shown.out, L"WARNING: the binary path is not a vexKeplow.exe")) << shown.out;
@@ -361,8 +388,8 @@ TEST(CtlE2E, SetChangesAndRemovesValues) {
   EXPECT_EQ(ReadStored(service.Name(), L"StopTimeout").text, L"3000");
 
   const CtlRun set = Ctl({L"set", service.Name(), L"--stop-timeout", L"4000", L"--stop-ctrl-c",
-                          L"--clear", L"working-directory", L"--display-name", L"Renamed",
-                          L"--", testing_support::TestChildPath(), L"new arg"});
+                          L"--clear", L"working-directory", L"--display-name", L"Renamed", L"--",
+                          testing_support::TestChildPath(), L"new arg"});
   ASSERT_EQ(set.code, 0u) << set.err;
   EXPECT_EQ(ReadStored(service.Name(), L"StopTimeout").text, L"4000");
   EXPECT_EQ(ReadStored(service.Name(), L"StopCtrlC").text, L"1");
@@ -395,7 +422,8 @@ TEST(CtlE2E, ErrorsNameTheServiceTheCauseAndExitWithTheCode) {
       {{L"start", unknown}, ERROR_SERVICE_DOES_NOT_EXIST, L"(1060)"},
       {{L"remove", unknown}, ERROR_SERVICE_DOES_NOT_EXIST, L"(1060)"},
       {{L"install", existing.Name(), L"--", testing_support::TestChildPath()},
-       ERROR_SERVICE_EXISTS, L"vexKeplowctl: " + existing.Name() + L": "},
+       ERROR_SERVICE_EXISTS,
+       L"vexKeplowctl: " + existing.Name() + L": "},
       {{L"install", unknown}, ERROR_INVALID_PARAMETER, L"the program is missing"},
       {{L"start"}, ERROR_INVALID_PARAMETER, L"the service name is missing"},
       {{L"show", unknown, L"--bogus"}, ERROR_INVALID_PARAMETER, L"unknown option --bogus"},

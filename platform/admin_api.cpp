@@ -15,10 +15,10 @@ SC_HANDLE RealAdminApi::OpenServiceW(SC_HANDLE manager, const wchar_t* name, DWO
 }
 SC_HANDLE RealAdminApi::CreateServiceW(SC_HANDLE manager, const wchar_t* name,
                                        const wchar_t* display_name, DWORD access, DWORD type,
-                                       DWORD start_type, DWORD error_control,
-                                       const wchar_t* binary, const wchar_t* load_order_group,
-                                       DWORD* tag_id, const wchar_t* dependencies,
-                                       const wchar_t* account, const wchar_t* password) {
+                                       DWORD start_type, DWORD error_control, const wchar_t* binary,
+                                       const wchar_t* load_order_group, DWORD* tag_id,
+                                       const wchar_t* dependencies, const wchar_t* account,
+                                       const wchar_t* password) {
   return ::CreateServiceW(manager, name, display_name, access, type, start_type, error_control,
                           binary, load_order_group, tag_id, dependencies, account, password);
 }
@@ -27,15 +27,14 @@ BOOL RealAdminApi::ChangeServiceConfigW(SC_HANDLE service, DWORD type, DWORD sta
                                         const wchar_t* load_order_group, DWORD* tag_id,
                                         const wchar_t* dependencies, const wchar_t* account,
                                         const wchar_t* password, const wchar_t* display_name) {
-  return ::ChangeServiceConfigW(service, type, start_type, error_control, binary,
-                                load_order_group, tag_id, dependencies, account, password,
-                                display_name);
+  return ::ChangeServiceConfigW(service, type, start_type, error_control, binary, load_order_group,
+                                tag_id, dependencies, account, password, display_name);
 }
 BOOL RealAdminApi::ChangeServiceConfig2W(SC_HANDLE service, DWORD level, void* info) {
   return ::ChangeServiceConfig2W(service, level, info);
 }
-BOOL RealAdminApi::QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config,
-                                       DWORD size, DWORD* needed) {
+BOOL RealAdminApi::QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size,
+                                       DWORD* needed) {
   return ::QueryServiceConfigW(service, config, size, needed);
 }
 BOOL RealAdminApi::QueryServiceConfig2W(SC_HANDLE service, DWORD level, BYTE* buffer, DWORD size,
@@ -61,8 +60,8 @@ BOOL RealAdminApi::ControlService(SC_HANDLE service, DWORD control, SERVICE_STAT
 BOOL RealAdminApi::DeleteService(SC_HANDLE service) { return ::DeleteService(service); }
 BOOL RealAdminApi::CloseServiceHandle(SC_HANDLE handle) { return ::CloseServiceHandle(handle); }
 
-LSTATUS RealAdminApi::RegCreateKeyExW(HKEY root, const wchar_t* path, DWORD options,
-                                      REGSAM access, HKEY* key) {
+LSTATUS RealAdminApi::RegCreateKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                      HKEY* key) {
   return ::RegCreateKeyExW(root, path, 0, nullptr, options, access, nullptr, key, nullptr);
 }
 LSTATUS RealAdminApi::RegSetValueExW(HKEY key, const wchar_t* name, DWORD type, const BYTE* data,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <tlhelp32.h>
 
 namespace platform {
@@ -37,9 +38,9 @@ class AdminApi {
                                     DWORD* needed) = 0;
   virtual BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, BYTE* buffer,
                                     DWORD size, DWORD* needed) = 0;
-  virtual BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type,
-                                     DWORD state, BYTE* buffer, DWORD size, DWORD* needed,
-                                     DWORD* returned, DWORD* resume, const wchar_t* group) = 0;
+  virtual BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state,
+                                     BYTE* buffer, DWORD size, DWORD* needed, DWORD* returned,
+                                     DWORD* resume, const wchar_t* group) = 0;
   virtual BOOL StartServiceW(SC_HANDLE service, DWORD count, const wchar_t** arguments) = 0;
   virtual BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) = 0;
   virtual BOOL DeleteService(SC_HANDLE service) = 0;
@@ -57,8 +58,8 @@ class AdminApi {
 
   // Processes and time.
   virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) = 0;
-  virtual BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit,
-                               FILETIME* kernel, FILETIME* user) = 0;
+  virtual BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                               FILETIME* user) = 0;
   virtual HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) = 0;
   virtual BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) = 0;
   virtual BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) = 0;
@@ -81,8 +82,7 @@ class AdminApi {
   virtual HANDLE GetStdHandle(DWORD which) = 0;
   virtual BOOL GetConsoleMode(HANDLE console, DWORD* mode) = 0;
   virtual BOOL SetConsoleMode(HANDLE console, DWORD mode) = 0;
-  virtual BOOL WriteConsoleW(HANDLE console, const wchar_t* text, DWORD length,
-                             DWORD* written) = 0;
+  virtual BOOL WriteConsoleW(HANDLE console, const wchar_t* text, DWORD length, DWORD* written) = 0;
   virtual BOOL ReadConsoleW(HANDLE console, wchar_t* buffer, DWORD length, DWORD* read) = 0;
   virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
 };

@@ -8,17 +8,20 @@ namespace {
 
 HANDLE Fake(DWORD which) {
   switch (which) {
-    case STD_INPUT_HANDLE: return reinterpret_cast<HANDLE>(0x7001);
-    case STD_OUTPUT_HANDLE: return reinterpret_cast<HANDLE>(0x7002);
-    case STD_ERROR_HANDLE: return reinterpret_cast<HANDLE>(0x7003);
+    case STD_INPUT_HANDLE:
+      return reinterpret_cast<HANDLE>(0x7001);
+    case STD_OUTPUT_HANDLE:
+      return reinterpret_cast<HANDLE>(0x7002);
+    case STD_ERROR_HANDLE:
+      return reinterpret_cast<HANDLE>(0x7003);
   }
   return INVALID_HANDLE_VALUE;
 }
 
 std::wstring FromUtf8(const std::string& bytes) {
   if (bytes.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring text(size, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), size);
   return text;
@@ -58,9 +61,12 @@ BOOL AdminDouble::ReadConsoleW(HANDLE, wchar_t* buffer, DWORD length, DWORD* rea
 
 BOOL AdminDouble::WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
   const char* bytes = static_cast<const char*>(data);
-  if (file == Fake(STD_OUTPUT_HANDLE)) out_bytes.append(bytes, size);
-  else if (file == Fake(STD_ERROR_HANDLE)) err_bytes.append(bytes, size);
-  else return RealAdminApi::WriteFile(file, data, size, written);
+  if (file == Fake(STD_OUTPUT_HANDLE))
+    out_bytes.append(bytes, size);
+  else if (file == Fake(STD_ERROR_HANDLE))
+    err_bytes.append(bytes, size);
+  else
+    return RealAdminApi::WriteFile(file, data, size, written);
   *written = size;
   return TRUE;
 }

@@ -21,8 +21,8 @@ class AdminDouble : public platform::RealAdminApi {
   bool output_is_console = false;
 
   bool input_is_console = false;
-  std::wstring typed;               // what ReadConsoleW returns
-  std::vector<DWORD> input_modes;   // every SetConsoleMode of standard input, in order
+  std::wstring typed;              // what ReadConsoleW returns
+  std::vector<DWORD> input_modes;  // every SetConsoleMode of standard input, in order
   DWORD input_mode = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
 
   HANDLE GetStdHandle(DWORD which) override;
