@@ -52,7 +52,9 @@ bool Ended(const platform::UniqueKernelHandle& process) {
   if (!platform::Os().GetExitCodeProcess(host, &code))
     FailWith(ERROR_PROCESS_ABORTED,
              L"the host ended during the start; its exit code cannot be read");
-  std::wstring meaning = HostExitMeaning(code);
+  // 0 here is no clean stop: the program started and ended at once, and the host with it.
+  std::wstring meaning =
+      code == 0 ? L"the program started and ended at once with exit code 0" : HostExitMeaning(code);
   if (meaning.empty()) {
     const std::wstring text = DescribeError(code);
     meaning = L"the program's own exit code if it started and ended at once, else: " + text;

@@ -346,7 +346,8 @@ class ForeignService {
 };
 
 TEST(CtlE2E, ListShowsTheServicesOfTheHostOnly) {
-  CtlService first(L"ctl-list"), second(L"ctl-list");
+  // Non-ASCII in a service's name survives the SCM, the registry and the redirected output.
+  CtlService first(L"ctl-list-\u00e9\u4e2d"), second(L"ctl-list");
   ForeignService foreign;
   ASSERT_EQ(Ctl({L"install", first.Name(), L"--start", L"demand", L"--",
                  testing_support::TestChildPath(), L"--exit-code", L"3"})
