@@ -1,6 +1,6 @@
-// Every sc.exe and reg.exe line of the administrator's guide's ```bat blocks, run as written
-// at a command prompt, in order, against the test prefix's real SCM and registry. Lines in
-// ```cmd and ```powershell blocks are for Windows only and are not run here.
+// Every sc.exe, reg.exe and vexKeplowctl line of the administrator's guide's ```bat blocks, run
+// as written at a command prompt, in order, against the test prefix's real SCM and registry.
+// Lines in ```cmd and ```powershell blocks are for Windows only and are not run here.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +13,8 @@
 
 namespace {
 
-const wchar_t* const kGuideServices[] = {L"MyApp", L"MyOtherApp"};
+const wchar_t* const kGuideServices[] = {L"MyApp", L"MyOtherApp", L"MyWebApp"};
+const wchar_t kToolFolder[] = L"C:\\Program Files\\vexKeplow";
 
 std::vector<std::wstring> GuideCommands() {
   std::vector<std::wstring> commands;
@@ -25,6 +26,10 @@ std::vector<std::wstring> GuideCommands() {
     }
     if (in_bat_block && (line.rfind(L"sc.exe ", 0) == 0 || line.rfind(L"reg.exe ", 0) == 0))
       commands.push_back(line);
+    // The tool as typed in its own folder: run from there.
+    if (in_bat_block && line.rfind(L"vexKeplowctl ", 0) == 0)
+      commands.push_back(L"\"" + std::wstring(kToolFolder) + L"\\vexKeplowctl.exe\"" +
+                         line.substr(12));
   }
   return commands;
 }
@@ -82,7 +87,9 @@ TEST(AdminGuide, ScAndRegCommandsRunAsWritten) {
   RemoveGuideServices();
   // The files the guide's examples name: the host, a program that runs until it is stopped,
   // and a tool that ends at once.
-  Install(testing_support::HostPath(), L"C:\\Program Files\\vexKeplow", L"vexKeplow.exe");
+  Install(testing_support::HostPath(), kToolFolder, L"vexKeplow.exe");
+  Install(testing_support::ExeDirectory() + L"\\vexKeplowctl.exe", kToolFolder,
+          L"vexKeplowctl.exe");
   Install(testing_support::TestChildPath(), L"C:\\Program Files\\MyApp", L"myapp.exe");
   wchar_t system[MAX_PATH] = {};
   GetSystemDirectoryW(system, MAX_PATH);

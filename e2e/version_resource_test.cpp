@@ -13,8 +13,9 @@ namespace {
 
 class VersionResource : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::wstring exe = testing_support::HostPath();
+  void SetUp() override { Load(testing_support::HostPath()); }
+
+  void Load(const std::wstring& exe) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
     ASSERT_GT(size, 0u) << "no version resource, error " << GetLastError();
@@ -51,6 +52,14 @@ TEST_F(VersionResource, NamesTheProductAndItsVersion) {
                                std::to_wstring(HIWORD(fixed->dwFileVersionLS));
   EXPECT_EQ(numeric, version);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+}
+
+TEST_F(VersionResource, TheAdministratorsToolHasItsOwn) {
+  Load(testing_support::ExeDirectory() + L"\\vexKeplowctl.exe");
+  EXPECT_EQ(Text(L"ProductName"), L"vexKeplow");
+  EXPECT_EQ(Text(L"FileDescription"), L"vexKeplow service administration");
+  EXPECT_EQ(Text(L"ProductVersion"), VEXKEPLOW_VERSION);
+  EXPECT_EQ(Text(L"OriginalFilename"), L"vexKeplowctl.exe");
 }
 
 }  // namespace

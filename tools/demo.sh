@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The vexKeplow demo: two services from one vexKeplow.exe in a private Wine prefix, shown
-# through the SCM's own eyes. Run it through `./dev demo`, which builds and prepares Wine.
+# through the SCM's own eyes, then a third installed and run with vexKeplowctl. Run it through `./dev demo`, which builds and prepares Wine.
 set -euo pipefail
 
 build=$1
@@ -9,6 +9,8 @@ host=$(winepath -w "$bin/vexKeplow.exe")
 program=$(winepath -w "$bin/testchild.exe")  # a small program with a window
 by_registry=vexKeplowDemoRegistry
 by_parameters=vexKeplowDemoParameters
+by_tool=vexKeplowDemoTool
+ctl=$bin/vexKeplowctl.exe
 
 say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
 quote() {  # an argument as it is typed at a Windows prompt
@@ -35,7 +37,8 @@ remove() { wine sc stop "$1" >/dev/null 2>&1 || true; wine sc delete "$1" >/dev/
 
 remove $by_registry
 remove $by_parameters
-trap 'remove $by_registry; remove $by_parameters' EXIT
+remove $by_tool
+trap 'remove $by_registry; remove $by_parameters; remove $by_tool' EXIT
 
 say "1. One executable, two services"
 echo "vexKeplow.exe is $host."
@@ -84,7 +87,21 @@ echo "(sc failure ...). Wine's SCM does not notice a service process that ended 
 echo "reporting stopped, so it still shows its last state:"
 run sc query $by_parameters
 
-say "5. Clean-up"
+say "5. The same from one command: vexKeplowctl"
+echo "vexKeplowctl installs the host beside it and quotes the program's arguments itself:"
+run "$ctl" install $by_tool --description "vexKeplow demo" --stop-timeout 3000 -- \
+  "$program" --windows 1 --exit-code 0 "an argument with blanks" 'say "hi"'
+echo "show prints what is stored and a dry run of the next start, read by the host's own code:"
+run "$ctl" show $by_tool
+run "$ctl" start $by_tool
+run "$ctl" status $by_tool
+run "$ctl" list
+echo "A program that cannot start: start says why, from the host's exit code."
+run "$ctl" set $by_tool -- 'C:\Program Files\Missing\app.exe' --port 8080
+run "$ctl" restart $by_tool || true
+run "$ctl" remove $by_tool
+
+say "6. Clean-up"
 run sc delete $by_registry
 run sc delete $by_parameters
 trap - EXIT

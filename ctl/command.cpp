@@ -1,0 +1,213 @@
+#include "ctl/command.h"
+
+#include <cwctype>
+
+#include "ctl/failure.h"
+
+namespace ctl {
+
+namespace {
+
+struct VerbEntry {
+  const wchar_t* name;
+  Verb verb;
+};
+constexpr VerbEntry kVerbs[] = {
+    {L"install", Verb::Install}, {L"set", Verb::Set},          {L"show", Verb::Show},
+    {L"status", Verb::Status},   {L"start", Verb::Start},      {L"stop", Verb::Stop},
+    {L"restart", Verb::Restart}, {L"remove", Verb::Remove},    {L"list", Verb::List},
+    {L"help", Verb::Help},       {L"--help", Verb::Help},      {L"-h", Verb::Help},
+    {L"/?", Verb::Help},         {L"--version", Verb::Version}};
+
+bool Configures(Verb verb) { return verb == Verb::Install || verb == Verb::Set; }
+bool Waits(Verb verb) {
+  return verb == Verb::Start || verb == Verb::Stop || verb == Verb::Restart || verb == Verb::Remove;
+}
+
+[[noreturn]] void Usage(Verb verb, const std::wstring& text) {
+  throw UsageError(std::wstring(VerbName(verb)) + L": " + text + L" (see vexKeplowctl " +
+                   VerbName(verb) + L" --help)");
+}
+
+// A decimal number that fits a DWORD; nothing else.
+std::optional<DWORD> ParseNumber(const std::wstring& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  unsigned long long number = 0;
+  for (wchar_t unit : text) {
+    if (unit < L'0' || unit > L'9') return std::nullopt;
+    number = number * 10 + (unit - L'0');
+  }
+  if (number > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<DWORD>(number);
+}
+
+const launch::OptionalValue* ValueForOption(const std::wstring& option) {
+  for (const auto& value : launch::kOptionalValues)
+    if (OptionFor(value) == option) return &value;
+  return nullptr;
+}
+
+// The optional value --clear names: by its option's spelling without dashes, or by its own name.
+const launch::OptionalValue* ValueForClear(const std::wstring& name) {
+  for (const auto& value : launch::kOptionalValues) {
+    if (OptionFor(value) == L"--" + name || _wcsicmp(value.Name, name.c_str()) == 0) return &value;
+  }
+  return nullptr;
+}
+
+StartType ParseStartType(Verb verb, const std::wstring& text) {
+  if (text == L"auto") return StartType::Auto;
+  if (text == L"delayed") return StartType::Delayed;
+  if (text == L"demand") return StartType::Demand;
+  if (text == L"disabled") return StartType::Disabled;
+  Usage(verb, L"--start takes auto, delayed, demand or disabled, not '" + text + L"'");
+}
+
+}  // namespace
+
+const wchar_t* VerbName(Verb verb) {
+  for (const auto& entry : kVerbs)
+    if (entry.verb == verb) return entry.name;
+  return L"";
+}
+
+std::wstring OptionFor(const launch::OptionalValue& value) {
+  std::wstring option = L"--";
+  for (const wchar_t* unit = value.Name; *unit; ++unit) {
+    if (std::iswupper(*unit) && unit != value.Name) option += L'-';
+    option += static_cast<wchar_t>(std::towlower(*unit));
+  }
+  return option;  // each capital starts a word: StopCtrlC is --stop-ctrl-c
+}
+
+bool ChangesSomething(const Command& c) {
+  return c.display_name || c.description || c.account || c.host || c.start_type ||
+         c.restart_delay || c.no_restart || !c.values.empty() || !c.program.empty();
+}
+
+Command ParseCommand(const std::vector<std::wstring>& arguments) {
+  Command command;
+  if (arguments.empty()) throw UsageError(L"no command given (see vexKeplowctl --help)");
+  bool known = false;
+  for (const auto& entry : kVerbs) {
+    if (arguments[0] == entry.name) {
+      command.verb = entry.verb;
+      known = true;
+    }
+  }
+  if (!known)
+    throw UsageError(L"unknown command '" + arguments[0] + L"' (see vexKeplowctl --help)");
+  const Verb verb = command.verb;
+  if (verb == Verb::Help || verb == Verb::Version) return command;
+
+  size_t at = 1;
+  std::vector<std::wstring> positional;
+  while (at < arguments.size()) {
+    std::wstring option = arguments[at++];
+    if (option == L"--help" || option == L"-h" || option == L"/?") {
+      command.help = true;
+      return command;
+    }
+    if (option == L"--") {
+      if (verb != Verb::Install && verb != Verb::Set) Usage(verb, L"takes no program");
+      command.program.assign(arguments.begin() + at, arguments.end());
+      if (command.program.empty()) Usage(verb, L"the program is missing after '--'");
+      if (command.program[0].empty()) Usage(verb, L"the program path is empty");
+      break;
+    }
+    if (option.rfind(L"--", 0) != 0) {
+      positional.push_back(option);
+      continue;
+    }
+    // --option=value or --option value
+    std::optional<std::wstring> inline_value;
+    if (const size_t equals = option.find(L'='); equals != std::wstring::npos) {
+      inline_value = option.substr(equals + 1);
+      option.resize(equals);
+    }
+    auto value = [&]() -> std::wstring {
+      if (inline_value) return *inline_value;
+      if (at >= arguments.size()) Usage(verb, option + L" needs a value");
+      return arguments[at++];
+    };
+    auto number = [&](const std::wstring& text) {
+      const auto parsed = ParseNumber(text);
+      if (!parsed) Usage(verb, option + L" takes a number, not '" + text + L"'");
+      return *parsed;
+    };
+
+    if (Waits(verb) && option == L"--wait") {
+      command.wait_seconds = number(value());
+      continue;
+    }
+    if (!Configures(verb)) Usage(verb, L"unknown option " + option);
+
+    if (option == L"--display-name") {
+      command.display_name = value();
+    } else if (option == L"--description") {
+      command.description = value();
+    } else if (option == L"--account") {
+      command.account = value();
+      if (command.account->empty()) Usage(verb, L"--account needs an account name");
+    } else if (option == L"--host") {
+      command.host = value();
+      if (command.host->empty()) Usage(verb, L"--host needs a path");
+    } else if (option == L"--start") {
+      command.start_type = ParseStartType(verb, value());
+    } else if (option == L"--restart-delay") {
+      command.restart_delay = number(value());
+    } else if (option == L"--no-restart") {
+      command.no_restart = true;
+    } else if (option == L"--clear") {
+      if (verb != Verb::Set) Usage(verb, L"unknown option --clear");
+      const std::wstring name = value();
+      const launch::OptionalValue* target = ValueForClear(name);
+      if (!target) Usage(verb, L"--clear names no optional value: '" + name + L"'");
+      ValueSetting clear;
+      clear.Value = target;
+      clear.Clear = true;
+      command.values.push_back(std::move(clear));
+    } else if (const launch::OptionalValue* target = ValueForOption(option)) {
+      ValueSetting setting;
+      setting.Value = target;
+      if (target->Kind == launch::ValueKind::Switch) {
+        // A switch alone turns the behaviour on; --clear turns it off again.
+        setting.Number = inline_value ? number(*inline_value) : 1;
+      } else if (target->Kind == launch::ValueKind::Number) {
+        setting.Number = number(value());
+      } else {
+        setting.Text = value();
+        if (setting.Text.empty())
+          Usage(verb,
+                option + L" needs a path" + (verb == Verb::Set ? L" (--clear removes it)" : L""));
+      }
+      if (target->Kind != launch::ValueKind::Text) {
+        const std::wstring problem = launch::CheckNumber(*target, setting.Number);
+        if (!problem.empty()) Usage(verb, option + L" " + problem);
+      }
+      command.values.push_back(std::move(setting));
+    } else {
+      Usage(verb, L"unknown option " + option);
+    }
+  }
+
+  if (command.restart_delay && command.no_restart)
+    Usage(verb, L"--restart-delay and --no-restart exclude each other");
+  const bool needs_service = verb != Verb::List;
+  if (!needs_service && !positional.empty()) Usage(verb, L"takes no service name");
+  if (needs_service) {
+    if (positional.empty()) Usage(verb, L"the service name is missing");
+    if (positional.size() > 1)
+      Usage(verb, L"unexpected '" + positional[1] + L"'" +
+                      (Configures(verb) ? L" (the program goes after '--')" : L""));
+    command.service = positional[0];
+    if (command.service.find_first_of(L"\\/") != std::wstring::npos)
+      Usage(verb, L"a service name cannot hold '\\' or '/'");
+  }
+  if (verb == Verb::Install && command.program.empty())
+    Usage(verb, L"the program is missing: install NAME [options] -- PROGRAM [ARGUMENTS...]");
+  if (verb == Verb::Set && !ChangesSomething(command)) Usage(verb, L"nothing to change");
+  return command;
+}
+
+}  // namespace ctl

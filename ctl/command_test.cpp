@@ -1,0 +1,137 @@
+#include "ctl/command.h"
+
+#include <gtest/gtest.h>
+
+#include "ctl/failure.h"
+
+namespace ctl {
+namespace {
+
+TEST(CtlCommand, InstallTakesEveryOptionAndKeepsTheProgramsArgumentsAsGiven) {
+  const Command c = ParseCommand({L"install",
+                                  L"MyApp",
+                                  L"--display-name",
+                                  L"My App",
+                                  L"--description=What it does",
+                                  L"--start",
+                                  L"delayed",
+                                  L"--account",
+                                  L"NT SERVICE\\MyApp",
+                                  L"--restart-delay",
+                                  L"7000",
+                                  L"--host",
+                                  L"D:\\vk\\vexKeplow.exe",
+                                  L"--working-directory",
+                                  L"C:\\data",
+                                  L"--output-file",
+                                  L"C:\\logs\\out.txt",
+                                  L"--error-file",
+                                  L"C:\\logs\\err.txt",
+                                  L"--output-rotate-bytes",
+                                  L"1048576",
+                                  L"--output-keep-files",
+                                  L"3",
+                                  L"--stop-ctrl-c",
+                                  L"--stop-process-tree",
+                                  L"--stop-timeout",
+                                  L"15000",
+                                  L"--",
+                                  L"C:\\app.exe",
+                                  L"--help",
+                                  L"",
+                                  L"--",
+                                  L"x y"});
+  EXPECT_EQ(c.verb, Verb::Install);
+  EXPECT_EQ(c.service, L"MyApp");
+  EXPECT_EQ(c.display_name, L"My App");
+  EXPECT_EQ(c.description, L"What it does");
+  EXPECT_EQ(c.start_type, StartType::Delayed);
+  EXPECT_EQ(c.account, L"NT SERVICE\\MyApp");
+  EXPECT_EQ(c.restart_delay, 7000u);
+  EXPECT_EQ(c.host, L"D:\\vk\\vexKeplow.exe");
+  // After "--" nothing is an option of the tool's.
+  EXPECT_EQ(c.program, (std::vector<std::wstring>{L"C:\\app.exe", L"--help", L"", L"--", L"x y"}));
+  ASSERT_EQ(c.values.size(), 8u);
+  const wchar_t* names[] = {L"WorkingDirectory",  L"OutputFile",      L"ErrorFile",
+                            L"OutputRotateBytes", L"OutputKeepFiles", L"StopCtrlC",
+                            L"StopProcessTree",   L"StopTimeout"};
+  for (size_t i = 0; i < 8; ++i) EXPECT_STREQ(c.values[i].Value->Name, names[i]);
+  EXPECT_EQ(c.values[0].Text, L"C:\\data");
+  EXPECT_EQ(c.values[3].Number, 1048576u);
+  EXPECT_EQ(c.values[5].Number, 1u);  // a switch alone turns it on
+  EXPECT_EQ(c.values[7].Number, 15000u);
+}
+
+TEST(CtlCommand, EveryOptionalValueHasItsOption) {
+  const wchar_t* options[] = {L"--working-directory",   L"--output-file",       L"--error-file",
+                              L"--output-rotate-bytes", L"--output-keep-files", L"--stop-ctrl-c",
+                              L"--stop-process-tree",   L"--stop-timeout"};
+  ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
+  for (size_t i = 0; i < std::size(options); ++i)
+    EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
+}
+
+TEST(CtlCommand, SetClearsByOptionOrValueName) {
+  const Command c = ParseCommand(
+      {L"set", L"MyApp", L"--clear", L"stop-timeout", L"--clear", L"WorkingDirectory"});
+  ASSERT_EQ(c.values.size(), 2u);
+  EXPECT_TRUE(c.values[0].Clear);
+  EXPECT_STREQ(c.values[0].Value->Name, L"StopTimeout");
+  EXPECT_STREQ(c.values[1].Value->Name, L"WorkingDirectory");
+}
+
+TEST(CtlCommand, HelpVersionAndWaits) {
+  EXPECT_EQ(ParseCommand({L"--help"}).verb, Verb::Help);
+  EXPECT_EQ(ParseCommand({L"--version"}).verb, Verb::Version);
+  EXPECT_TRUE(ParseCommand({L"install", L"--help"}).help);
+  EXPECT_EQ(ParseCommand({L"start", L"A", L"--wait", L"5"}).wait_seconds, 5u);
+  EXPECT_EQ(ParseCommand({L"stop", L"A"}).wait_seconds, 30u);
+}
+
+TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    const wchar_t* says;
+  };
+  const Case cases[] = {
+      {{}, L"no command"},
+      {{L"instal", L"A"}, L"unknown command 'instal'"},
+      {{L"install", L"A"}, L"the program is missing"},
+      {{L"install", L"A", L"--"}, L"the program is missing after '--'"},
+      {{L"install", L"A", L"--", L""}, L"the program path is empty"},
+      {{L"install", L"--", L"C:\\a.exe"}, L"the service name is missing"},
+      {{L"install", L"A", L"C:\\a.exe"}, L"the program goes after '--'"},
+      {{L"install", L"A", L"--colour", L"--", L"a"}, L"unknown option --colour"},
+      {{L"install", L"A", L"--start", L"soon", L"--", L"a"}, L"auto, delayed, demand or disabled"},
+      {{L"install", L"A", L"--stop-timeout", L"--", L"a"}, L"takes a number, not '--'"},
+      {{L"install", L"A", L"--stop-timeout", L"99", L"--", L"a"}, L"from 100 to 600000"},
+      {{L"install", L"A", L"--output-keep-files", L"101", L"--", L"a"}, L"from 1 to 100"},
+      {{L"install", L"A", L"--output-rotate-bytes", L"4294967296", L"--", L"a"}, L"takes a number"},
+      {{L"install", L"A", L"--stop-ctrl-c=2", L"--", L"a"}, L"0 or 1"},
+      {{L"install", L"A", L"--output-file", L"", L"--", L"a"}, L"needs a path"},
+      {{L"install", L"A", L"--no-restart", L"--restart-delay", L"1", L"--", L"a"},
+       L"exclude each other"},
+      {{L"install", L"A", L"--clear", L"stop-timeout", L"--", L"a"}, L"unknown option --clear"},
+      {{L"install", L"A\\B", L"--", L"a"}, L"cannot hold"},
+      {{L"install", L"A", L"--description"}, L"--description needs a value"},
+      {{L"set", L"A"}, L"nothing to change"},
+      {{L"set", L"A", L"--clear", L"colour"}, L"names no optional value"},
+      {{L"show", L"A", L"--", L"x"}, L"takes no program"},
+      {{L"show", L"A", L"--wait", L"3"}, L"unknown option --wait"},
+      {{L"start", L"A", L"B"}, L"unexpected 'B'"},
+      {{L"list", L"A"}, L"takes no service name"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseCommand(c.arguments);
+      ADD_FAILURE() << "accepted: " << (c.arguments.empty() ? "" : "...");
+    } catch (const UsageError& error) {
+      EXPECT_NE(error.Text.find(c.says), std::wstring::npos)
+          << std::string(error.Text.begin(), error.Text.end());
+      EXPECT_NE(error.Text.find(L"--help"), std::wstring::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ctl

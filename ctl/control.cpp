@@ -1,0 +1,250 @@
+// start, stop, restart and status: the service's run, watched from the SCM and the host process.
+#include "ctl/control.h"
+
+#include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
+
+#include "ctl/dry_run.h"
+#include "ctl/failure.h"
+#include "ctl/output.h"
+#include "ctl/service.h"
+#include "ctl/verbs.h"
+#include "platform/admin_api.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+constexpr DWORD kPollMilliseconds = 100;
+
+class Deadline {
+ public:
+  explicit Deadline(DWORD seconds)
+      : end_(platform::Admin().GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000) {}
+  bool Passed() const { return platform::Admin().GetTickCount64() >= end_; }
+
+ private:
+  ULONGLONG end_;
+};
+
+platform::UniqueKernelHandle OpenHost(DWORD process_id, DWORD& error) {
+  platform::UniqueKernelHandle host;
+  if (process_id == 0) {
+    error = ERROR_INVALID_PARAMETER;
+    return host;
+  }
+  host.Reset(platform::Admin().OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                           process_id));
+  if (!host) error = platform::Os().GetLastError();
+  return host;
+}
+
+bool Ended(const platform::UniqueKernelHandle& process) {
+  return process && platform::Os().WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;
+}
+
+// The host ended during the start: its exit code says why.
+[[noreturn]] void FailHostEnded(HANDLE host) {
+  DWORD code = 0;
+  if (!platform::Os().GetExitCodeProcess(host, &code))
+    FailWith(ERROR_PROCESS_ABORTED,
+             L"the host ended during the start; its exit code cannot be read");
+  // 0 here is no clean stop: the program started and ended at once, and the host with it.
+  std::wstring meaning =
+      code == 0 ? L"the program started and ended at once with exit code 0" : HostExitMeaning(code);
+  if (meaning.empty()) {
+    const std::wstring text = DescribeError(code);
+    meaning = L"the program's own exit code if it started and ended at once, else: " + text;
+  }
+  throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
+                                           std::to_wstring(code) + L": " + meaning);
+}
+
+// The host was gone before it could be opened: the SCM keeps no more than 1067, so the cause
+// comes from the dry run of the configuration.
+[[noreturn]] void FailGoneTooSoon(const std::wstring& name) {
+  const DryRun run = RunDry(name);
+  if (run.host_exit != 0)
+    throw Failure(
+        ERROR_PROCESS_ABORTED,
+        L"the host ended at once, too soon to read its exit code; the likely cause: " + run.cause);
+  throw Failure(ERROR_PROCESS_ABORTED,
+                L"the host ended at once, too soon to read its exit code, and the configuration "
+                L"shows no cause (see vexKeplowctl show " +
+                    name + L")");
+}
+
+int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+  if (!platform::Admin().StartServiceW(service, 0, nullptr)) FailLast();
+  DWORD open_error = 0;
+  // Opened at once, so that the exit code can still be read after a quick end.
+  const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
+  const Deadline deadline(wait_seconds);
+  for (;;) {
+    const SERVICE_STATUS_PROCESS status = QueryStatus(service);
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+      OutLine(name + L" is running (host process " + std::to_wstring(status.dwProcessId) + L").");
+      return 0;
+    }
+    if (Ended(host)) FailHostEnded(host.Get());
+    // No such process: it ended before it could be opened.
+    if (!host && open_error == ERROR_INVALID_PARAMETER) FailGoneTooSoon(name);
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+      if (!host) FailGoneTooSoon(name);
+      FailWith(status.dwWin32ExitCode, L"the service stopped during the start");
+    }
+    if (deadline.Passed())
+      throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
+                    L"did not report running within " + std::to_wstring(wait_seconds) +
+                        L" s; it is " + StateName(status.dwCurrentState) +
+                        L" (vexKeplowctl status " + name + L" shows more)");
+    platform::Admin().Sleep(kPollMilliseconds);
+  }
+}
+
+// Stops the service and waits for STOPPED or the host's end. A service that is not running is
+// no error: the wish is fulfilled.
+void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+  SERVICE_STATUS_PROCESS status = QueryStatus(service);
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    OutLine(name + L" is not running.");
+    return;
+  }
+  DWORD open_error = 0;
+  const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
+  SERVICE_STATUS control_status = {};
+  if (!platform::Admin().ControlService(service, SERVICE_CONTROL_STOP, &control_status)) {
+    const DWORD error = platform::Os().GetLastError();
+    if (error == ERROR_SERVICE_NOT_ACTIVE) {
+      OutLine(name + L" is not running.");
+      return;
+    }
+    // The host ended without reporting stopped (its program ended, or it failed to start it):
+    // there is nothing left to stop.
+    if (Ended(host) || (!host && open_error == ERROR_INVALID_PARAMETER)) {
+      OutLine(name + L" is not running (its host process has ended).");
+      return;
+    }
+    FailWith(error);
+  }
+  const Deadline deadline(wait_seconds);
+  for (;;) {
+    status = QueryStatus(service);
+    if (status.dwCurrentState == SERVICE_STOPPED || Ended(host)) {
+      OutLine(name + L" is stopped.");
+      return;
+    }
+    if (deadline.Passed())
+      throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
+                    L"did not stop within " + std::to_wstring(wait_seconds) + L" s; it is " +
+                        StateName(status.dwCurrentState));
+    platform::Admin().Sleep(kPollMilliseconds);
+  }
+}
+
+// The host's children: the program, and on some systems a console host beside it.
+std::vector<PROCESSENTRY32W> ChildrenOf(DWORD process_id) {
+  std::vector<PROCESSENTRY32W> children;
+  platform::UniqueHandle<platform::SnapshotHandleTraits> snapshot(
+      platform::Admin().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return children;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = platform::Admin().Process32FirstW(snapshot.Get(), &entry); more;
+       more = platform::Admin().Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ParentProcessID == process_id && entry.th32ProcessID != process_id)
+      children.push_back(entry);
+  }
+  return children;
+}
+
+std::wstring Duration(ULONGLONG seconds) {
+  const ULONGLONG days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;
+  std::wstring text;
+  if (days) text += std::to_wstring(days) + L" d ";
+  if (days || hours) text += std::to_wstring(hours) + L" h ";
+  if (days || hours || minutes) text += std::to_wstring(minutes) + L" min ";
+  return text + std::to_wstring(seconds % 60) + L" s";
+}
+
+ULONGLONG Ticks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+int Start(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service =
+      OpenService(manager.Get(), command.service, SERVICE_START | SERVICE_QUERY_STATUS);
+  return StartService(service.Get(), command.service, command.wait_seconds);
+}
+
+int Stop(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service =
+      OpenService(manager.Get(), command.service, SERVICE_STOP | SERVICE_QUERY_STATUS);
+  StopService(service.Get(), command.service, command.wait_seconds);
+  return 0;
+}
+
+int Restart(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service = OpenService(manager.Get(), command.service,
+                                      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+  StopService(service.Get(), command.service, command.wait_seconds);
+  return StartService(service.Get(), command.service, command.wait_seconds);
+}
+
+void StopAndWait(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+  StopService(service, name, wait_seconds);
+}
+
+int Status(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service = OpenService(manager.Get(), command.service, SERVICE_QUERY_STATUS);
+  const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
+  OutLine(L"Service " + command.service);
+  auto field = [](std::wstring name, const std::wstring& value) {
+    name.resize(12, L' ');
+    OutLine(L"  " + name + L" " + value);
+  };
+  field(L"State", StateName(status.dwCurrentState));
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    field(L"Exit code", std::to_wstring(status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
+                                            ? status.dwServiceSpecificExitCode
+                                            : status.dwWin32ExitCode));
+    return 0;
+  }
+  DWORD open_error = 0;
+  const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
+  if (!host || Ended(host)) {
+    field(L"Host", L"process " + std::to_wstring(status.dwProcessId) +
+                       L" has ended (it did not report stopped)");
+    if (Ended(host)) {
+      DWORD code = 0;
+      platform::Os().GetExitCodeProcess(host.Get(), &code);
+      const std::wstring meaning = HostExitMeaning(code);
+      field(L"Exit code", std::to_wstring(code) + (meaning.empty() ? L"" : L": " + meaning));
+    }
+    return 0;
+  }
+  field(L"Host", L"process " + std::to_wstring(status.dwProcessId));
+  const auto children = ChildrenOf(status.dwProcessId);
+  if (children.empty()) field(L"Program", L"not running");
+  for (const auto& child : children)
+    field(L"Program",
+          L"process " + std::to_wstring(child.th32ProcessID) + L" (" + child.szExeFile + L")");
+  FILETIME created = {}, exited = {}, kernel = {}, user = {}, now = {};
+  if (platform::Admin().GetProcessTimes(host.Get(), &created, &exited, &kernel, &user)) {
+    platform::Admin().GetSystemTimeAsFileTime(&now);
+    const ULONGLONG elapsed = Ticks(now) > Ticks(created) ? Ticks(now) - Ticks(created) : 0;
+    field(L"Running for", Duration(elapsed / 10000000));
+  }
+  return 0;
+}
+
+}  // namespace ctl

@@ -1,0 +1,162 @@
+#include "ctl/dry_run.h"
+
+#include <stdexcept>
+
+#include "ctl/failure.h"
+#include "ctl/service.h"
+#include "launch/command_line.h"
+#include "launch/configuration.h"
+#include "launch/optional_values.h"
+#include "launch/parameters_key.h"
+#include "platform/admin_api.h"
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+constexpr DWORD kUnusableApplication = 0x8000FFFF;
+
+void Foresee(DryRun& run, DWORD code, const std::wstring& cause) {
+  if (run.host_exit != 0) return;  // the host ends at the first problem it meets
+  run.host_exit = code;
+  run.cause = cause;
+}
+
+std::wstring Hex(DWORD code) {
+  wchar_t text[16];
+  swprintf(text, 16, L"0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+// The Application value as stored, up to its first NUL; false when there is none.
+bool ReadRawApplication(const std::wstring& service, std::wstring& raw) {
+  platform::UniqueRegistryKey key;
+  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(),
+                                   0, KEY_READ, key.Receive()) != ERROR_SUCCESS) {
+    key.Release();
+    return false;
+  }
+  DWORD type = 0, size = 0;
+  if (platform::Os().RegQueryValueExW(key.Get(), L"Application", &type, nullptr, &size) !=
+      ERROR_SUCCESS)
+    return false;
+  std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+  if (platform::Os().RegQueryValueExW(key.Get(), L"Application", &type,
+                                      reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+    return false;
+  raw = data.substr(0, data.find(L'\0'));
+  return true;
+}
+
+bool HasExtension(const std::wstring& path) {
+  const size_t dot = path.find_last_of(L'.');
+  const size_t slash = path.find_last_of(L"\\/");
+  return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+}
+
+// An unquoted path with a blank in it: the host takes the text up to the first blank as the
+// program. Flagged when that program has no extension (Windows then tries it with ".exe": the
+// classic hijackable path) or when the text up to a later blank names an existing file.
+void CheckUnquoted(const std::wstring& raw, DryRun& run) {
+  const size_t first = raw.find_first_not_of(L" \t");
+  if (first == std::wstring::npos || raw[first] == L'"' || run.params.empty()) return;
+  bool longer_exists = false;
+  for (size_t blank = raw.find(L' ', first); blank != std::wstring::npos;
+       blank = raw.find(L' ', blank + 1)) {
+    const std::wstring prefix = launch::ExpandEnvVars(raw.substr(first, blank - first));
+    if (prefix != run.program && (FileExists(prefix) || FileExists(prefix + L".exe")))
+      longer_exists = true;
+  }
+  const size_t rest = raw.find_first_not_of(L" \t", raw.find(L' ', first));
+  if (rest != std::wstring::npos && FileExists(launch::ExpandEnvVars(raw.substr(first))))
+    longer_exists = true;
+  if (!longer_exists && HasExtension(run.program)) return;
+  run.warnings.push_back(L"the program path is not quoted and holds a blank: the host runs '" +
+                         run.program + L"', and Windows tries the file " +
+                         FileWindowsTries(run.program) +
+                         L"; put the path in quotes (vexKeplowctl set NAME -- PROGRAM ...)");
+}
+
+}  // namespace
+
+std::wstring FileWindowsTries(const std::wstring& program) {
+  return HasExtension(program) ? program : program + L".exe";
+}
+
+bool IsRelativePath(const std::wstring& path) {
+  const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool unc = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+                   (path[1] == L'\\' || path[1] == L'/');
+  return !drive && !unc;
+}
+
+std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std::wstring& params) {
+  const std::wstring command_line = L"\"" + program + L"\" " + params;
+  int count = 0;
+  wchar_t** argv = platform::Admin().CommandLineToArgvW(command_line.c_str(), &count);
+  std::vector<std::wstring> arguments;
+  if (argv == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.emplace_back(argv[i]);
+  platform::Os().LocalFree(argv);
+  return arguments;
+}
+
+DryRun RunDry(const std::wstring& service) {
+  DryRun run;
+  std::wstring raw;
+  run.has_application = ReadRawApplication(service, raw);
+  // The host's own reading and splitting of the Application value.
+  try {
+    launch::ReadConfiguration(service, run.program, run.params);
+  } catch (const platform::EOSError& error) {
+    Foresee(run, error.ErrorCode,
+            DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));
+  } catch (const std::runtime_error&) {
+    Foresee(run, kUnusableApplication,
+            L"the Application value is empty or not a string: the host ends with " +
+                Hex(kUnusableApplication));
+  }
+  // The host's own reading of the optional values, in its order: after Application.
+  if (run.host_exit == 0) {
+    try {
+      const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+      for (const auto& value : launch::kOptionalValues) {
+        if (!key) break;
+        const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
+        if (reading.Error == 0) continue;
+        const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
+                                  L": the host ends with " + std::to_wstring(reading.Error);
+        run.warnings.push_back(text);
+        Foresee(run, reading.Error, text);
+      }
+    } catch (const platform::EOSError& error) {
+      Foresee(run, error.ErrorCode,
+              DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));
+    }
+  }
+  if (!run.cause.empty() && run.host_exit != 0 && run.warnings.empty())
+    run.warnings.push_back(run.cause);
+  if (!run.has_application || run.program.empty()) return run;
+
+  run.argv = SplitAsProgram(run.program, run.params);
+  CheckUnquoted(raw, run);
+  if (IsRelativePath(run.program)) {
+    run.warnings.push_back(L"the program path " + run.program +
+                           L" is relative: Windows looks for it from the host's folder, the "
+                           L"service's current folder and PATH; give the full path");
+    return run;
+  }
+  run.tried_file = FileWindowsTries(run.program);
+  run.program_exists = FileExists(run.tried_file);
+  if (!run.program_exists) {
+    const std::wstring text = L"the program file " + run.tried_file +
+                              L" does not exist: the host ends with 2 (file not found)";
+    run.warnings.push_back(text);
+    Foresee(run, ERROR_FILE_NOT_FOUND, text);
+  }
+  return run;
+}
+
+}  // namespace ctl

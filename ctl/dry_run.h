@@ -1,0 +1,36 @@
+// A dry run of a service's next start: the host's own reading and splitting code applied to the
+// service's Parameters key, with the traps an administrator falls into found and named.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+struct DryRun {
+  bool has_application = false;
+  std::wstring program;            // the program path as the host reads and expands it
+  std::wstring params;             // what the host hands on after it
+  std::vector<std::wstring> argv;  // those parameters as the program receives them
+  std::wstring tried_file;         // the file Windows looks for ("" for a relative path)
+  bool program_exists = false;
+  std::vector<std::wstring> warnings;
+  // The exit code the host would end with at the next start, and why; 0 when none is foreseen.
+  DWORD host_exit = 0;
+  std::wstring cause;
+};
+
+DryRun RunDry(const std::wstring& service);
+
+// The file CreateProcessW looks for when given this program path in quotes: ".exe" is added
+// to a name without an extension.
+std::wstring FileWindowsTries(const std::wstring& program);
+bool IsRelativePath(const std::wstring& path);
+
+// The parameters split as the program's command line will be split: CommandLineToArgvW applied
+// to the whole command line the host builds, its first element (the program) left out.
+std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std::wstring& params);
+
+}  // namespace ctl

@@ -1,0 +1,57 @@
+#include "ctl/failure.h"
+
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+std::wstring DescribeError(DWORD code, const std::wstring& context) {
+  std::wstring text = platform::SystemErrorText(code);
+  if (text.empty()) text = L"Windows error";
+  text += L" (" + std::to_wstring(code) + L")";
+  return context.empty() ? text : context + L": " + text;
+}
+
+Failure WindowsFailure(DWORD code, const std::wstring& context) {
+  return Failure(code, DescribeError(code, context));
+}
+
+void FailWith(DWORD code, const std::wstring& context) { throw WindowsFailure(code, context); }
+
+void FailLast(const std::wstring& context) { FailWith(platform::Os().GetLastError(), context); }
+
+std::wstring ErrorLine(const std::wstring& service, const Failure& failure) {
+  std::wstring line = L"vexKeplowctl: ";
+  if (!service.empty()) line += service + L": ";
+  line += failure.Text;
+  if (failure.Code == ERROR_ACCESS_DENIED)
+    line += L"; run vexKeplowctl from an elevated prompt (Run as administrator)";
+  return line;
+}
+
+std::wstring HostExitMeaning(DWORD code) {
+  switch (code) {
+    case 0:
+      return L"the host stopped normally";
+    case ERROR_FILE_NOT_FOUND:
+      return L"the program cannot be started: its file was not found";
+    case ERROR_PATH_NOT_FOUND:
+      return L"the program cannot be started: its folder was not found";
+    case ERROR_ACCESS_DENIED:
+      return L"the program cannot be started, or the Parameters key cannot be read: access denied";
+    case ERROR_BAD_EXE_FORMAT:
+      return L"the program cannot be started: it is not a Windows program";
+    case ERROR_INVALID_DATA:
+      return L"an optional Parameters value is out of range or empty";
+    case ERROR_DATATYPE_MISMATCH:
+      return L"an optional Parameters value has the wrong type";
+    case 0x8000FFFF:
+      return L"the Application value is empty or not a string (or the program's own exit code "
+             L"could not be read)";
+    case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
+      return L"the host was started from a console instead of by the SCM";
+  }
+  return {};
+}
+
+}  // namespace ctl

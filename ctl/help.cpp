@@ -1,0 +1,138 @@
+#include "ctl/help.h"
+
+#include <vector>
+
+#include "ctl/failure.h"
+#include "platform/admin_api.h"
+
+namespace ctl {
+
+std::wstring GeneralHelp() {
+  return LR"(vexKeplowctl: install, configure, check and run vexKeplow services.
+
+Usage: vexKeplowctl COMMAND [NAME] [options]
+  install NAME [options] -- PROGRAM [ARGUMENTS...]
+                  create a service that runs PROGRAM with exactly ARGUMENTS
+  set NAME [options] [-- PROGRAM [ARGUMENTS...]]
+                  change a service's configuration or program
+  show NAME       its configuration, and a dry run of its next start
+  status NAME     state, host and program process ids, time running
+  start NAME      start it and wait for running (says why when it fails)
+  stop NAME       stop it and wait for stopped
+  restart NAME    stop, then start
+  remove NAME     stop it, delete the service and its Parameters key
+  list            every service run by a vexKeplow.exe
+  --version       the tool's version
+  COMMAND --help  the options of one command
+
+Changes need an elevated prompt (Run as administrator). On an error, one line on
+standard error names the service and the cause; the exit code is the Windows error
+code (87 for a mistake in the command line, 0 on success).
+)";
+}
+
+std::wstring VerbHelp(Verb verb) {
+  switch (verb) {
+    case Verb::Install:
+      return LR"(Usage: vexKeplowctl install NAME [options] -- PROGRAM [ARGUMENTS...]
+Creates an own-process service running the vexKeplow.exe beside this tool, which
+runs PROGRAM with exactly ARGUMENTS (quoted for you; a relative PROGRAM is made
+absolute from the current folder). A service NAME that exists is an error (1073).
+  --display-name TEXT      name shown in the Services console (default NAME)
+  --description TEXT       description shown in the Services console
+  --start auto|delayed|demand|disabled    start type (default auto)
+  --account ACCOUNT        LocalSystem (default), LocalService, NetworkService,
+                           NT SERVICE\NAME; any other account's password is asked
+                           for on the console, never taken from the command line
+  --restart-delay MS       recovery: restart MS ms after a failure (default 5000;
+                           the failure count resets after a day)
+  --no-restart             no recovery actions
+  --host PATH              another vexKeplow.exe as the service's binary
+Optional Parameters values (left out: the host's default):
+  --working-directory DIR  --output-file FILE  --error-file FILE
+  --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
+  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS (100..600000)
+Example:
+  vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
+)";
+    case Verb::Set:
+      return LR"(Usage: vexKeplowctl set NAME [options] [-- PROGRAM [ARGUMENTS...]]
+Changes only what is given; the host reads Parameters at its next start.
+  -- PROGRAM [ARGUMENTS...]  the program to run, quoted as by install
+  --display-name TEXT  --description TEXT  --start auto|delayed|demand|disabled
+  --account ACCOUNT    (a password, where needed, is asked for on the console)
+  --restart-delay MS   --no-restart   --host PATH
+  --working-directory DIR  --output-file FILE  --error-file FILE
+  --output-rotate-bytes N  --output-keep-files N
+  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
+  --clear OPTION       remove an optional value again, e.g. --clear stop-timeout
+Example:
+  vexKeplowctl set MyApp --stop-timeout 15000 --clear working-directory
+)";
+    case Verb::Show:
+      return LR"(Usage: vexKeplowctl show NAME
+Shows the service's binary path (and whether it is this host), start type,
+account, recovery and every Parameters value with its type; then a dry run of
+the next start, read by the host's own code: the program path as the host will
+expand it, each argument as the program will receive it, whether the file
+exists, and a WARNING for each trap (an unquoted path with blanks and the file
+Windows would try instead, a relative path, a missing file, a value of the
+wrong type or out of range, a binary that is not this host).
+)";
+    case Verb::Status:
+      return LR"(Usage: vexKeplowctl status NAME
+Shows the state, the host's process id, the program's process id and how long
+the host has run; for a host that ended, its exit code and what it means.
+)";
+    case Verb::Start:
+      return LR"(Usage: vexKeplowctl start NAME [--wait SECONDS]
+Starts the service and waits (default 30 s) until it runs. When the host ends
+during the start, says why: its exit code and meaning (2: program not found, 5:
+access denied, ...); when it was gone too soon to read, the cause that the dry
+run of show finds. Exit codes: 0 running, 1067 the host ended, 1053 time-out.
+)";
+    case Verb::Stop:
+      return LR"(Usage: vexKeplowctl stop NAME [--wait SECONDS]
+Stops the service and waits (default 30 s) until it has stopped; 1053 when the
+time passes. A service that is not running is not an error.
+)";
+    case Verb::Restart:
+      return LR"(Usage: vexKeplowctl restart NAME [--wait SECONDS]
+Stops the service (if it runs), then starts it, each with its own wait.
+)";
+    case Verb::Remove:
+      return LR"(Usage: vexKeplowctl remove NAME [--wait SECONDS]
+Stops the service (waiting up to 30 s), deletes it and its Parameters key.
+)";
+    case Verb::List:
+      return LR"(Usage: vexKeplowctl list
+Lists every service whose binary is a vexKeplow.exe: name, state, program.
+)";
+    case Verb::Help:
+    case Verb::Version:
+      break;
+  }
+  return GeneralHelp();
+}
+
+std::wstring VersionText() {
+  auto& admin = platform::Admin();
+  std::wstring path(MAX_PATH, L'\0');
+  const DWORD length = admin.GetModuleFileNameW(nullptr, path.data(), MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) FailLast(L"cannot find vexKeplowctl.exe");
+  path.resize(length);
+  DWORD ignored = 0;
+  const DWORD size = admin.GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) FailLast(L"no version resource");
+  std::vector<BYTE> data(size);
+  if (!admin.GetFileVersionInfoW(path.c_str(), size, data.data())) FailLast(L"no version resource");
+  wchar_t* version = nullptr;
+  UINT chars = 0;
+  if (!admin.VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                            reinterpret_cast<void**>(&version), &chars) ||
+      chars == 0)
+    FailWith(ERROR_RESOURCE_TYPE_NOT_FOUND, L"no version in the version resource");
+  return L"vexKeplowctl " + std::wstring(version, chars - 1);
+}
+
+}  // namespace ctl

@@ -1,0 +1,116 @@
+// install and set: a new service, or changes to one.
+#include <optional>
+
+#include "ctl/configure.h"
+#include "ctl/failure.h"
+#include "ctl/output.h"
+#include "ctl/password.h"
+#include "ctl/service.h"
+#include "ctl/verbs.h"
+#include "launch/parameters_key.h"
+#include "platform/admin_api.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+void PrintWarnings(const std::vector<std::wstring>& warnings) {
+  for (const auto& warning : warnings) ErrLine(L"vexKeplowctl: warning: " + warning);
+}
+
+// Undoes a service that could not be made whole: a half-configured service would start
+// something other than what was asked.
+void RemoveHalfMade(SC_HANDLE service, const std::wstring& name) {
+  platform::Admin().DeleteService(service);
+  platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str());
+}
+
+}  // namespace
+
+int Install(const Command& command) {
+  std::vector<std::wstring> warnings;
+  const std::wstring binary = MakeBinaryPath(command);
+  const ApplicationValue application = MakeApplication(command.program);  // checks it early
+  if (application.type == REG_SZ && !FileExists(application.program))
+    warnings.push_back(L"the program " + application.program +
+                       L" does not exist (yet): a start fails until it does");
+  const Account account = ResolveAccount(command.account.value_or(L"LocalSystem"));
+  const StartType start = command.start_type.value_or(StartType::Auto);
+
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  Secret password;
+  if (account.needs_password) password = ReadPassword(account.scm_name);
+  UniqueService service(platform::Admin().CreateServiceW(
+      manager.Get(), command.service.c_str(),
+      command.display_name ? command.display_name->c_str() : command.service.c_str(),
+      SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | DELETE,
+      SERVICE_WIN32_OWN_PROCESS, StartTypeCode(start), SERVICE_ERROR_NORMAL, binary.c_str(),
+      nullptr, nullptr, nullptr,
+      account.scm_name == L"LocalSystem" ? nullptr : account.scm_name.c_str(),
+      account.needs_password ? password.Get() : nullptr));
+  const DWORD create_error = service ? 0 : platform::Os().GetLastError();
+  password.Wipe();
+  if (!service) FailWith(create_error);
+
+  try {
+    if (command.description) WriteDescription(service.Get(), *command.description);
+    if (start == StartType::Delayed) WriteDelayedStart(service.Get(), true, warnings);
+    if (!command.no_restart)
+      WriteRecovery(service.Get(), true, command.restart_delay.value_or(kDefaultRestartDelay));
+    WriteParameters(command.service, command);
+  } catch (...) {
+    RemoveHalfMade(service.Get(), command.service);
+    throw;
+  }
+  PrintWarnings(warnings);
+  OutLine(L"Installed service " + command.service + L": " + binary);
+  OutLine(L"It runs: " + application.text);
+  OutLine(L"Start it with: vexKeplowctl start " + command.service);
+  return 0;
+}
+
+int Set(const Command& command) {
+  std::vector<std::wstring> warnings;
+  std::optional<std::wstring> binary;
+  if (command.host) binary = MakeBinaryPath(command);
+  if (!command.program.empty()) {
+    const ApplicationValue application = MakeApplication(command.program);
+    if (application.type == REG_SZ && !FileExists(application.program))
+      warnings.push_back(L"the program " + application.program + L" does not exist (yet)");
+  }
+  std::optional<Account> account;
+  if (command.account) account = ResolveAccount(*command.account);
+
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service =
+      OpenService(manager.Get(), command.service, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG);
+  const bool changes_config = binary || account || command.display_name || command.start_type;
+  if (changes_config) {
+    Secret password;
+    if (account && account->needs_password) password = ReadPassword(account->scm_name);
+    const BOOL changed = platform::Admin().ChangeServiceConfigW(
+        service.Get(), SERVICE_NO_CHANGE,
+        command.start_type ? StartTypeCode(*command.start_type) : SERVICE_NO_CHANGE,
+        SERVICE_NO_CHANGE, binary ? binary->c_str() : nullptr, nullptr, nullptr, nullptr,
+        account ? account->scm_name.c_str() : nullptr, account ? password.Get() : nullptr,
+        command.display_name ? command.display_name->c_str() : nullptr);
+    const DWORD error = changed ? 0 : platform::Os().GetLastError();
+    password.Wipe();
+    if (!changed) FailWith(error, L"cannot change the service's configuration");
+  }
+  if (command.description) WriteDescription(service.Get(), *command.description);
+  if (command.start_type)
+    WriteDelayedStart(service.Get(), *command.start_type == StartType::Delayed, warnings);
+  if (command.no_restart || command.restart_delay)
+    WriteRecovery(service.Get(), !command.no_restart,
+                  command.restart_delay.value_or(kDefaultRestartDelay));
+  if (!command.program.empty() || !command.values.empty())
+    WriteParameters(command.service, command);
+  PrintWarnings(warnings);
+  OutLine(L"Changed service " + command.service +
+          L"; the host reads its Parameters at the next start.");
+  return 0;
+}
+
+}  // namespace ctl

@@ -1,0 +1,17 @@
+// The tool's output: UTF-16 to a console, UTF-8 when standard output or error is redirected
+// (a file or a pipe), so that non-ASCII names and paths survive both ways.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ctl {
+
+void Out(std::wstring_view text);  // standard output, as given
+void Err(std::wstring_view text);  // standard error, as given
+inline void OutLine(std::wstring_view text) { Out(std::wstring(text) + L"\n"); }
+inline void ErrLine(std::wstring_view text) { Err(std::wstring(text) + L"\n"); }
+
+std::string ToUtf8(std::wstring_view text);
+
+}  // namespace ctl

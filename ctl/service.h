@@ -1,0 +1,44 @@
+// The SCM as vexKeplowctl sees it: opening services, their configuration and status, and the
+// host executable beside the tool.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/admin_api.h"
+#include "platform/unique_handle.h"
+
+namespace ctl {
+
+using UniqueService = platform::UniqueHandle<platform::ServiceHandleTraits, SC_HANDLE>;
+
+UniqueService OpenManager(DWORD access);
+// Fails with the SCM's code (1060 for an unknown service).
+UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD access);
+
+struct ServiceConfig {
+  DWORD type = 0;
+  DWORD start_type = 0;
+  std::wstring binary;
+  std::wstring account;
+  std::wstring display_name;
+};
+ServiceConfig QueryConfig(SC_HANDLE service);
+SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service);
+const wchar_t* StateName(DWORD state);  // "RUNNING", "STOPPED", ...
+
+// The full path of the vexKeplow.exe beside this tool.
+std::wstring HostBesideTool();
+// The executable a service's binary path names: its first token, quotes removed.
+std::wstring BinaryFile(const std::wstring& binary_path);
+// True when the file's name is vexKeplow.exe (any folder, any case).
+bool IsHostFile(const std::wstring& file);
+bool SamePath(const std::wstring& a, const std::wstring& b);
+
+// The absolute form of a path (GetFullPathNameW, against the current folder).
+std::wstring FullPath(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+
+}  // namespace ctl

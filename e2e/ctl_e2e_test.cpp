@@ -1,0 +1,462 @@
+// vexKeplowctl.exe run as an administrator runs it, against the test prefix's real SCM and
+// registry: what it installs is what the program receives, what show prints is what is stored,
+// and every failure names its cause.
+#include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/test_service.h"
+#include "launch/argument_quoting.h"
+#include "testing/child_script.h"
+
+namespace {
+
+using e2e::UniqueScHandle;
+
+std::wstring CtlPath() { return testing_support::ExeDirectory() + L"\\vexKeplowctl.exe"; }
+std::wstring ParametersKey(const std::wstring& name) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\" + name + L"\\Parameters";
+}
+
+struct CtlRun {
+  DWORD code = 0xFFFFFFFF;
+  std::wstring out, err;  // every line, each closed by "\n"
+};
+
+std::wstring Joined(const std::vector<std::wstring>& lines) {
+  std::wstring text;
+  for (auto line : lines) {
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    text += line + L"\n";
+  }
+  return text;
+}
+
+HANDLE InheritableFile(const std::wstring& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                     nullptr);
+}
+
+// Runs vexKeplowctl.exe with these arguments, its output and errors redirected to files (so it
+// writes UTF-8), and waits for its end.
+CtlRun Ctl(const std::vector<std::wstring>& arguments) {
+  const std::wstring out_path = testing_support::UniqueTempPath(L"ctl-out");
+  const std::wstring err_path = testing_support::UniqueTempPath(L"ctl-err");
+  std::wstring command_line = L"\"" + CtlPath() + L"\"" + launch::JoinArguments(arguments);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = InheritableFile(out_path);
+  startup.hStdError = InheritableFile(err_path);
+  PROCESS_INFORMATION info = {};
+  CtlRun run;
+  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, 60000);
+    run.code = testing_support::ExitCodeOf(info.hProcess);
+    CloseHandle(info.hProcess);
+  } else {
+    ADD_FAILURE() << "vexKeplowctl.exe did not start: " << GetLastError();
+  }
+  CloseHandle(startup.hStdOutput);
+  CloseHandle(startup.hStdError);
+  run.out = Joined(testing_support::ReadLines(out_path));
+  run.err = Joined(testing_support::ReadLines(err_path));
+  DeleteFileW(out_path.c_str());
+  DeleteFileW(err_path.c_str());
+  return run;
+}
+
+bool Has(const std::wstring& text, const std::wstring& part) {
+  return text.find(part) != std::wstring::npos;
+}
+
+// The service's own state through the SCM; 0 when it does not exist.
+UniqueScHandle OpenExisting(const std::wstring& name, DWORD access) {
+  UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  return UniqueScHandle(OpenServiceW(manager.Get(), name.c_str(), access));
+}
+
+std::wstring BinaryPathOf(const std::wstring& name) {
+  UniqueScHandle service = OpenExisting(name, SERVICE_QUERY_CONFIG);
+  DWORD needed = 0;
+  QueryServiceConfigW(service.Get(), nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed + 16);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service.Get(), config, static_cast<DWORD>(buffer.size()), &needed))
+    return {};
+  return config->lpBinaryPathName;
+}
+
+// A Parameters value as stored: its type and data (text or number as text); type 0 if missing.
+struct Stored {
+  DWORD type = 0;
+  std::wstring text;
+};
+Stored ReadStored(const std::wstring& name, const std::wstring& value) {
+  Stored stored;
+  std::vector<BYTE> data(4096);
+  DWORD size = static_cast<DWORD>(data.size() - sizeof(wchar_t));
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, ParametersKey(name).c_str(), value.c_str(),
+                   RRF_RT_ANY | RRF_NOEXPAND, &stored.type, data.data(), &size) != ERROR_SUCCESS)
+    return {};
+  stored.text = stored.type == REG_DWORD ? std::to_wstring(*reinterpret_cast<DWORD*>(data.data()))
+                                         : reinterpret_cast<const wchar_t*>(data.data());
+  return stored;
+}
+
+bool KeyExists(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// A service name for vexKeplowctl to install; whatever is left of it goes when the test ends.
+class CtlService {
+ public:
+  explicit CtlService(const std::wstring& stem) : name_(testing_support::UniqueName(stem)) {}
+  ~CtlService() {
+    UniqueScHandle service = OpenExisting(name_, SERVICE_ALL_ACCESS);
+    if (service) {
+      SERVICE_STATUS_PROCESS status = {};
+      DWORD needed = 0;
+      QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                           sizeof status, &needed);
+      if (HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId)) {
+        SERVICE_STATUS ignored = {};
+        ControlService(service.Get(), SERVICE_CONTROL_STOP, &ignored);
+        if (WaitForSingleObject(host, 15000) != WAIT_OBJECT_0) TerminateProcess(host, 1);
+        CloseHandle(host);
+      }
+      DeleteService(service.Get());
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, ParametersKey(name_).c_str());
+  }
+  const std::wstring& Name() const { return name_; }
+
+ private:
+  std::wstring name_;
+};
+
+// The arguments a program receives, split by CommandLineToArgvW from its whole command line.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& command_line) {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(command_line.c_str(), &count);
+  std::vector<std::wstring> arguments(argv, argv + count);
+  LocalFree(argv);
+  return arguments;
+}
+
+// The child's report, once it has written it (the host reports running as soon as the program
+// is created, which may be before the program has run a line).
+e2e::ReportedChild AwaitReport(const std::wstring& path) {
+  for (int i = 0; i < 150; ++i) {
+    e2e::ReportedChild child = e2e::ReadChildReport(path);
+    if (child.id != 0 && !child.command_line.empty()) return child;
+    Sleep(100);
+  }
+  return {};
+}
+
+TEST(CtlE2E, InstalledProgramReceivesExactlyTheArgumentsAndShowPrintsWhatIsStored) {
+  CtlService service(L"ctl-args");
+  const std::wstring report = testing_support::UniqueTempPath(L"ctl-report");
+  const std::vector<std::wstring> hard = {L"two words",
+                                          L"say \"hi\"",
+                                          L"back\\\\\"quote",
+                                          L"C:\\trailing\\",
+                                          L"",
+                                          L"h\u00e9llo w\u00f6rld \u2713",
+                                          L"\\\\server\\share",
+                                          L"a\\b c\\",
+                                          L"tab\there",
+                                          L"\"",
+                                          L"end"};
+  std::vector<std::wstring> install = {L"install",
+                                       service.Name(),
+                                       L"--start",
+                                       L"demand",
+                                       L"--stop-timeout",
+                                       L"2000",
+                                       L"--description",
+                                       L"ctl e2e",
+                                       L"--",
+                                       testing_support::TestChildPath(),
+                                       L"--windows",
+                                       L"1",
+                                       L"--report",
+                                       report};
+  install.insert(install.end(), hard.begin(), hard.end());
+  const CtlRun installed = Ctl(install);
+  ASSERT_EQ(installed.code, 0u) << installed.err;
+
+  const CtlRun started = Ctl({L"start", service.Name()});
+  ASSERT_EQ(started.code, 0u) << started.err;
+  EXPECT_TRUE(Has(started.out, L"is running")) << started.out;
+  const e2e::ReportedChild child = AwaitReport(report);
+  ASSERT_NE(child.id, 0u) << "the program wrote no report";
+  const auto received = SplitCommandLine(child.command_line);
+  ASSERT_EQ(received.size(), 5 + hard.size()) << child.command_line;
+  EXPECT_EQ(received[0], testing_support::TestChildPath());
+  for (size_t i = 0; i < hard.size(); ++i)
+    EXPECT_EQ(received[5 + i], hard[i]) << "argument " << i << " of " << child.command_line;
+
+  // show prints the binary path and every Parameters value as stored, and the dry run foresees
+  // the arguments the program received.
+  const CtlRun shown = Ctl({L"show", service.Name()});
+  ASSERT_EQ(shown.code, 0u) << shown.err;
+  const std::wstring binary = BinaryPathOf(service.Name());
+  EXPECT_EQ(binary, L"\"" + testing_support::HostPath() + L"\"");
+  EXPECT_TRUE(Has(shown.out, L"Binary path          " + binary + L"\n")) << shown.out;
+  EXPECT_TRUE(Has(shown.out, L"this vexKeplow.exe")) << shown.out;
+  const Stored application = ReadStored(service.Name(), L"Application");
+  EXPECT_EQ(application.type, static_cast<DWORD>(REG_SZ));
+  EXPECT_TRUE(Has(shown.out, L"Application        REG_SZ        " + application.text + L"\n"))
+      << shown.out;
+  EXPECT_TRUE(Has(shown.out, L"StopTimeout        REG_DWORD     2000\n")) << shown.out;
+  EXPECT_TRUE(Has(shown.out, L"ctl e2e")) << shown.out;
+  for (size_t i = 0; i < hard.size(); ++i)
+    EXPECT_TRUE(Has(shown.out, L"Argument " + std::to_wstring(5 + i) + L" ") &&
+                Has(shown.out, L"[" + hard[i] + L"]\n"))
+        << "argument " << i << "\n"
+        << shown.out;
+  EXPECT_TRUE(Has(shown.out, L"No problems found.")) << shown.out;
+
+  // status names the host and the program it runs.
+  const CtlRun status = Ctl({L"status", service.Name()});
+  EXPECT_EQ(status.code, 0u) << status.err;
+  EXPECT_TRUE(Has(status.out, L"RUNNING")) << status.out;
+  EXPECT_TRUE(Has(status.out, L"Program      process " + std::to_wstring(child.id))) << status.out;
+
+  const CtlRun removed = Ctl({L"remove", service.Name()});
+  EXPECT_EQ(removed.code, 0u) << removed.err;
+  EXPECT_TRUE(e2e::ProcessGone(child.id, 5000)) << "the program outlived its service";
+  EXPECT_FALSE(OpenExisting(service.Name(), SERVICE_QUERY_STATUS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_FALSE(KeyExists(ParametersKey(service.Name())));
+  DeleteFileW(report.c_str());
+}
+
+TEST(CtlE2E, StopAndRestartWaitForTheirState) {
+  CtlService service(L"ctl-restart");
+  const std::wstring report = testing_support::UniqueTempPath(L"ctl-report");
+  ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--",
+                 testing_support::TestChildPath(), L"--windows", L"1", L"--report", report})
+                .code,
+            0u);
+  EXPECT_EQ(Ctl({L"start", service.Name()}).code, 0u);
+  const DWORD first = AwaitReport(report).id;
+  const CtlRun restarted = Ctl({L"restart", service.Name()});
+  EXPECT_EQ(restarted.code, 0u) << restarted.err;
+  EXPECT_TRUE(Has(restarted.out, L"is stopped") && Has(restarted.out, L"is running"))
+      << restarted.out;
+  EXPECT_TRUE(e2e::ProcessGone(first, 5000));
+  DWORD second = first;
+  for (int i = 0; i < 100 && second == first; ++i, Sleep(50)) second = AwaitReport(report).id;
+  EXPECT_NE(second, first);
+  const CtlRun stopped = Ctl({L"stop", service.Name()});
+  EXPECT_EQ(stopped.code, 0u) << stopped.err;
+  EXPECT_TRUE(e2e::ProcessGone(second, 5000));
+  const CtlRun status = Ctl({L"status", service.Name()});
+  EXPECT_TRUE(Has(status.out, L"STOPPED")) << status.out;
+  const CtlRun again = Ctl({L"stop", service.Name()});  // nothing to stop is no error
+  EXPECT_EQ(again.code, 0u) << again.err;
+  EXPECT_TRUE(Has(again.out, L"is not running")) << again.out;
+  DeleteFileW(report.c_str());
+}
+
+TEST(CtlE2E, StartOfAMissingProgramFailsAndNamesTheCause) {
+  CtlService service(L"ctl-missing");
+  const std::wstring missing = L"C:\\no such folder\\app.exe";
+  const CtlRun installed =
+      Ctl({L"install", service.Name(), L"--start", L"demand", L"--", missing, L"--x"});
+  ASSERT_EQ(installed.code, 0u) << installed.err;
+  EXPECT_TRUE(Has(installed.err, L"warning") && Has(installed.err, missing)) << installed.err;
+  const CtlRun started = Ctl({L"start", service.Name()});
+  EXPECT_EQ(started.code, static_cast<DWORD>(ERROR_PROCESS_ABORTED)) << started.err;
+  // Either the host's own exit code was read, or (gone too soon) the dry run's cause is given.
+  const bool exit_code_read = Has(started.err, L"exit code 2: the program cannot be started");
+  const bool cause_foreseen = Has(started.err, L"too soon") && Has(started.err, missing);
+  EXPECT_TRUE(exit_code_read || cause_foreseen) << started.err;
+  EXPECT_TRUE(Has(started.err, L"vexKeplowctl: " + service.Name() + L": ")) << started.err;
+}
+
+TEST(CtlE2E, ShowWarnsOfEachTrap) {
+  struct Case {
+    const wchar_t* what;
+    std::wstring application;  // "" leaves Application out
+    const wchar_t* value;      // an optional value stored as text, or nullptr
+    std::wstring warning;
+  };
+  const std::wstring child = testing_support::TestChildPath();
+  const Case cases[] = {
+      {L"unquoted path with a blank", L"C:\\Program Files\\App\\app.exe --port 80", nullptr,
+       L"Windows tries the file C:\\Program.exe"},
+      {L"missing file", L"\"C:\\nowhere\\app.exe\" --x", nullptr,
+       L"C:\\nowhere\\app.exe does not exist"},
+      {L"relative path", L"app.exe --x", nullptr, L"is relative"},
+      {L"optional value of the wrong type", L"\"" + child + L"\"", L"StopTimeout",
+       L"StopTimeout must be REG_DWORD from 100 to 600000"},
+  };
+  for (const Case& c : cases) {
+    e2e::TestService service(L"ctl-warn");
+    service.SetApplication(c.application);
+    if (c.value) service.SetText(c.value, L"3000");
+    const CtlRun shown = Ctl({L"show", service.Name()});
+    EXPECT_EQ(shown.code, 0u) << c.what << "\n" << shown.err;
+    EXPECT_TRUE(Has(shown.out, L"WARNING: ") && Has(shown.out, c.warning)) << c.what << "\n"
+                                                                           << shown.out;
+  }
+  {
+    e2e::TestService service(L"ctl-warn");
+    const DWORD number = 5;
+    service.SetApplicationData(REG_DWORD, &number, sizeof number);
+    const CtlRun shown = Ctl({L"show", service.Name()});
+    EXPECT_TRUE(Has(shown.out, L"WARNING: the Application value is empty or not a string"))
+        << shown.out;
+  }
+}
+
+// A service whose binary is not a vexKeplow.exe: show warns, list leaves it out.
+class ForeignService {
+ public:
+  ForeignService() : name_(testing_support::UniqueName(L"ctl-foreign")) {
+    UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    const std::wstring binary = L"\"" + testing_support::TestChildPath() + L"\"";
+    service_.Reset(CreateServiceW(manager.Get(), name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                  SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr));
+    EXPECT_TRUE(service_) << GetLastError();
+  }
+  ~ForeignService() { DeleteService(service_.Get()); }
+  const std::wstring& Name() const { return name_; }
+
+ private:
+  std::wstring name_;
+  UniqueScHandle service_;
+};
+
+TEST(CtlE2E, ListShowsTheServicesOfTheHostOnly) {
+  // Non-ASCII in a service's name survives the SCM, the registry and the redirected output.
+  CtlService first(L"ctl-list-\u00e9\u4e2d"), second(L"ctl-list");
+  ForeignService foreign;
+  ASSERT_EQ(Ctl({L"install", first.Name(), L"--start", L"demand", L"--",
+                 testing_support::TestChildPath(), L"--exit-code", L"3"})
+                .code,
+            0u);
+  ASSERT_EQ(Ctl({L"install", second.Name(), L"--start", L"disabled", L"--",
+                 testing_support::TestChildPath()})
+                .code,
+            0u);
+  const CtlRun listed = Ctl({L"list"});
+  EXPECT_EQ(listed.code, 0u) << listed.err;
+  EXPECT_EQ(listed.out.rfind(L"NAME", 0), 0u) << listed.out;
+  EXPECT_TRUE(Has(listed.out, first.Name() + L"  STOPPED  " + testing_support::TestChildPath() +
+                                  L" --exit-code 3\n"))
+      << listed.out;
+  EXPECT_TRUE(Has(listed.out, second.Name() + L" ")) << listed.out;
+  EXPECT_FALSE(Has(listed.out, foreign.Name())) << listed.out;
+  // Every row is a service whose binary is a vexKeplow.exe.
+  size_t rows = 0;
+  for (size_t at = listed.out.find(L'\n') + 1; at < listed.out.size();
+       at = listed.out.find(L'\n', at) + 1) {
+    const std::wstring name = listed.out.substr(at, listed.out.find(L' ', at) - at);
+    const std::wstring binary = BinaryPathOf(name);
+    EXPECT_TRUE(Has(binary, L"\\vexKeplow.exe")) << name << ": " << binary;
+    ++rows;
+  }
+  EXPECT_GE(rows, 2u);
+
+  const CtlRun shown = Ctl({L"show", foreign.Name()});
+  EXPECT_TRUE(Has(shown.out, L"WARNING: the binary path is not a vexKeplow.exe")) << shown.out;
+}
+
+TEST(CtlE2E, SetChangesAndRemovesValues) {
+  CtlService service(L"ctl-set");
+  ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--stop-timeout", L"3000",
+                 L"--working-directory", L"C:\\windows", L"--", testing_support::TestChildPath()})
+                .code,
+            0u);
+  EXPECT_EQ(ReadStored(service.Name(), L"StopTimeout").text, L"3000");
+
+  const CtlRun set = Ctl({L"set", service.Name(), L"--stop-timeout", L"4000", L"--stop-ctrl-c",
+                          L"--clear", L"working-directory", L"--display-name", L"Renamed", L"--",
+                          testing_support::TestChildPath(), L"new arg"});
+  ASSERT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(ReadStored(service.Name(), L"StopTimeout").text, L"4000");
+  EXPECT_EQ(ReadStored(service.Name(), L"StopCtrlC").text, L"1");
+  EXPECT_EQ(ReadStored(service.Name(), L"WorkingDirectory").type, 0u) << "not removed";
+  EXPECT_EQ(ReadStored(service.Name(), L"Application").text,
+            L"\"" + testing_support::TestChildPath() + L"\" \"new arg\"");
+  const CtlRun shown = Ctl({L"show", service.Name()});
+  EXPECT_TRUE(Has(shown.out, L"Display name         Renamed\n")) << shown.out;
+
+  const CtlRun out_of_range = Ctl({L"set", service.Name(), L"--stop-timeout", L"5"});
+  EXPECT_EQ(out_of_range.code, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(Has(out_of_range.err, L"from 100 to 600000")) << out_of_range.err;
+  EXPECT_EQ(ReadStored(service.Name(), L"StopTimeout").text, L"4000") << "written anyway";
+}
+
+TEST(CtlE2E, ErrorsNameTheServiceTheCauseAndExitWithTheCode) {
+  CtlService existing(L"ctl-exists");
+  ASSERT_EQ(Ctl({L"install", existing.Name(), L"--start", L"demand", L"--",
+                 testing_support::TestChildPath()})
+                .code,
+            0u);
+  const std::wstring unknown = testing_support::UniqueName(L"ctl-unknown");
+  struct Case {
+    std::vector<std::wstring> arguments;
+    DWORD code;
+    std::wstring error;
+  };
+  const Case cases[] = {
+      {{L"show", unknown}, ERROR_SERVICE_DOES_NOT_EXIST, L"vexKeplowctl: " + unknown + L": "},
+      {{L"start", unknown}, ERROR_SERVICE_DOES_NOT_EXIST, L"(1060)"},
+      {{L"remove", unknown}, ERROR_SERVICE_DOES_NOT_EXIST, L"(1060)"},
+      {{L"install", existing.Name(), L"--", testing_support::TestChildPath()},
+       ERROR_SERVICE_EXISTS,
+       L"vexKeplowctl: " + existing.Name() + L": "},
+      {{L"install", unknown}, ERROR_INVALID_PARAMETER, L"the program is missing"},
+      {{L"start"}, ERROR_INVALID_PARAMETER, L"the service name is missing"},
+      {{L"show", unknown, L"--bogus"}, ERROR_INVALID_PARAMETER, L"unknown option --bogus"},
+      {{L"frobnicate"}, ERROR_INVALID_PARAMETER, L"--help"},
+      {{}, ERROR_INVALID_PARAMETER, L"--help"},
+  };
+  for (const Case& c : cases) {
+    const CtlRun run = Ctl(c.arguments);
+    const std::wstring shown = c.arguments.empty() ? L"" : c.arguments[0];
+    EXPECT_EQ(run.code, c.code) << shown << "\n" << run.err;
+    EXPECT_TRUE(Has(run.err, c.error)) << shown << "\n" << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), L'\n'), 1) << "one line: " << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  EXPECT_FALSE(OpenExisting(unknown, SERVICE_QUERY_STATUS)) << "a failed install left a service";
+}
+
+TEST(CtlE2E, HelpFitsAScreenAndVersionComesFromTheResource) {
+  for (const wchar_t* verb : {L"", L"install", L"set", L"show", L"status", L"start", L"stop",
+                              L"restart", L"remove", L"list"}) {
+    std::vector<std::wstring> arguments;
+    if (*verb) arguments.push_back(verb);
+    arguments.push_back(L"--help");
+    const CtlRun help = Ctl(arguments);
+    EXPECT_EQ(help.code, 0u) << verb;
+    const auto lines = std::count(help.out.begin(), help.out.end(), L'\n');
+    EXPECT_GT(lines, 1) << verb;
+    EXPECT_LT(lines, 25) << verb << "\n" << help.out;
+  }
+  const CtlRun version = Ctl({L"--version"});
+  EXPECT_EQ(version.code, 0u);
+  EXPECT_EQ(version.out, std::wstring(L"vexKeplowctl ") + VEXKEPLOW_VERSION + L"\n");
+}
+
+}  // namespace

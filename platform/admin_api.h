@@ -1,0 +1,180 @@
+// The door through which vexKeplowctl reaches Windows for service administration: the SCM's
+// writes and queries, registry writes, processes it inspects, files it checks and the console.
+//
+// Kept apart from WinApi so that the host's own interface and executable stay as they are.
+// Reads of the Parameters key go through WinApi (platform::Os()), since the tool reuses the
+// host's reading code for them. RealAdminApi forwards each call unchanged; it holds no state.
+#pragma once
+
+#include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
+
+namespace platform {
+
+class AdminApi {
+ public:
+  virtual ~AdminApi() = default;
+
+  // Service Control Manager.
+  virtual SC_HANDLE OpenSCManagerW(const wchar_t* machine, const wchar_t* database,
+                                   DWORD access) = 0;
+  virtual SC_HANDLE OpenServiceW(SC_HANDLE manager, const wchar_t* name, DWORD access) = 0;
+  virtual SC_HANDLE CreateServiceW(SC_HANDLE manager, const wchar_t* name,
+                                   const wchar_t* display_name, DWORD access, DWORD type,
+                                   DWORD start_type, DWORD error_control, const wchar_t* binary,
+                                   const wchar_t* load_order_group, DWORD* tag_id,
+                                   const wchar_t* dependencies, const wchar_t* account,
+                                   const wchar_t* password) = 0;
+  virtual BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD type, DWORD start_type,
+                                    DWORD error_control, const wchar_t* binary,
+                                    const wchar_t* load_order_group, DWORD* tag_id,
+                                    const wchar_t* dependencies, const wchar_t* account,
+                                    const wchar_t* password, const wchar_t* display_name) = 0;
+  virtual BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD level, void* info) = 0;
+  virtual BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size,
+                                   DWORD* needed) = 0;
+  virtual BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD level, BYTE* buffer, DWORD size,
+                                    DWORD* needed) = 0;
+  virtual BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, BYTE* buffer,
+                                    DWORD size, DWORD* needed) = 0;
+  virtual BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state,
+                                     BYTE* buffer, DWORD size, DWORD* needed, DWORD* returned,
+                                     DWORD* resume, const wchar_t* group) = 0;
+  virtual BOOL StartServiceW(SC_HANDLE service, DWORD count, const wchar_t** arguments) = 0;
+  virtual BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) = 0;
+  virtual BOOL DeleteService(SC_HANDLE service) = 0;
+  virtual BOOL CloseServiceHandle(SC_HANDLE handle) = 0;
+
+  // Registry writes and enumeration.
+  virtual LSTATUS RegCreateKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                  HKEY* key) = 0;
+  virtual LSTATUS RegSetValueExW(HKEY key, const wchar_t* name, DWORD type, const BYTE* data,
+                                 DWORD size) = 0;
+  virtual LSTATUS RegDeleteValueW(HKEY key, const wchar_t* name) = 0;
+  virtual LSTATUS RegDeleteTreeW(HKEY root, const wchar_t* path) = 0;
+  virtual LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* name_length,
+                                DWORD* type) = 0;
+
+  // Processes and time.
+  virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) = 0;
+  virtual BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                               FILETIME* user) = 0;
+  virtual HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) = 0;
+  virtual BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) = 0;
+  virtual BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) = 0;
+  virtual void GetSystemTimeAsFileTime(FILETIME* time) = 0;
+  virtual ULONGLONG GetTickCount64() = 0;
+  virtual void Sleep(DWORD milliseconds) = 0;
+
+  // Files and the tool's own module.
+  virtual DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) = 0;
+  virtual DWORD GetFullPathNameW(const wchar_t* path, DWORD size, wchar_t* buffer) = 0;
+  virtual DWORD GetFileAttributesW(const wchar_t* path) = 0;
+  virtual DWORD GetFileVersionInfoSizeW(const wchar_t* path, DWORD* handle) = 0;
+  virtual BOOL GetFileVersionInfoW(const wchar_t* path, DWORD size, void* data) = 0;
+  virtual BOOL VerQueryValueW(const void* block, const wchar_t* sub_block, void** buffer,
+                              UINT* length) = 0;
+  // The system's own splitting of a command line, as a program's argv receives it.
+  virtual wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* count) = 0;
+
+  // Console and standard handles.
+  virtual HANDLE GetStdHandle(DWORD which) = 0;
+  virtual BOOL GetConsoleMode(HANDLE console, DWORD* mode) = 0;
+  virtual BOOL SetConsoleMode(HANDLE console, DWORD mode) = 0;
+  virtual BOOL WriteConsoleW(HANDLE console, const wchar_t* text, DWORD length, DWORD* written) = 0;
+  virtual BOOL ReadConsoleW(HANDLE console, wchar_t* buffer, DWORD length, DWORD* read) = 0;
+  virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
+};
+
+// Forwards every operation to Windows as it stands.
+class RealAdminApi : public AdminApi {
+ public:
+  SC_HANDLE OpenSCManagerW(const wchar_t* machine, const wchar_t* database, DWORD access) override;
+  SC_HANDLE OpenServiceW(SC_HANDLE manager, const wchar_t* name, DWORD access) override;
+  SC_HANDLE CreateServiceW(SC_HANDLE manager, const wchar_t* name, const wchar_t* display_name,
+                           DWORD access, DWORD type, DWORD start_type, DWORD error_control,
+                           const wchar_t* binary, const wchar_t* load_order_group, DWORD* tag_id,
+                           const wchar_t* dependencies, const wchar_t* account,
+                           const wchar_t* password) override;
+  BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD type, DWORD start_type, DWORD error_control,
+                            const wchar_t* binary, const wchar_t* load_order_group, DWORD* tag_id,
+                            const wchar_t* dependencies, const wchar_t* account,
+                            const wchar_t* password, const wchar_t* display_name) override;
+  BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD level, void* info) override;
+  BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size,
+                           DWORD* needed) override;
+  BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD level, BYTE* buffer, DWORD size,
+                            DWORD* needed) override;
+  BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, BYTE* buffer, DWORD size,
+                            DWORD* needed) override;
+  BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state,
+                             BYTE* buffer, DWORD size, DWORD* needed, DWORD* returned,
+                             DWORD* resume, const wchar_t* group) override;
+  BOOL StartServiceW(SC_HANDLE service, DWORD count, const wchar_t** arguments) override;
+  BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) override;
+  BOOL DeleteService(SC_HANDLE service) override;
+  BOOL CloseServiceHandle(SC_HANDLE handle) override;
+
+  LSTATUS RegCreateKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                          HKEY* key) override;
+  LSTATUS RegSetValueExW(HKEY key, const wchar_t* name, DWORD type, const BYTE* data,
+                         DWORD size) override;
+  LSTATUS RegDeleteValueW(HKEY key, const wchar_t* name) override;
+  LSTATUS RegDeleteTreeW(HKEY root, const wchar_t* path) override;
+  LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* name_length,
+                        DWORD* type) override;
+
+  HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) override;
+  BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                       FILETIME* user) override;
+  HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) override;
+  BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) override;
+  BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) override;
+  void GetSystemTimeAsFileTime(FILETIME* time) override;
+  ULONGLONG GetTickCount64() override;
+  void Sleep(DWORD milliseconds) override;
+
+  DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) override;
+  DWORD GetFullPathNameW(const wchar_t* path, DWORD size, wchar_t* buffer) override;
+  DWORD GetFileAttributesW(const wchar_t* path) override;
+  DWORD GetFileVersionInfoSizeW(const wchar_t* path, DWORD* handle) override;
+  BOOL GetFileVersionInfoW(const wchar_t* path, DWORD size, void* data) override;
+  BOOL VerQueryValueW(const void* block, const wchar_t* sub_block, void** buffer,
+                      UINT* length) override;
+  wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* count) override;
+
+  HANDLE GetStdHandle(DWORD which) override;
+  BOOL GetConsoleMode(HANDLE console, DWORD* mode) override;
+  BOOL SetConsoleMode(HANDLE console, DWORD mode) override;
+  BOOL WriteConsoleW(HANDLE console, const wchar_t* text, DWORD length, DWORD* written) override;
+  BOOL ReadConsoleW(HANDLE console, wchar_t* buffer, DWORD length, DWORD* read) override;
+  BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override;
+};
+
+// The operations in force. Real Windows unless a test has put a double in place.
+AdminApi& Admin();
+
+// Puts a double in place for its own lifetime; the previous one returns afterwards.
+class ScopedAdminApi {
+ public:
+  explicit ScopedAdminApi(AdminApi& replacement);
+  ~ScopedAdminApi();
+  ScopedAdminApi(const ScopedAdminApi&) = delete;
+  ScopedAdminApi& operator=(const ScopedAdminApi&) = delete;
+
+ private:
+  AdminApi* previous_;
+};
+
+// Owners for the handles of the administration calls.
+struct ServiceHandleTraits {
+  static SC_HANDLE Empty() { return nullptr; }
+  static void Close(SC_HANDLE handle) { Admin().CloseServiceHandle(handle); }
+};
+struct SnapshotHandleTraits {  // toolhelp snapshots: INVALID_HANDLE_VALUE is "none"
+  static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE handle);
+};
+
+}  // namespace platform
