@@ -285,7 +285,8 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
   const std::wstring console_ready = ready + L"-console";
   const platform::UniqueKernelHandle console_alive(
       CreateEventW(nullptr, TRUE, FALSE, console_ready.c_str()));
-  service.SetApplication(L"\"" + child + L"\" --ctrl-c exit --exit-code 0 --ready " + console_ready);
+  service.SetApplication(L"\"" + child + L"\" --ctrl-c exit --exit-code 0 --ready " +
+                         console_ready);
   service.SetNumber(L"StopCtrlC", 1);
   if (!service.Start()) return false;
   if (WaitForSingleObject(console_alive.Get(), 15000) != WAIT_OBJECT_0) return false;

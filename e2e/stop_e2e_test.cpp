@@ -55,6 +55,14 @@ DWORD AwaitChildNamed(DWORD parent, const std::wstring& exe_name) {
   return 0;
 }
 
+// True once the GUI program has shown its window and waits for input (its windows are on the
+// service's own desktop, out of the test's sight); false after 10 s.
+bool AwaitInputIdle(DWORD process_id) {
+  platform::UniqueKernelHandle process(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process_id));
+  return process && WaitForInputIdle(process.Get(), 10000) == 0;
+}
+
 // Sends the stop and returns how long the SCM took to show the service stopped.
 ULONGLONG TimedStop(TestService& service, DWORD limit = 20000) {
   const ULONGLONG stop_sent = Now();
@@ -97,7 +105,7 @@ TEST(StopE2E, CtrlCToAWindowProgramCostsNoWait) {
   ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
   const DWORD notepad = AwaitChildNamed(service.HostId(), L"notepad.exe");
   ASSERT_NE(notepad, 0u);
-  Sleep(500);  // its window exists
+  ASSERT_TRUE(AwaitInputIdle(notepad)) << "notepad did not come up";
   EXPECT_LT(TimedStop(service), 1000u);
   EXPECT_EQ(service.WaitForHostExit(), 0u);
   EXPECT_TRUE(ProcessGone(notepad, 2000));
@@ -145,9 +153,12 @@ TEST(StopE2E, TreeWithoutPoliteWayOutIsEndedAfterTheLastWait) {
 // A window in the grandchild is asked to close like the program's own.
 TEST(StopE2E, TreeStopClosesTheWindowsOfTheWholeTree) {
   ChildService s(L"treeWindows");
+  // The grandchild closes well before the program, which would take it along when it ends.
+  const std::wstring grandchild_ready = testing_support::UniqueName(L"grandchild-ready");
   s.service->SetApplication(
-      s.ChildCommandLine(L"--windows 1 --close-delay 600 "
-                         L"--spawn \"--windows 1 --close-delay 100 --exit-code 6\""));
+      s.ChildCommandLine(L"--windows 1 --close-delay 1500 --spawn \"--windows 1 --close-delay "
+                         L"100 --exit-code 6 --ready " +
+                         grandchild_ready + L"\""));
   s.service->SetNumber(L"StopProcessTree", 1);
   ASSERT_TRUE(s.service->Start());
   ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
@@ -156,8 +167,8 @@ TEST(StopE2E, TreeStopClosesTheWindowsOfTheWholeTree) {
   platform::UniqueKernelHandle grandchild(
       OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.grandchild));
   ASSERT_TRUE(grandchild);
-  Sleep(500);  // the grandchild's window exists
-  EXPECT_LT(TimedStop(*s.service), 3000u) << "the stop waited for the grandchild's window";
+  ASSERT_TRUE(testing_support::WaitForNamedEvent(grandchild_ready, 10000));
+  EXPECT_LT(TimedStop(*s.service), 4000u) << "the stop waited a whole step";
   EXPECT_EQ(s.service->WaitForHostExit(), 0u);
   EXPECT_EQ(EndedChildCode(child), 7u);
   ASSERT_EQ(WaitForSingleObject(grandchild.Get(), 2000), WAIT_OBJECT_0);

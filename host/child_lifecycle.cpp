@@ -38,11 +38,12 @@ void TvexServiceThread::StopApplication() {
   // The monitor goes before any close, so a child that the host ends is never taken for one
   // that ended by itself.
   ReleaseMonitor();
-  if (FProcessHandle != nullptr && supervise::StopProgram(FProcessHandle, StopSteps(FOptions.StopTimeout)))
+  if (FProcessHandle != nullptr &&
+      supervise::StopProgram(FProcessHandle, StopSequence(FOptions.StopTimeout)))
     FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
 }
 
-supervise::StopSteps TvexServiceThread::StopSteps(DWORD Timeout) const {
+supervise::StopSteps TvexServiceThread::StopSequence(DWORD Timeout) const {
   // Without StopCtrlC and StopProcessTree, StopProgram is the plain close of the window steps.
   return {.Timeout = Timeout, .CtrlC = FOptions.StopCtrlC, .Job = FJob.Get()};
 }
@@ -64,7 +65,7 @@ TvexServiceThread::~TvexServiceThread() {
   if (FProcessHandle == nullptr) return;
   // A child that survived a failed close, or whose worker ended without a stop.
   try {
-    supervise::StopProgram(FProcessHandle, StopSteps(kFinalCloseTimeout));
+    supervise::StopProgram(FProcessHandle, StopSequence(kFinalCloseTimeout));
   } catch (...) {
     // Out of memory for the window list: the child may outlive the host, as after any
     // failed final close.

@@ -38,7 +38,7 @@ class TvexServiceThread : public platform::TThread {
   void ProcessTerminated(supervise::TProcessMonitor& Sender);
   void ReleaseMonitor();
   // The stop sequence that the options ask for, with this time per wait.
-  supervise::StopSteps StopSteps(DWORD Timeout) const;
+  supervise::StopSteps StopSequence(DWORD Timeout) const;
 
   launch::ServiceOptions FOptions;  // the optional values, read at the start
   HANDLE FProcessHandle = nullptr;  // the child; never closed, forgotten once closed

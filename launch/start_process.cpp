@@ -12,7 +12,8 @@ namespace {
 // code.
 void JoinJobAndResume(HANDLE job, const PROCESS_INFORMATION& info) {
   auto& os = platform::Os();
-  if (os.AssignProcessToJobObject(job, info.hProcess) && os.ResumeThread(info.hThread) != DWORD(-1))
+  if (os.AssignProcessToJobObject(job, info.hProcess) &&
+      os.ResumeThread(info.hThread) != static_cast<DWORD>(-1))
     return;
   const DWORD error = os.GetLastError();
   os.TerminateProcess(info.hProcess, error);

@@ -24,8 +24,8 @@ struct TProcessWindows {
 };
 
 // The EnumWindows callback; lParam is the address of a TProcessWindows. Appends each window
-// that belongs to idProcess or one of idOthers and goes on with the next; stops the enumeration (FALSE) only
-// after a failure, which it keeps in CollectionError.
+// that belongs to idProcess or to one of idOthers and goes on with the next; stops the
+// enumeration (FALSE) only after a failure, which it keeps in CollectionError.
 BOOL CALLBACK EnumProcessWindowsProc(HWND hwnd, LPARAM lParam);
 
 // Runs the enumeration over every top-level window. False when EnumWindows fails; throws what

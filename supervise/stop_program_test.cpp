@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,57 @@ TEST(StopProgramTree, RefusedJobEndFallsBackToTheProgram) {
   EXPECT_TRUE(StopProgram(program.Handle(), {.Timeout = 100, .Job = job.Get()}));
   EXPECT_EQ(os.calls, (std::vector<std::wstring>{L"end job", L"end process"}));
   EXPECT_EQ(EndedCode(::GetProcessId(program.Handle())), 0u);
+}
+
+// The list of a job's processes: a first answer that does not fit makes the room grow; a
+// refusal is false.
+class JobListOs : public testing_support::OsDouble {
+ public:
+  int too_small = 0;  // this many answers first say 40 processes that do not fit
+  bool refuse = false;
+  std::vector<DWORD> sizes;  // the buffer size of each question
+
+  BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info, DWORD size,
+                                 DWORD* returned) override {
+    sizes.push_back(size);
+    if (refuse) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (too_small > 0) {
+      --too_small;
+      auto* list = static_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(info);
+      list->NumberOfAssignedProcesses = 40;
+      list->NumberOfProcessIdsInList = 0;
+      ::SetLastError(ERROR_MORE_DATA);
+      return FALSE;
+    }
+    return RealWinApi::QueryInformationJobObject(job, info_class, info, size, returned);
+  }
+};
+
+TEST(JobProcessIds, GrowsTheListUntilItFitsAndIsFalseWhenRefused) {
+  platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+  Program program(L"", false, job.Get());
+  const DWORD id = ::GetProcessId(program.Handle());
+  {
+    JobListOs os;
+    os.too_small = 1;
+    platform::ScopedWinApi scoped(os);
+    std::vector<DWORD> ids;
+    ASSERT_TRUE(supervise::JobProcessIds(job.Get(), ids));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end());
+    ASSERT_EQ(os.sizes.size(), 2u);
+    EXPECT_GE(os.sizes[1], sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 40 * sizeof(ULONG_PTR));
+  }
+  {
+    JobListOs os;
+    os.refuse = true;
+    platform::ScopedWinApi scoped(os);
+    std::vector<DWORD> ids{1, 2};
+    EXPECT_FALSE(supervise::JobProcessIds(job.Get(), ids));
+    EXPECT_TRUE(ids.empty());
+  }
 }
 
 }  // namespace
