@@ -14,12 +14,33 @@ namespace host {
 
 namespace {
 constexpr DWORD kFinalCloseTimeout = 1000;  // per close step when the worker goes
+// How long the program's output may take to reach its files once the program has ended. The
+// pipes end as soon as its last write end closes, which takes milliseconds; the bound only
+// matters when a program it started holds a write end open, which must not keep the host.
+constexpr DWORD kOutputDrainTimeout = 1000;
+
+std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptions& options) {
+  if (options.OutputFile.empty() && options.ErrorFile.empty()) return nullptr;
+  return std::make_unique<output::TOutputCapture>(output::CaptureSettings{
+      options.OutputFile, options.ErrorFile, options.OutputRotateBytes, options.OutputKeepFiles});
+}
 }  // namespace
 
 void TvexServiceThread::StartApplication() {
   launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
   FOptions = launch::ReadServiceOptions(ServiceName);
-  FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams);
+  launch::StartExtras extras;
+  if (!FOptions.WorkingDirectory.empty()) extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
+  // The files are opened and the reader runs before the program starts, so a file that cannot
+  // be opened fails the start, and no failure after the start leaves the program unread.
+  FOutput = CaptureOutput(FOptions);
+  if (FOutput) {
+    extras.StdInput = FOutput->StdInput();
+    extras.StdOutput = FOutput->StdOutput();
+    extras.StdError = FOutput->StdError();
+  }
+  FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams, extras);
+  if (FOutput) FOutput->CloseChildEnds();
   // The handler is given at creation, so the monitor never waits without it.
   FProcessMonitor = platform::TThread::Create<supervise::TProcessMonitor>(
       FProcessHandle, [this](supervise::TProcessMonitor& Sender) { ProcessTerminated(Sender); });
@@ -33,6 +54,7 @@ void TvexServiceThread::StopApplication() {
   if (FProcessHandle != nullptr &&
       supervise::CloseProcess(FProcessHandle, FOptions.StopTimeout, true))
     FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
+  if (FOutput) FOutput->Drain(kOutputDrainTimeout);  // all written before stopped is reported
 }
 
 void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
@@ -42,6 +64,7 @@ void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
   DWORD code = 0;
   if (!platform::Os().GetExitCodeProcess(FProcessHandle, &code)) code = kUnexpectedFailure;
   ProcessExitCode = code;
+  if (FOutput) FOutput->Drain(kOutputDrainTimeout);  // what the program wrote last, too
   // The service fails with the child's code, so that the SCM's recovery settings apply.
   platform::EndProcess(ProcessExitCode);
 }
@@ -57,6 +80,7 @@ TvexServiceThread::~TvexServiceThread() {
     // Out of memory for the window list: the child may outlive the host, as after any
     // failed final close.
   }
+  if (FOutput) FOutput->Drain(kOutputDrainTimeout);
 }
 
 }  // namespace host

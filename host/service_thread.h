@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "launch/service_options.h"
+#include "output/output_capture.h"
 #include "platform/thread_object.h"
 #include "supervise/process_monitor.h"
 
@@ -39,6 +40,8 @@ class TvexServiceThread : public platform::TThread {
   launch::ServiceOptions FOptions;  // the optional values, read at the start
   HANDLE FProcessHandle = nullptr;  // the child; never closed, forgotten once closed
   std::unique_ptr<supervise::TProcessMonitor> FProcessMonitor;
+  // The program's output on its way to the files; none when no output value is set.
+  std::unique_ptr<output::TOutputCapture> FOutput;
 };
 
 }  // namespace host

@@ -12,6 +12,11 @@ namespace launch {
 struct StartExtras {
   const wchar_t* CurrentDirectory = nullptr;  // the child's current folder
   DWORD CreationFlags = 0;
+  // The child's standard handles, all inheritable; when any is set, all three are, and the
+  // child inherits exactly these and no other handle of the host.
+  HANDLE StdInput = nullptr;
+  HANDLE StdOutput = nullptr;
+  HANDLE StdError = nullptr;
 };
 
 // Starts "<path>" <params> with the host's environment and account. Returns the child's
