@@ -2,13 +2,14 @@
 // standard output and error kept in files that rotate. The test child prints numbered lines,
 // so every check can tell a lost, doubled or misplaced line.
 #include <windows.h>
-#include <psapi.h>
-
+// psapi.h needs windows.h before it.
 #include <gtest/gtest.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,8 +128,8 @@ TEST(OutputE2E, LinesArriveInOrderInTheFilesOfTheirStreams) {
     ChildService s(L"outStreams");
     // The child ends by itself right after its last line: what is still in the pipes then
     // must reach the files before the host ends.
-    s.service->SetApplication(s.ChildCommandLine(L"--print " + std::to_wstring(kLines) +
-                                                 L" --exit-after 0"));
+    s.service->SetApplication(
+        s.ChildCommandLine(L"--print " + std::to_wstring(kLines) + L" --exit-after 0"));
     if (c.output_file) s.service->SetText(L"OutputFile", folder / L"out.log");
     if (c.error_file) s.service->SetText(L"ErrorFile", folder / L"err.log");
     ASSERT_TRUE(s.service->Start());
@@ -146,8 +147,8 @@ TEST(OutputE2E, RotationKeepsEveryLineOnceAndAtMostTheOldFilesAsked) {
     SCOPED_TRACE("OutputKeepFiles " + std::to_string(keep));
     TempFolder folder(L"rotation");
     ChildService s(L"outRotate");
-    s.service->SetApplication(s.ChildCommandLine(L"--print " + std::to_wstring(kLines) +
-                                                 L" --exit-after 0"));
+    s.service->SetApplication(
+        s.ChildCommandLine(L"--print " + std::to_wstring(kLines) + L" --exit-after 0"));
     s.service->SetText(L"OutputFile", folder / L"out.log");
     s.service->SetNumber(L"OutputRotateBytes", 1024);
     s.service->SetNumber(L"OutputKeepFiles", keep);
@@ -187,14 +188,25 @@ TEST(OutputE2E, FilesCanBeRenamedAndDeletedWhileTheServiceWrites) {
   while (!Exists(folder / L"out.log.2") && GetTickCount64() < deadline) Sleep(10);
   ASSERT_TRUE(Exists(folder / L"out.log.2")) << "no rotation while the child printed";
   // An administrator moves the file being written aside and deletes it, and deletes an old one.
-  EXPECT_TRUE(MoveFileExW((folder / L"out.log").c_str(), (folder / L"aside.log").c_str(), 0))
+  // Each rotation renames every file, so a name may be missing for a moment: tried a few times.
+  auto soon = [](const std::function<BOOL()>& operation) {
+    for (int attempt = 0; attempt < 100; ++attempt, Sleep(2))
+      if (operation()) return true;
+    return false;
+  };
+  const std::wstring current = folder / L"out.log", aside = folder / L"aside.log";
+  EXPECT_TRUE(soon([&] { return MoveFileExW(current.c_str(), aside.c_str(), 0); }))
       << GetLastError();
-  EXPECT_TRUE(DeleteFileW((folder / L"aside.log").c_str())) << GetLastError();
-  EXPECT_TRUE(DeleteFileW((folder / L"out.log.1").c_str())) << GetLastError();
+  EXPECT_TRUE(DeleteFileW(aside.c_str())) << GetLastError();
+  EXPECT_TRUE(soon([&] {
+    for (const auto& name : folder.Names())
+      if (name.rfind(L"out.log.", 0) == 0 && DeleteFileW((folder / name).c_str())) return TRUE;
+    return FALSE;
+  })) << GetLastError();
   EXPECT_EQ(s.service->WaitForHostExit(), kChildCode) << "the host did not run to the child's end";
   // What was written after the next threshold arrives again; nothing is there twice.
-  const std::string current = ReadBytes(folder / L"out.log");
-  EXPECT_TRUE(current.size() >= 8 && current.substr(current.size() - 8) == "err 400\n") << current;
+  const std::string last = ReadBytes(current);
+  EXPECT_TRUE(last.size() >= 8 && last.substr(last.size() - 8) == "err 400\n") << last;
   std::set<std::string> seen;
   for (const auto& name : folder.Names()) {
     const std::string text = ReadBytes(folder / name);
@@ -281,8 +293,8 @@ TEST(OutputE2E, FloodArrivesWholeWhileTheHostsMemoryStaysFlat) {
       s.ChildCommandLine(L"--flood " + std::to_wstring(bytes) + L" --exit-after 0"));
   s.service->SetText(L"OutputFile", folder / L"out.log");
   ASSERT_TRUE(s.service->Start());
-  HANDLE host = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                            s.service->HostId());
+  HANDLE host =
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, s.service->HostId());
   ASSERT_NE(host, nullptr);
   SIZE_T first = 0, highest = 0;
   const ULONGLONG began = GetTickCount64();
@@ -299,9 +311,10 @@ TEST(OutputE2E, FloodArrivesWholeWhileTheHostsMemoryStaysFlat) {
   const std::string written = ReadBytes(folder / L"out.log");
   EXPECT_EQ(written.size(), bytes / 16 * 16);
   EXPECT_TRUE(written == Flooded(bytes)) << "the bytes differ from what the child wrote";
-  printf("flood of %llu MiB in %llu ms: host working set %zu KiB at the first sample, %zu KiB "
-         "at most\n",
-         bytes >> 20, GetTickCount64() - began, first >> 10, highest >> 10);
+  printf(
+      "flood of %llu MiB in %llu ms: host working set %zu KiB at the first sample, %zu KiB "
+      "at most\n",
+      bytes >> 20, GetTickCount64() - began, first >> 10, highest >> 10);
   ASSERT_GT(first, 0u) << "the host's memory could not be read";
   EXPECT_LT(highest - first, SIZE_T{8} << 20) << "the host's memory grew with the output";
 }
@@ -312,8 +325,8 @@ TEST(OutputE2E, StopRightAfterTheOutputLosesNothing) {
   ChildService s(L"outStop");
   // The child floods, then makes its window and sets its ready event: the stop arrives while
   // the last blocks are still in the pipe.
-  s.service->SetApplication(s.ChildCommandLine(L"--flood " + std::to_wstring(kBytes) +
-                                               L" --windows 1"));
+  s.service->SetApplication(
+      s.ChildCommandLine(L"--flood " + std::to_wstring(kBytes) + L" --windows 1"));
   s.service->SetText(L"OutputFile", folder / L"out.log");
   ASSERT_TRUE(s.service->Start());
   ReportedChild child = s.AwaitChild();

@@ -30,7 +30,8 @@ void TvexServiceThread::StartApplication() {
   launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
   FOptions = launch::ReadServiceOptions(ServiceName);
   launch::StartExtras extras;
-  if (!FOptions.WorkingDirectory.empty()) extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
+  if (!FOptions.WorkingDirectory.empty())
+    extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
   // The files are opened and the reader runs before the program starts, so a file that cannot
   // be opened fails the start, and no failure after the start leaves the program unread.
   FOutput = CaptureOutput(FOptions);

@@ -199,8 +199,8 @@ TEST_F(StartProcessTest, WithStandardHandlesTheChildInheritsThoseAndNoOther) {
   ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
   platform::UniqueKernelHandle reader(read_end), writer(write_end);
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  platform::UniqueKernelHandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inheritable,
-                                                 OPEN_EXISTING, 0, nullptr));
+  platform::UniqueKernelHandle nul(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr));
   launch::StartExtras extras;
   extras.StdInput = nul.Get();
   extras.StdOutput = extras.StdError = write_end;  // one handle twice: listed once

@@ -36,8 +36,10 @@ TOutputCapture::TOutputCapture(const CaptureSettings& settings) : FNul(OpenNulDe
   std::vector<TOutputStream> streams;
   // One name for both: one stream, so the two keep the order in which the program wrote them.
   const bool separate_errors =
-      !settings.ErrorFile.empty() && _wcsicmp(settings.ErrorFile.c_str(), settings.OutputFile.c_str()) != 0;
-  if (!settings.OutputFile.empty()) FOutputWriteEnd = AddStream(settings.OutputFile, settings, streams);
+      !settings.ErrorFile.empty() &&
+      _wcsicmp(settings.ErrorFile.c_str(), settings.OutputFile.c_str()) != 0;
+  if (!settings.OutputFile.empty())
+    FOutputWriteEnd = AddStream(settings.OutputFile, settings, streams);
   if (separate_errors) FErrorWriteEnd = AddStream(settings.ErrorFile, settings, streams);
   FStdOutput = FOutputWriteEnd ? FOutputWriteEnd.Get() : FNul.Get();
   FStdError = FErrorWriteEnd ? FErrorWriteEnd.Get() : FStdOutput;

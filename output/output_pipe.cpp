@@ -33,8 +33,8 @@ TOutputPipe MakeOutputPipe() {
       kPipeBufferBytes, kPipeBufferBytes, 0, nullptr));
   if (!pipe.ReadEnd) platform::ThrowLastError();
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  pipe.WriteEnd.Reset(Os().CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  pipe.WriteEnd.Reset(Os().CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!pipe.WriteEnd) platform::ThrowLastError();
   return pipe;
 }

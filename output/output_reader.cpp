@@ -41,8 +41,8 @@ void TOutputReader::TerminatedSet() {
 }
 
 bool TOutputReader::Drain(DWORD Timeout) {
-  const bool drained = platform::Os().WaitForSingleObject(FDoneEvent.Get(), Timeout) ==
-                       WAIT_OBJECT_0;
+  const bool drained =
+      platform::Os().WaitForSingleObject(FDoneEvent.Get(), Timeout) == WAIT_OBJECT_0;
   Terminate();  // the reads still waiting (a grandchild holding a write end) are given up
   return drained;
 }

@@ -1,9 +1,8 @@
-#include "output/output_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "output/output_capture.h"
 #include "testing/child_script.h"
 
 namespace {
@@ -19,7 +18,8 @@ std::string ReadBytes(const std::wstring& path) {
   std::string bytes;
   char chunk[4096];
   DWORD read = 0;
-  while (::ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
+  while (::ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0)
+    bytes.append(chunk, read);
   ::CloseHandle(file);
   return bytes;
 }

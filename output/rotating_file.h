@@ -27,17 +27,20 @@ class TRotatingFile {
 
  private:
   void WriteAll(const char* data, size_t size);
-  // Shifts the old files up by one and renames the current one to ".1"; on any refusal the
-  // current file stays and the next attempt waits for another RotateBytes.
+  // Shifts the old files up by one and renames the current one to ".1", or starts a new file
+  // when someone else has taken the current one away; on a refusal the current file stays and
+  // the next attempt waits for another RotateBytes.
   void Rotate();
+  bool CurrentNameIsGone() const;
+  bool CurrentCanBeRenamed() const;
   std::wstring OldName(DWORD number) const;
 
   std::wstring FPath;
   DWORD FRotateBytes;
   DWORD FKeepFiles;
   platform::UniqueFileHandle FFile;
-  uint64_t FSize = 0;           // bytes in the current file as this host knows it
-  uint64_t FNextRotation = 0;   // FSize at which the next rotation is tried
+  uint64_t FSize = 0;          // bytes in the current file as this host knows it
+  uint64_t FNextRotation = 0;  // FSize at which the next rotation is tried
 };
 
 // Opens (or creates) a file for append, shared for reading, writing and deletion.

@@ -21,7 +21,8 @@ std::string ReadBytes(const std::wstring& path) {
   std::string bytes;
   char chunk[4096];
   DWORD read = 0;
-  while (::ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
+  while (::ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0)
+    bytes.append(chunk, read);
   ::CloseHandle(file);
   return bytes;
 }
@@ -40,7 +41,10 @@ class RotatingFileTest : public ::testing::Test {
 };
 
 TEST_F(RotatingFileTest, AppendsToWhatIsThereAndNeverRotatesWithoutASize) {
-  { TRotatingFile first(path_, 0, 5); Write(first, "old\n"); }
+  {
+    TRotatingFile first(path_, 0, 5);
+    Write(first, "old\n");
+  }
   TRotatingFile file(path_, 0, 5);
   Write(file, std::string(5000, 'x'));
   EXPECT_EQ(ReadBytes(path_), "old\n" + std::string(5000, 'x'));
@@ -73,14 +77,26 @@ TEST_F(RotatingFileTest, AFolderThatDoesNotExistFailsWithThePathCode) {
   }
 }
 
-// A reader that holds the current file without delete sharing, as a log viewer may.
+// A reader that holds the current file without delete sharing, as a log viewer may: the
+// host's open for deletion is refused, and so would be a rename.
 class HeldCurrentFile : public testing_support::OsDouble {
  public:
   explicit HeldCurrentFile(std::wstring path) : path_(std::move(path)) {}
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    if (held && path_ == name && (access & DELETE)) {
+      ++refused;
+      ::SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    return RealWinApi::CreateFileW(name, access, share, attributes, disposition, flags,
+                                   template_file);
+  }
   BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) override {
     if (held && path_ == from) {
+      ADD_FAILURE() << "a rename was tried on a held file";
       ::SetLastError(ERROR_SHARING_VIOLATION);
-      ++refused;
       return FALSE;
     }
     return RealWinApi::MoveFileExW(from, to, flags);
@@ -93,6 +109,10 @@ class HeldCurrentFile : public testing_support::OsDouble {
 };
 
 TEST_F(RotatingFileTest, ARefusedRenameKeepsWritingAndTriesAgainAtTheNextThreshold) {
+  {
+    TRotatingFile older(Old(1), 0, 5);
+    Write(older, "older\n");
+  }
   HeldCurrentFile os(path_);
   platform::ScopedWinApi scope(os);
   TRotatingFile file(path_, 1024, 5);
@@ -105,9 +125,11 @@ TEST_F(RotatingFileTest, ARefusedRenameKeepsWritingAndTriesAgainAtTheNextThresho
   EXPECT_EQ(os.refused, 1);
   write_lines(1);  // 1536: no new try before another 1024 bytes
   EXPECT_EQ(os.refused, 1);
+  EXPECT_EQ(ReadBytes(Old(1)), "older\n") << "old files moved although the rename could not be";
   os.held = false;
   write_lines(1);  // 2048: the second try renames it
   write_lines(1);
+  EXPECT_EQ(ReadBytes(Old(2)), "older\n");
   EXPECT_EQ(ReadBytes(Old(1)), all.substr(0, 2048));
   EXPECT_EQ(ReadBytes(path_), line);
 }

@@ -138,6 +138,7 @@ void RealWinApi::DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list
   ::DeleteProcThreadAttributeList(list);
 }
 DWORD RealWinApi::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+DWORD RealWinApi::GetFileAttributesW(const wchar_t* name) { return ::GetFileAttributesW(name); }
 
 namespace {
 RealWinApi real_windows;

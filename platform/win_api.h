@@ -91,6 +91,7 @@ class WinApi {
                                          DWORD_PTR attribute, void* value, SIZE_T size) = 0;
   virtual void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) = 0;
   virtual DWORD GetCurrentProcessId() = 0;
+  virtual DWORD GetFileAttributesW(const wchar_t* name) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -166,6 +167,7 @@ class RealWinApi : public WinApi {
                                  DWORD_PTR attribute, void* value, SIZE_T size) override;
   void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) override;
   DWORD GetCurrentProcessId() override;
+  DWORD GetFileAttributesW(const wchar_t* name) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

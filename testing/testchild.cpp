@@ -129,7 +129,8 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--probe-handle") script.probe_handles.push_back(value);
     else if (option == L"--ready") script.ready = value;
     else if (option == L"--print") script.print_lines = wcstoul(value.c_str(), nullptr, 0);
-    else if (option == L"--print-interval") script.print_interval = wcstoul(value.c_str(), nullptr, 0);
+    else if (option == L"--print-interval")
+      script.print_interval = wcstoul(value.c_str(), nullptr, 0);
     else if (option == L"--flood") script.flood_bytes = wcstoull(value.c_str(), nullptr, 0);
   }
   LocalFree(args);
