@@ -164,12 +164,12 @@ class BenchService {
   }
   bool Ok() const { return service_ != nullptr; }
 
-  void SetApplication(const std::wstring& command_line) {
+  void SetText(const std::wstring& name, const std::wstring& text) {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                     nullptr);
-    RegSetValueExW(key, L"Application", 0, REG_SZ, reinterpret_cast<const BYTE*>(command_line.c_str()),
-                   static_cast<DWORD>((command_line.size() + 1) * sizeof(wchar_t)));
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
   void SetNumber(const wchar_t* name, DWORD number) {
@@ -179,6 +179,7 @@ class BenchService {
     RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
     RegCloseKey(key);
   }
+  void SetApplication(const std::wstring& command_line) { SetText(L"Application", command_line); }
   bool Start() {
     if (host_) CloseHandle(host_);
     host_ = nullptr;
@@ -300,6 +301,64 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
   return true;
 }
 
+// The same host with OutputFile set (a host that cannot keep output is not measured here):
+// idle wakeups and a stop with the program's output going to a file, then a flood of 100 MiB
+// written as fast as the child can, with the host's working set sampled meanwhile.
+bool MeasureWithOutput(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
+                       Samples& samples) {
+  BenchService service(manager, host, serial);
+  if (!service.Ok()) return false;
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + L"vexKeplowBench-output-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(serial) + L".log";
+  DeleteFileW(file.c_str());
+  service.SetText(L"OutputFile", file);
+  const std::wstring ready = L"vexKeplowBenchReady-" + std::to_wstring(serial);
+  const platform::UniqueKernelHandle alive(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
+  service.SetApplication(L"\"" + child + L"\" --print 100 --windows 1 --ready " + ready);
+  if (!service.Start()) return false;
+  if (!Until([&] { return WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0; })) return false;
+  Sleep(500);
+  samples[L"OutputFile set: threads"].push_back(ThreadCount(service.HostId()));
+  const long switches_before = LinuxContextSwitches(FileName(host.exe));
+  Sleep(10000);
+  const long switches_after = LinuxContextSwitches(FileName(host.exe));
+  if (switches_before >= 0 && switches_after >= 0)
+    samples[L"OutputFile set: wakeups in 10 s idle"].push_back(
+        static_cast<double>(switches_after - switches_before));
+  const double stop = NowMs();
+  service.Stop();
+  WaitForSingleObject(service.HostProcess(), 15000);
+  samples[L"OutputFile set: stop, window child → host gone (ms)"].push_back(NowMs() - stop);
+
+  constexpr unsigned long long kFloodBytes = 100ull << 20;
+  DeleteFileW(file.c_str());
+  service.SetApplication(L"\"" + child + L"\" --flood " + std::to_wstring(kFloodBytes) +
+                         L" --exit-after 0");
+  const double flood_start = NowMs();
+  if (!service.Start()) return false;
+  SIZE_T first = 0, highest = 0;
+  while (WaitForSingleObject(service.HostProcess(), 20) == WAIT_TIMEOUT) {
+    PROCESS_MEMORY_COUNTERS memory = {};
+    memory.cb = sizeof memory;
+    if (!GetProcessMemoryInfo(service.HostProcess(), &memory, sizeof memory)) continue;
+    if (first == 0) first = memory.WorkingSetSize;
+    highest = std::max(highest, memory.WorkingSetSize);
+  }
+  samples[L"100 MiB flood: start → host gone (ms)"].push_back(NowMs() - flood_start);
+  samples[L"100 MiB flood: host working set, first sample (KiB)"].push_back(first / 1024.0);
+  samples[L"100 MiB flood: host working set, highest (KiB)"].push_back(highest / 1024.0);
+  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+  GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attributes);
+  const double arrived = (static_cast<double>(attributes.nFileSizeHigh) * 4294967296.0 +
+                          attributes.nFileSizeLow) / 1048576.0;
+  samples[L"100 MiB flood: MiB in the file"].push_back(arrived);
+  DeleteFileW(file.c_str());
+  return true;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -343,6 +402,9 @@ int wmain(int argc, wchar_t** argv) {
       fwprintf(stderr, L"repetition %d: %ls\n", repetition + 1, host.label.c_str());
       if (!MeasureOnce(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement failed for %ls\n", host.label.c_str());
+      if (host.label != hosts.front().label &&
+          !MeasureWithOutput(manager, host, child, ++serial, results[host.label]))
+        fwprintf(stderr, L"  measurement with OutputFile failed for %ls\n", host.label.c_str());
     }
   }
   CloseServiceHandle(manager);
@@ -378,6 +440,21 @@ int wmain(int argc, wchar_t** argv) {
           << " |";
     }
     out << "\n";
+  }
+  // Figures that only the hosts beside the floor have: the program's output kept in a file.
+  for (size_t i = 1; i < hosts.size(); ++i) {
+    bool header = false;
+    for (const auto& [figure, values] : results[hosts[i].label]) {
+      if (results[floor.label].count(figure) || values.empty()) continue;
+      if (!header) {
+        out << "\n| " << Narrow(hosts[i].label) << " with OutputFile | min / median / max |\n|---|---|\n";
+        header = true;
+      }
+      out << "| " << Narrow(figure) << " | "
+          << Format(*std::min_element(values.begin(), values.end())) << " / "
+          << Format(Median(values)) << " / "
+          << Format(*std::max_element(values.begin(), values.end())) << " |\n";
+    }
   }
   out << "\n| executable | size (KiB) | imported DLLs |\n|---|---|---|\n";
   for (const Host& host : hosts) {

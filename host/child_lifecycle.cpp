@@ -15,19 +15,40 @@ namespace host {
 
 namespace {
 constexpr DWORD kFinalCloseTimeout = 1000;  // per close step when the worker goes
+// How long the program's output may take to reach its files once the program has ended. The
+// pipes end as soon as its last write end closes, which takes milliseconds; the bound only
+// matters when a program it started holds a write end open, which must not keep the host.
+constexpr DWORD kOutputDrainTimeout = 1000;
+
+std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptions& options) {
+  if (options.OutputFile.empty() && options.ErrorFile.empty()) return nullptr;
+  return std::make_unique<output::TOutputCapture>(output::CaptureSettings{
+      options.OutputFile, options.ErrorFile, options.OutputRotateBytes, options.OutputKeepFiles});
+}
 }  // namespace
 
 void TvexServiceThread::StartApplication() {
   launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
   FOptions = launch::ReadServiceOptions(ServiceName);
   launch::StartExtras extras;
+  if (!FOptions.WorkingDirectory.empty())
+    extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
   if (FOptions.StopCtrlC)  // a console of its own: Ctrl+C to it can never reach the host's
     extras.CreationFlags |= CREATE_NEW_CONSOLE;
   if (FOptions.StopProcessTree) {
     FJob = supervise::CreateProcessTreeJob();
     extras.Job = FJob.Get();
   }
+  // The files are opened and the reader runs before the program starts, so a file that cannot
+  // be opened fails the start, and no failure after the start leaves the program unread.
+  FOutput = CaptureOutput(FOptions);
+  if (FOutput) {
+    extras.StdInput = FOutput->StdInput();
+    extras.StdOutput = FOutput->StdOutput();
+    extras.StdError = FOutput->StdError();
+  }
   FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams, extras);
+  if (FOutput) FOutput->CloseChildEnds();
   // The handler is given at creation, so the monitor never waits without it.
   FProcessMonitor = platform::TThread::Create<supervise::TProcessMonitor>(
       FProcessHandle, [this](supervise::TProcessMonitor& Sender) { ProcessTerminated(Sender); });
@@ -41,6 +62,7 @@ void TvexServiceThread::StopApplication() {
   if (FProcessHandle != nullptr &&
       supervise::StopProgram(FProcessHandle, StopSequence(FOptions.StopTimeout)))
     FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
+  if (FOutput) FOutput->Drain(kOutputDrainTimeout);  // all written before stopped is reported
 }
 
 supervise::StopSteps TvexServiceThread::StopSequence(DWORD Timeout) const {
@@ -55,6 +77,12 @@ void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
   DWORD code = 0;
   if (!platform::Os().GetExitCodeProcess(FProcessHandle, &code)) code = kUnexpectedFailure;
   ProcessExitCode = code;
+  if (FOutput) {
+    // The tree goes with the program a moment before the job's close would end it, so that no
+    // process it started holds the output open while its last lines are written.
+    if (FJob) platform::Os().TerminateJobObject(FJob.Get(), 0);
+    FOutput->Drain(kOutputDrainTimeout);  // what the program wrote last, too
+  }
   // The service fails with the child's code, so that the SCM's recovery settings apply.
   platform::EndProcess(ProcessExitCode);
 }
@@ -70,6 +98,7 @@ TvexServiceThread::~TvexServiceThread() {
     // Out of memory for the window list: the child may outlive the host, as after any
     // failed final close.
   }
+  if (FOutput) FOutput->Drain(kOutputDrainTimeout);
 }
 
 }  // namespace host

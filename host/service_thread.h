@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "launch/service_options.h"
+#include "output/output_capture.h"
 #include "platform/thread_object.h"
 #include "platform/unique_handle.h"
 #include "supervise/process_monitor.h"
@@ -46,6 +47,8 @@ class TvexServiceThread : public platform::TThread {
   // ends) ends whatever is still in it.
   platform::UniqueKernelHandle FJob;
   std::unique_ptr<supervise::TProcessMonitor> FProcessMonitor;
+  // The program's output on its way to the files; none when no output value is set.
+  std::unique_ptr<output::TOutputCapture> FOutput;
 };
 
 }  // namespace host

@@ -23,10 +23,30 @@ void ReadText(HKEY key, const OptionalValue& value, const std::wstring& service_
   if (reading.Present) field = std::move(reading.Text);
 }
 
-void ReadNumber(HKEY key, const OptionalValue& value, const std::wstring& service_name,
+bool ReadNumber(HKEY key, const OptionalValue& value, const std::wstring& service_name,
                 DWORD& field) {
   const ValueReading reading = Read(key, value, service_name);
   if (reading.Present) field = reading.Number;
+  return reading.Present;
+}
+
+// A rotation value without a file to rotate is a slip the administrator wants to hear about
+// (a misspelt OutputFile), not a setting to ignore.
+void CheckRotationHasAFile(const ServiceOptions& options, bool rotate_set, bool keep_set,
+                           const std::wstring& service_name) {
+  const wchar_t* name = nullptr;
+  const wchar_t* problem = nullptr;
+  if (rotate_set && options.OutputFile.empty() && options.ErrorFile.empty()) {
+    name = kOutputRotateBytes.Name;
+    problem = L"is set without OutputFile or ErrorFile";
+  } else if (keep_set && !rotate_set) {
+    name = kOutputKeepFiles.Name;
+    problem = L"is set without OutputRotateBytes";
+  }
+  if (name != nullptr)
+    FailConfiguration(L"the value " + std::wstring(name) + L" of HKLM\\" +
+                          ParametersKeyPath(service_name) + L" " + problem,
+                      ERROR_INVALID_DATA);
 }
 
 void ReadSwitch(HKEY key, const OptionalValue& value, const std::wstring& service_name,
@@ -44,11 +64,14 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ReadText(key.Get(), kWorkingDirectory, ServiceName, options.WorkingDirectory);
   ReadText(key.Get(), kOutputFile, ServiceName, options.OutputFile);
   ReadText(key.Get(), kErrorFile, ServiceName, options.ErrorFile);
-  ReadNumber(key.Get(), kOutputRotateBytes, ServiceName, options.OutputRotateBytes);
-  ReadNumber(key.Get(), kOutputKeepFiles, ServiceName, options.OutputKeepFiles);
+  const bool rotate_set =
+      ReadNumber(key.Get(), kOutputRotateBytes, ServiceName, options.OutputRotateBytes);
+  const bool keep_set =
+      ReadNumber(key.Get(), kOutputKeepFiles, ServiceName, options.OutputKeepFiles);
   ReadSwitch(key.Get(), kStopCtrlC, ServiceName, options.StopCtrlC);
   ReadSwitch(key.Get(), kStopProcessTree, ServiceName, options.StopProcessTree);
   ReadNumber(key.Get(), kStopTimeout, ServiceName, options.StopTimeout);
+  CheckRotationHasAFile(options, rotate_set, keep_set, ServiceName);
   return options;
 }
 

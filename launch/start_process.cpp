@@ -1,5 +1,9 @@
 #include "launch/start_process.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -22,6 +26,60 @@ void JoinJobAndResume(HANDLE job, const PROCESS_INFORMATION& info) {
   throw platform::EOSError(error);
 }
 
+// The attribute list that limits inheritance to the listed handles; deleted with its owner.
+class HandleListAttribute {
+ public:
+  explicit HandleListAttribute(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    using platform::Os;
+    SIZE_T size = 0;
+    Os().InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // asks for the size only
+    storage_.resize(size);
+    auto* list = List();
+    if (size == 0 || !Os().InitializeProcThreadAttributeList(list, 1, 0, &size))
+      platform::ThrowLastError();
+    initialized_ = true;
+    if (!Os().UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        handles_.data(), handles_.size() * sizeof(HANDLE)))
+      platform::ThrowLastError();
+  }
+  ~HandleListAttribute() {
+    if (initialized_) platform::Os().DeleteProcThreadAttributeList(List());
+  }
+  HandleListAttribute(const HandleListAttribute&) = delete;
+  HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+
+  LPPROC_THREAD_ATTRIBUTE_LIST List() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;  // must outlive the list, which points into it
+  std::vector<char> storage_;
+  bool initialized_ = false;
+};
+
+// Inheritance on, but only of the three standard handles, listed once each (the system refuses
+// a list that names a handle twice).
+void StartWithStandardHandles(std::wstring& command_line, const StartExtras& extras,
+                              DWORD flags, PROCESS_INFORMATION& info) {
+  std::vector<HANDLE> handles;
+  for (HANDLE handle : {extras.StdInput, extras.StdOutput, extras.StdError})
+    if (handle != nullptr && std::find(handles.begin(), handles.end(), handle) == handles.end())
+      handles.push_back(handle);
+  HandleListAttribute attribute(handles);
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = extras.StdInput;
+  startup.StartupInfo.hStdOutput = extras.StdOutput;
+  startup.StartupInfo.hStdError = extras.StdError;
+  startup.lpAttributeList = attribute.List();
+  if (!platform::Os().CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                     flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                     extras.CurrentDirectory, &startup.StartupInfo, &info))
+    platform::ThrowLastError();
+}
+
 }  // namespace
 
 HANDLE StartProcess(std::wstring ApplicationPath, std::wstring ApplicationParams,
@@ -32,11 +90,15 @@ HANDLE StartProcess(std::wstring ApplicationPath, std::wstring ApplicationParams
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
   // No application name: the system takes the program from the quoted first token. The child
-  // gets the host's environment and none of its handles.
+  // gets the host's environment and none of its handles, unless standard handles are given.
   const DWORD flags = extras.CreationFlags | (extras.Job != nullptr ? CREATE_SUSPENDED : 0);
-  if (!platform::Os().CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
-                                     flags, nullptr, extras.CurrentDirectory, &startup, &info))
+  if (extras.StdInput || extras.StdOutput || extras.StdError) {
+    StartWithStandardHandles(command_line, extras, flags, info);
+  } else if (!platform::Os().CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
+                                            flags, nullptr, extras.CurrentDirectory, &startup,
+                                            &info)) {
     platform::ThrowLastError();
+  }
   if (extras.Job != nullptr) JoinJobAndResume(extras.Job, info);
   platform::Os().CloseHandle(info.hThread);  // only the process handle outlives the start
   return info.hProcess;

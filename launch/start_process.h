@@ -15,6 +15,11 @@ struct StartExtras {
   // The job that the child joins before its first instruction runs: it is created suspended,
   // assigned, then resumed. nullptr: no job.
   HANDLE Job = nullptr;
+  // The child's standard handles, all inheritable; when any is set, all three are, and the
+  // child inherits exactly these and no other handle of the host.
+  HANDLE StdInput = nullptr;
+  HANDLE StdOutput = nullptr;
+  HANDLE StdError = nullptr;
 };
 
 // Starts "<path>" <params> with the host's environment and account. Returns the child's

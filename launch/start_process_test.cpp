@@ -277,4 +277,30 @@ TEST(StartProcessInJob, RefusedAssignmentOrResumeEndsTheChildAndThrowsTheCode) {
       EXPECT_EQ(::WaitForSingleObject(child.Get(), 5000), WAIT_OBJECT_0);
     }
   }
+TEST_F(StartProcessTest, WithStandardHandlesTheChildInheritsThoseAndNoOther) {
+  std::vector<platform::UniqueKernelHandle> fillers;  // as above: a probed value no child holds
+  for (int i = 0; i < 256; ++i) fillers.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  platform::UniqueKernelHandle other(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
+  platform::UniqueKernelHandle reader(read_end), writer(write_end);
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  platform::UniqueKernelHandle nul(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr));
+  launch::StartExtras extras;
+  extras.StdInput = nul.Get();
+  extras.StdOutput = extras.StdError = write_end;  // one handle twice: listed once
+  const HANDLE process =
+      StartProcess(TestChildPath(), L"--print 2 --probe-handle " + Hex(other.Get()), extras);
+  platform::UniqueKernelHandle owner(process);
+  writer.Reset();  // the child's copy is the last write end
+  std::string received;
+  char chunk[256];
+  DWORD read = 0;
+  while (::ReadFile(read_end, chunk, sizeof chunk, &read, nullptr) && read > 0)
+    received.append(chunk, read);
+  EXPECT_EQ(received, "out 1\nerr 1\nout 2\nerr 2\n");
+  ASSERT_EQ(::WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(ReportEntry(ReadLines(report_), L"handle:" + Hex(other.Get()) + L"="), L"invalid");
 }

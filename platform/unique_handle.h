@@ -16,6 +16,11 @@ struct KernelHandleTraits {  // events, threads, processes: 0 is "none"
   static void Close(HANDLE handle) { Os().CloseHandle(handle); }
 };
 
+struct FileHandleTraits {  // files and pipes from CreateFileW/CreateNamedPipeW: INVALID_HANDLE_VALUE
+  static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE handle) { Os().CloseHandle(handle); }
+};
+
 struct RegistryKeyTraits {
   static HKEY Empty() { return nullptr; }
   static void Close(HKEY key) { Os().RegCloseKey(key); }
@@ -52,6 +57,7 @@ class UniqueHandle {
 };
 
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
+using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits, HKEY>;
 
 }  // namespace platform

@@ -121,6 +121,51 @@ BOOL RealWinApi::TerminateJobObject(HANDLE job, UINT code) {
   return ::TerminateJobObject(job, code);
 }
 DWORD RealWinApi::ResumeThread(HANDLE thread) { return ::ResumeThread(thread); }
+// Files and pipes.
+HANDLE RealWinApi::CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                               SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                               HANDLE template_file) {
+  return ::CreateFileW(name, access, share, attributes, disposition, flags, template_file);
+}
+BOOL RealWinApi::ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read,
+                          OVERLAPPED* overlapped) {
+  return ::ReadFile(file, buffer, size, read, overlapped);
+}
+BOOL RealWinApi::WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written,
+                           OVERLAPPED* overlapped) {
+  return ::WriteFile(file, buffer, size, written, overlapped);
+}
+BOOL RealWinApi::GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  return ::GetFileSizeEx(file, size);
+}
+BOOL RealWinApi::MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  return ::MoveFileExW(from, to, flags);
+}
+BOOL RealWinApi::DeleteFileW(const wchar_t* name) { return ::DeleteFileW(name); }
+HANDLE RealWinApi::CreateNamedPipeW(const wchar_t* name, DWORD open_mode, DWORD pipe_mode,
+                                    DWORD max_instances, DWORD out_size, DWORD in_size,
+                                    DWORD timeout, SECURITY_ATTRIBUTES* attributes) {
+  return ::CreateNamedPipeW(name, open_mode, pipe_mode, max_instances, out_size, in_size, timeout,
+                            attributes);
+}
+BOOL RealWinApi::GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
+                                     BOOL wait) {
+  return ::GetOverlappedResult(file, overlapped, transferred, wait);
+}
+BOOL RealWinApi::CancelIo(HANDLE file) { return ::CancelIo(file); }
+BOOL RealWinApi::InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list,
+                                                   DWORD count, DWORD flags, SIZE_T* size) {
+  return ::InitializeProcThreadAttributeList(list, count, flags, size);
+}
+BOOL RealWinApi::UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                           DWORD_PTR attribute, void* value, SIZE_T size) {
+  return ::UpdateProcThreadAttribute(list, flags, attribute, value, size, nullptr, nullptr);
+}
+void RealWinApi::DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) {
+  ::DeleteProcThreadAttributeList(list);
+}
+DWORD RealWinApi::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+DWORD RealWinApi::GetFileAttributesW(const wchar_t* name) { return ::GetFileAttributesW(name); }
 
 namespace {
 RealWinApi real_windows;

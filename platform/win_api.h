@@ -81,6 +81,30 @@ class WinApi {
   virtual BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) = 0;
   virtual BOOL TerminateJobObject(HANDLE job, UINT code) = 0;
   virtual DWORD ResumeThread(HANDLE thread) = 0;
+  // Files and pipes.
+  virtual HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                             SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                             HANDLE template_file) = 0;
+  virtual BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read,
+                        OVERLAPPED* overlapped) = 0;
+  virtual BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written,
+                         OVERLAPPED* overlapped) = 0;
+  virtual BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) = 0;
+  virtual BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) = 0;
+  virtual BOOL DeleteFileW(const wchar_t* name) = 0;
+  virtual HANDLE CreateNamedPipeW(const wchar_t* name, DWORD open_mode, DWORD pipe_mode,
+                                  DWORD max_instances, DWORD out_size, DWORD in_size,
+                                  DWORD timeout, SECURITY_ATTRIBUTES* attributes) = 0;
+  virtual BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
+                                   BOOL wait) = 0;
+  virtual BOOL CancelIo(HANDLE file) = 0;
+  virtual BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                                 DWORD flags, SIZE_T* size) = 0;
+  virtual BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                         DWORD_PTR attribute, void* value, SIZE_T size) = 0;
+  virtual void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) = 0;
+  virtual DWORD GetCurrentProcessId() = 0;
+  virtual DWORD GetFileAttributesW(const wchar_t* name) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -146,6 +170,30 @@ class RealWinApi : public WinApi {
   BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) override;
   BOOL TerminateJobObject(HANDLE job, UINT code) override;
   DWORD ResumeThread(HANDLE thread) override;
+  // Files and pipes.
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override;
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read,
+                OVERLAPPED* overlapped) override;
+  BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written,
+                 OVERLAPPED* overlapped) override;
+  BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) override;
+  BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) override;
+  BOOL DeleteFileW(const wchar_t* name) override;
+  HANDLE CreateNamedPipeW(const wchar_t* name, DWORD open_mode, DWORD pipe_mode,
+                          DWORD max_instances, DWORD out_size, DWORD in_size, DWORD timeout,
+                          SECURITY_ATTRIBUTES* attributes) override;
+  BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
+                           BOOL wait) override;
+  BOOL CancelIo(HANDLE file) override;
+  BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                         DWORD flags, SIZE_T* size) override;
+  BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                 DWORD_PTR attribute, void* value, SIZE_T size) override;
+  void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) override;
+  DWORD GetCurrentProcessId() override;
+  DWORD GetFileAttributesW(const wchar_t* name) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

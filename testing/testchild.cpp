@@ -16,6 +16,13 @@
 //                        the exit code, or keep running (default: the system's handling)
 //   --spawn "OPTIONS"    start another test child with these options, on the same console,
 //                        before the report, which then names it: grandchild=PID
+//   --print N            first write N numbered lines to standard output ("out 1".."out N")
+//                        and N to standard error ("err 1".."err N"), alternating, one write
+//                        per line
+//   --print-interval MS  wait MS milliseconds after each pair of --print lines
+//   --flood BYTES        first write BYTES (rounded down to whole 16-byte lines "f" + 14
+//                        digits + "\n", numbered from 1) to standard output as fast as it can
+// The printing comes before everything else; then the child carries on as below.
 // Without windows it sleeps until --exit-after, or for ever. The environment variable
 // VEXKEPLOW_TESTCHILD_OPTIONS may hold more options, read after the command line's.
 #include <windows.h>
@@ -44,6 +51,10 @@ struct Script {
   std::wstring ctrl_c;  // "", "exit" or "ignore"
   std::wstring spawn;   // options of a grandchild; empty: none
   DWORD grandchild = 0;
+  // Output to the standard handles.
+  unsigned print_lines = 0;
+  DWORD print_interval = 0;
+  unsigned long long flood_bytes = 0;
 };
 
 Script script;
@@ -161,6 +172,10 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--ready") script.ready = value;
     else if (option == L"--ctrl-c") script.ctrl_c = value;
     else if (option == L"--spawn") script.spawn = value;
+    else if (option == L"--print") script.print_lines = wcstoul(value.c_str(), nullptr, 0);
+    else if (option == L"--print-interval")
+      script.print_interval = wcstoul(value.c_str(), nullptr, 0);
+    else if (option == L"--flood") script.flood_bytes = wcstoull(value.c_str(), nullptr, 0);
   }
   LocalFree(args);
 }
@@ -173,6 +188,44 @@ void ParseArguments() {
   if (length > 0 && length < 4096) ParseOptions((L"testchild " + std::wstring(more)).c_str());
 }
 
+// Output to the standard handles: unbuffered, one WriteFile per line (per block for the
+// flood), so that what the host receives shows what the child wrote and in which order.
+void WriteAllTo(HANDLE handle, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) return;
+    data += written;
+    size -= written;
+  }
+}
+
+void PrintLines() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+  for (unsigned i = 1; i <= script.print_lines; ++i) {
+    const std::string out_line = "out " + std::to_string(i) + "\n";
+    const std::string err_line = "err " + std::to_string(i) + "\n";
+    WriteAllTo(out, out_line.data(), out_line.size());
+    WriteAllTo(err, err_line.data(), err_line.size());
+    if (script.print_interval > 0) Sleep(script.print_interval);
+  }
+}
+
+void Flood() {
+  constexpr size_t kLine = 16, kLinesPerBlock = 4096;
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const unsigned long long lines = script.flood_bytes / kLine;
+  std::string block;
+  for (unsigned long long n = 1; n <= lines;) {
+    block.clear();
+    for (size_t i = 0; i < kLinesPerBlock && n <= lines; ++i, ++n) {
+      char line[kLine + 1];
+      snprintf(line, sizeof line, "f%014llu\n", n);
+      block.append(line, kLine);
+    }
+    WriteAllTo(out, block.data(), block.size());
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -180,6 +233,8 @@ int main() {
   HandleCtrlC();
   SpawnGrandchild();
   WriteReport();
+  PrintLines();
+  Flood();
 
   WNDCLASSW window_class = {};
   window_class.lpfnWndProc = WindowProc;

@@ -1,0 +1,60 @@
+#include "output/output_capture.h"
+
+#include <cwchar>
+#include <utility>
+#include <vector>
+
+#include "output/output_pipe.h"
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace output {
+
+namespace {
+
+platform::UniqueFileHandle OpenNulDevice() {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  platform::UniqueFileHandle nul(platform::Os().CreateFileW(
+      L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!nul) platform::ThrowLastError();
+  return nul;
+}
+
+// A stream into its file: the program's end is returned, the host's joins the streams.
+platform::UniqueFileHandle AddStream(const std::wstring& path, const CaptureSettings& settings,
+                                     std::vector<TOutputStream>& streams) {
+  auto file = std::make_unique<TRotatingFile>(path, settings.RotateBytes, settings.KeepFiles);
+  TOutputPipe pipe = MakeOutputPipe();
+  streams.push_back({std::move(pipe.ReadEnd), std::move(file)});
+  return std::move(pipe.WriteEnd);
+}
+
+}  // namespace
+
+TOutputCapture::TOutputCapture(const CaptureSettings& settings) : FNul(OpenNulDevice()) {
+  std::vector<TOutputStream> streams;
+  // One name for both: one stream, so the two keep the order in which the program wrote them.
+  const bool separate_errors =
+      !settings.ErrorFile.empty() &&
+      _wcsicmp(settings.ErrorFile.c_str(), settings.OutputFile.c_str()) != 0;
+  if (!settings.OutputFile.empty())
+    FOutputWriteEnd = AddStream(settings.OutputFile, settings, streams);
+  if (separate_errors) FErrorWriteEnd = AddStream(settings.ErrorFile, settings, streams);
+  FStdOutput = FOutputWriteEnd ? FOutputWriteEnd.Get() : FNul.Get();
+  FStdError = FErrorWriteEnd ? FErrorWriteEnd.Get() : FStdOutput;
+  FReader = platform::TThread::Create<TOutputReader>(std::move(streams));
+}
+
+TOutputCapture::~TOutputCapture() = default;
+
+void TOutputCapture::CloseChildEnds() {
+  FOutputWriteEnd.Reset();
+  FErrorWriteEnd.Reset();
+  FNul.Reset();
+  FStdOutput = FStdError = nullptr;
+}
+
+bool TOutputCapture::Drain(DWORD Timeout) { return FReader->Drain(Timeout); }
+
+}  // namespace output

@@ -1,0 +1,42 @@
+#include "output/output_pipe.h"
+
+#include <atomic>
+#include <string>
+
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace output {
+
+namespace {
+
+constexpr DWORD kPipeBufferBytes = 64 * 1024;  // what a writer may be ahead of the reader
+
+std::wstring UniquePipeName() {
+  static std::atomic<unsigned> serial{0};
+  return L"\\\\.\\pipe\\vexKeplow-output-" + std::to_wstring(platform::Os().GetCurrentProcessId()) +
+         L"-" + std::to_wstring(++serial);
+}
+
+}  // namespace
+
+TOutputPipe MakeOutputPipe() {
+  using platform::Os;
+  const std::wstring name = UniquePipeName();
+  TOutputPipe pipe;
+  // An anonymous pipe cannot be read with overlapped I/O, which the reader needs so that it can
+  // be stopped while it waits. The first-instance flag makes the creation fail rather than
+  // join a pipe that someone else made under the name; one instance takes one client, the host.
+  pipe.ReadEnd.Reset(Os().CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+      kPipeBufferBytes, kPipeBufferBytes, 0, nullptr));
+  if (!pipe.ReadEnd) platform::ThrowLastError();
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  pipe.WriteEnd.Reset(Os().CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!pipe.WriteEnd) platform::ThrowLastError();
+  return pipe;
+}
+
+}  // namespace output
