@@ -277,6 +277,8 @@ TEST(StartProcessInJob, RefusedAssignmentOrResumeEndsTheChildAndThrowsTheCode) {
       EXPECT_EQ(::WaitForSingleObject(child.Get(), 5000), WAIT_OBJECT_0);
     }
   }
+}
+
 TEST_F(StartProcessTest, WithStandardHandlesTheChildInheritsThoseAndNoOther) {
   std::vector<platform::UniqueKernelHandle> fillers;  // as above: a probed value no child holds
   for (int i = 0; i < 256; ++i) fillers.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
