@@ -73,8 +73,11 @@ std::vector<std::wstring> ListDirectory(const std::wstring& folder) {
 }
 
 // Context switches of every thread of the Linux process that runs this Windows program,
-// read from /proc through Wine's Z: drive. -1 when the process is not found.
-long LinuxContextSwitches(const std::wstring& exe_name) {
+// read from /proc through Wine's Z: drive. -1 when the process is not found, and with
+// only_one, also when more than one process runs it (a host of an earlier run still ending).
+long LinuxContextSwitches(const std::wstring& exe_name, bool only_one = false) {
+  long found = -1;
+  int matches = 0;
   const std::string wanted = [&] {
     std::string narrow;
     for (wchar_t c : Lower(exe_name)) narrow += static_cast<char>(c);
@@ -98,9 +101,11 @@ long LinuxContextSwitches(const std::wstring& exe_name) {
             line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
           total += std::stol(line.substr(line.find(':') + 1));
     }
-    return total;
+    if (!only_one) return total;
+    found = total;
+    ++matches;
   }
-  return -1;
+  return matches == 1 ? found : -1;
 }
 
 int ThreadCount(DWORD process_id) {
@@ -322,9 +327,9 @@ bool MeasureWithOutput(SC_HANDLE manager, const Host& host, const std::wstring& 
   if (!Until([&] { return WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0; })) return false;
   Sleep(500);
   samples[L"OutputFile set: threads"].push_back(ThreadCount(service.HostId()));
-  const long switches_before = LinuxContextSwitches(FileName(host.exe));
+  const long switches_before = LinuxContextSwitches(FileName(host.exe), true);
   Sleep(10000);
-  const long switches_after = LinuxContextSwitches(FileName(host.exe));
+  const long switches_after = LinuxContextSwitches(FileName(host.exe), true);
   if (switches_before >= 0 && switches_after >= 0)
     samples[L"OutputFile set: wakeups in 10 s idle"].push_back(
         static_cast<double>(switches_after - switches_before));
