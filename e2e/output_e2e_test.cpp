@@ -58,17 +58,7 @@ class TempFolder {
 
 // The whole file, read as another process would while the host may still write it.
 std::string ReadBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::string bytes;
-  std::vector<char> chunk(1 << 20);
-  DWORD read = 0;
-  while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr) && read)
-    bytes.append(chunk.data(), read);
-  CloseHandle(file);
-  return bytes;
+  return testing_support::ReadFileBytes(path).value_or("");
 }
 
 bool Exists(const std::wstring& path) {

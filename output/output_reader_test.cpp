@@ -11,17 +11,7 @@ using output::CaptureSettings;
 using output::TOutputCapture;
 
 std::string ReadBytes(const std::wstring& path) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string bytes;
-  char chunk[4096];
-  DWORD read = 0;
-  while (::ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0)
-    bytes.append(chunk, read);
-  ::CloseHandle(file);
-  return bytes;
+  return testing_support::ReadFileBytes(path).value_or("<missing>");
 }
 
 void WriteTo(HANDLE handle, const std::string& text) {

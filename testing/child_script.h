@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ std::wstring HostPath();          // vexKeplow.exe beside it
 std::wstring UniqueTempPath(const std::wstring& stem);
 // A name for a kernel object that no other test uses.
 std::wstring UniqueName(const std::wstring& stem);
+
+// The whole file as it stands, read with every sharing mode as another process reads a file
+// that a host may still write, rename or delete; nullopt when it cannot be opened.
+std::optional<std::string> ReadFileBytes(const std::wstring& path);
 
 // The lines of a UTF-8 text file; none when it does not exist.
 std::vector<std::wstring> ReadLines(const std::wstring& path);
