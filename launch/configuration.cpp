@@ -1,6 +1,5 @@
 #include "launch/configuration.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -23,19 +22,15 @@ std::runtime_error ValueError(const char* what) {
 // The value's text from its data of Size bytes (as the first query reported): the UTF-16
 // units up to the first NUL, or all of them when there is none. Data of fewer than two bytes
 // gives the empty text, whatever its type.
-std::wstring ReadValueText(HKEY key, DWORD size) {
+std::wstring ApplicationText(HKEY key, DWORD size) {
   if (size < sizeof(wchar_t)) return {};
-  std::wstring data((size + 1) / sizeof(wchar_t), L'\0');
   DWORD type = 0;
-  DWORD read = size;
-  if (platform::Os().RegQueryValueExW(key, kValueName, &type, reinterpret_cast<BYTE*>(data.data()),
-                                      &read) != ERROR_SUCCESS)
+  std::wstring text;
+  if (launch::ReadValueText(key, kValueName, size, type, text) != ERROR_SUCCESS)
     throw ValueError("Failed to get data");
   if (type != REG_SZ && type != REG_EXPAND_SZ) throw ValueError("Invalid data type");
-  // Whole units of what was read; an odd last byte is dropped. Taken as stored: a
-  // REG_EXPAND_SZ value is expanded later, in its path only.
-  data.resize(std::min<DWORD>(read, size) / sizeof(wchar_t));
-  return data.substr(0, data.find(L'\0'));
+  // Taken as stored: a REG_EXPAND_SZ value is expanded later, in its path only.
+  return text;
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ void ReadConfiguration(const std::wstring& ServiceName, std::wstring& Applicatio
     FailConfiguration(
         L"cannot read the value Application of HKLM\\" + ParametersKeyPath(ServiceName),
         static_cast<DWORD>(status));
-  const std::wstring text = ReadValueText(key.Get(), size);
+  const std::wstring text = ApplicationText(key.Get(), size);
   ApplicationPath = SplitCommandLine(text, ApplicationParams);
 }
 

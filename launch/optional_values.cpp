@@ -1,6 +1,5 @@
 #include "launch/optional_values.h"
 
-#include <algorithm>
 
 #include "launch/command_line.h"
 #include "launch/parameters_key.h"
@@ -59,14 +58,9 @@ ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value) {
     return reading;
   }
 
-  // Text: the UTF-16 units up to the first NUL (or all of them without one).
-  std::wstring data((size + 1) / sizeof(wchar_t) + 1, L'\0');
-  DWORD read = size;
-  status = platform::Os().RegQueryValueExW(key, value.Name, &type,
-                                           reinterpret_cast<BYTE*>(data.data()), &read);
+  std::wstring data;
+  status = ReadValueText(key, value.Name, size, type, data);
   if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
-  data.resize(std::min(read, size) / sizeof(wchar_t));
-  data.resize(std::min(data.size(), data.find(L'\0')));
   reading.Text = ExpandEnvVars(data);
   if (reading.Text.empty())
     return Unusable(reading, ERROR_INVALID_DATA, L"must name a file or folder");

@@ -1,5 +1,8 @@
 #include "launch/parameters_key.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -22,6 +25,19 @@ platform::UniqueRegistryKey OpenParametersKey(const std::wstring& ServiceName) {
   key.Release();  // nothing was opened, whatever the call left in the handle
   if (IsNotFound(status)) return key;
   FailConfiguration(L"cannot read HKLM\\" + path, static_cast<DWORD>(status));
+}
+
+LSTATUS ReadValueText(HKEY key, const wchar_t* name, DWORD size, DWORD& type, std::wstring& text) {
+  std::wstring data((size + 1) / sizeof(wchar_t), L'\0');
+  DWORD read = size;
+  const LSTATUS status = platform::Os().RegQueryValueExW(
+      key, name, &type, reinterpret_cast<BYTE*>(data.data()), &read);
+  if (status != ERROR_SUCCESS) return status;
+  // Whole units of what was read; an odd last byte is dropped.
+  data.resize(std::min(read, size) / sizeof(wchar_t));
+  data.resize(std::min(data.size(), data.find(L'\0')));
+  text = std::move(data);
+  return ERROR_SUCCESS;
 }
 
 void FailConfiguration(const std::wstring& what, DWORD code) {

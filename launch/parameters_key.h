@@ -21,6 +21,11 @@ bool IsNotFound(LSTATUS status);
 // fails through FailConfiguration with the registry's code.
 platform::UniqueRegistryKey OpenParametersKey(const std::wstring& ServiceName);
 
+// Reads the data of a value whose size query gave Size bytes, as UTF-16 text: the whole units
+// read, up to the first NUL (all of them when there is none). Type receives the stored type,
+// whatever it is; the registry's status is returned, and Text is set only on success.
+LSTATUS ReadValueText(HKEY key, const wchar_t* name, DWORD size, DWORD& type, std::wstring& text);
+
 // Writes "vexKeplow: <what>: <system text> (<code>)" to the debugger output, then throws an
 // EOSError with the code, so that the host ends with it.
 [[noreturn]] void FailConfiguration(const std::wstring& what, DWORD code);
