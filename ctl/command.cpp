@@ -41,9 +41,10 @@ std::optional<DWORD> ParseNumber(const std::wstring& text) {
   return static_cast<DWORD>(number);
 }
 
+// Lists have options of their own (--env), not the generic one.
 const launch::OptionalValue* ValueForOption(const std::wstring& option) {
   for (const auto& value : launch::kOptionalValues)
-    if (OptionFor(value) == option) return &value;
+    if (value.Kind != launch::ValueKind::TextList && OptionFor(value) == option) return &value;
   return nullptr;
 }
 

@@ -65,7 +65,8 @@ TEST(CtlCommand, InstallTakesEveryOptionAndKeepsTheProgramsArgumentsAsGiven) {
 TEST(CtlCommand, EveryOptionalValueHasItsOption) {
   const wchar_t* options[] = {L"--working-directory",   L"--output-file",       L"--error-file",
                               L"--output-rotate-bytes", L"--output-keep-files", L"--stop-ctrl-c",
-                              L"--stop-process-tree",   L"--stop-timeout"};
+                              L"--stop-process-tree",   L"--stop-timeout",      L"--stop-on-preshutdown",
+                              L"--event-log",           L"--program-environment"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);

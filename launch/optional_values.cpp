@@ -23,6 +23,8 @@ std::wstring DescribeKind(const OptionalValue& value) {
       return L"REG_DWORD 0 or 1";
     case ValueKind::Number:
       return L"REG_DWORD from " + std::to_wstring(value.Min) + L" to " + std::to_wstring(value.Max);
+    case ValueKind::TextList:
+      return L"REG_MULTI_SZ";
     case ValueKind::Text:
       break;
   }
@@ -30,7 +32,8 @@ std::wstring DescribeKind(const OptionalValue& value) {
 }
 
 std::wstring CheckNumber(const OptionalValue& value, DWORD number) {
-  if (value.Kind == ValueKind::Text) return L"must be a text";
+  if (value.Kind == ValueKind::Text || value.Kind == ValueKind::TextList)
+    return L"must be a text";
   if (number < value.Min || number > value.Max) return L"must be " + DescribeKind(value);
   return {};
 }
@@ -44,8 +47,17 @@ ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value) {
   if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
   const bool is_text = type == REG_SZ || type == REG_EXPAND_SZ;
   const bool wants_text = value.Kind == ValueKind::Text;
-  if (wants_text ? !is_text : type != REG_DWORD || size != sizeof(DWORD))
+  const bool right_type = value.Kind == ValueKind::TextList ? type == REG_MULTI_SZ
+                          : wants_text ? is_text
+                                       : type == REG_DWORD && size == sizeof(DWORD);
+  if (!right_type)
     return Unusable(reading, ERROR_DATATYPE_MISMATCH, L"must be " + DescribeKind(value));
+
+  if (value.Kind == ValueKind::TextList) {
+    status = ReadValueStrings(key, value.Name, size, reading.Texts);
+    if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
+    return reading;
+  }
 
   if (!wants_text) {
     DWORD number = 0, read = sizeof number;

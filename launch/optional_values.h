@@ -5,13 +5,15 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace launch {
 
 enum class ValueKind {
   Switch,  // REG_DWORD, 0 or 1
   Number,  // REG_DWORD within [Min, Max]
-  Text     // REG_SZ or REG_EXPAND_SZ, %VARIABLES% expanded from the host's environment
+  Text,    // REG_SZ or REG_EXPAND_SZ, %VARIABLES% expanded from the host's environment
+  TextList // REG_MULTI_SZ, its strings as stored (nothing expanded)
 };
 
 struct OptionalValue {
@@ -30,16 +32,21 @@ inline constexpr OptionalValue kOutputKeepFiles{L"OutputKeepFiles", ValueKind::N
 inline constexpr OptionalValue kStopCtrlC{L"StopCtrlC", ValueKind::Switch, 0, 1};
 inline constexpr OptionalValue kStopProcessTree{L"StopProcessTree", ValueKind::Switch, 0, 1};
 inline constexpr OptionalValue kStopTimeout{L"StopTimeout", ValueKind::Number, 100, 600000};
+inline constexpr OptionalValue kStopOnPreshutdown{L"StopOnPreshutdown", ValueKind::Switch, 0, 1};
+inline constexpr OptionalValue kEventLog{L"EventLog", ValueKind::Switch, 0, 1};
+inline constexpr OptionalValue kProgramEnvironment{L"ProgramEnvironment", ValueKind::TextList};
 
 inline constexpr OptionalValue kOptionalValues[] = {
-    kWorkingDirectory, kOutputFile, kErrorFile,       kOutputRotateBytes,
-    kOutputKeepFiles,  kStopCtrlC,  kStopProcessTree, kStopTimeout};
+    kWorkingDirectory, kOutputFile,        kErrorFile, kOutputRotateBytes, kOutputKeepFiles,
+    kStopCtrlC,        kStopProcessTree,   kStopTimeout, kStopOnPreshutdown, kEventLog,
+    kProgramEnvironment};
 
 // One value as the host reads it.
 struct ValueReading {
   bool Present = false;
   DWORD Number = 0;   // Switch and Number
   std::wstring Text;  // Text, expanded
+  std::vector<std::wstring> Texts;  // TextList, each string as stored
   // 0, or why the value cannot be used: ERROR_DATATYPE_MISMATCH for a wrong type,
   // ERROR_INVALID_DATA for a number out of range or an empty text, or the registry's own code.
   DWORD Error = 0;
@@ -52,7 +59,7 @@ ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value);
 // "" when Number may be stored in the value, else what is wrong with it.
 std::wstring CheckNumber(const OptionalValue& value, DWORD number);
 
-// "REG_DWORD 0 or 1", "REG_DWORD from 100 to 600000", "REG_SZ or REG_EXPAND_SZ".
+// "REG_DWORD 0 or 1", "REG_DWORD from 100 to 600000", "REG_SZ or REG_EXPAND_SZ", "REG_MULTI_SZ".
 std::wstring DescribeKind(const OptionalValue& value);
 
 }  // namespace launch

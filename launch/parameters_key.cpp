@@ -40,6 +40,27 @@ LSTATUS ReadValueText(HKEY key, const wchar_t* name, DWORD size, DWORD& type, st
   return ERROR_SUCCESS;
 }
 
+LSTATUS ReadValueStrings(HKEY key, const wchar_t* name, DWORD size,
+                         std::vector<std::wstring>& strings) {
+  DWORD type = 0;
+  std::wstring whole((size + 1) / sizeof(wchar_t), L'\0');
+  DWORD read = size;
+  const LSTATUS status = platform::Os().RegQueryValueExW(
+      key, name, &type, reinterpret_cast<BYTE*>(whole.data()), &read);
+  if (status != ERROR_SUCCESS) return status;
+  whole.resize(std::min(read, size) / sizeof(wchar_t));
+  std::vector<std::wstring> found;
+  size_t start = 0;
+  while (start < whole.size()) {
+    const size_t end = std::min(whole.find(L'\0', start), whole.size());
+    if (end == start) break;  // the empty string that ends the list
+    found.emplace_back(whole, start, end - start);
+    start = end + 1;
+  }
+  strings = std::move(found);
+  return ERROR_SUCCESS;
+}
+
 void FailConfiguration(const std::wstring& what, DWORD code) {
   try {
     const std::wstring text = L"vexKeplow: " + what + L": " + platform::SystemErrorText(code) +

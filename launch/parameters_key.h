@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/unique_handle.h"
 
@@ -25,6 +26,11 @@ platform::UniqueRegistryKey OpenParametersKey(const std::wstring& ServiceName);
 // read, up to the first NUL (all of them when there is none). Type receives the stored type,
 // whatever it is; the registry's status is returned, and Text is set only on success.
 LSTATUS ReadValueText(HKEY key, const wchar_t* name, DWORD size, DWORD& type, std::wstring& text);
+
+// Reads a REG_MULTI_SZ value whose size query gave Size bytes: each string in order, up to the
+// empty string or the two NULs that end the list (a list stored without them ends with the data).
+LSTATUS ReadValueStrings(HKEY key, const wchar_t* name, DWORD size,
+                         std::vector<std::wstring>& strings);
 
 // Writes "vexKeplow: <what>: <system text> (<code>)" to the debugger output, then throws an
 // EOSError with the code, so that the host ends with it.

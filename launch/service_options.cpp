@@ -49,10 +49,17 @@ void CheckRotationHasAFile(const ServiceOptions& options, bool rotate_set, bool 
                       ERROR_INVALID_DATA);
 }
 
-void ReadSwitch(HKEY key, const OptionalValue& value, const std::wstring& service_name,
+bool ReadSwitch(HKEY key, const OptionalValue& value, const std::wstring& service_name,
                 bool& field) {
   const ValueReading reading = Read(key, value, service_name);
   if (reading.Present) field = reading.Number != 0;
+  return reading.Present;
+}
+
+void ReadTextList(HKEY key, const OptionalValue& value, const std::wstring& service_name,
+                  std::vector<std::wstring>& field) {
+  ValueReading reading = Read(key, value, service_name);
+  if (reading.Present) field = std::move(reading.Texts);
 }
 
 }  // namespace
@@ -68,9 +75,13 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
       ReadNumber(key.Get(), kOutputRotateBytes, ServiceName, options.OutputRotateBytes);
   const bool keep_set =
       ReadNumber(key.Get(), kOutputKeepFiles, ServiceName, options.OutputKeepFiles);
-  ReadSwitch(key.Get(), kStopCtrlC, ServiceName, options.StopCtrlC);
-  ReadSwitch(key.Get(), kStopProcessTree, ServiceName, options.StopProcessTree);
-  ReadNumber(key.Get(), kStopTimeout, ServiceName, options.StopTimeout);
+  bool stop_set = ReadSwitch(key.Get(), kStopCtrlC, ServiceName, options.StopCtrlC);
+  stop_set |= ReadSwitch(key.Get(), kStopProcessTree, ServiceName, options.StopProcessTree);
+  stop_set |= ReadNumber(key.Get(), kStopTimeout, ServiceName, options.StopTimeout);
+  stop_set |= ReadSwitch(key.Get(), kStopOnPreshutdown, ServiceName, options.StopOnPreshutdown);
+  options.StopValuesSet = stop_set;
+  ReadSwitch(key.Get(), kEventLog, ServiceName, options.EventLog);
+  ReadTextList(key.Get(), kProgramEnvironment, ServiceName, options.ProgramEnvironment);
   CheckRotationHasAFile(options, rotate_set, keep_set, ServiceName);
   return options;
 }

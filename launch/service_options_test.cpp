@@ -70,6 +70,10 @@ TEST_F(ServiceOptionsTest, MissingKeyOrValuesGiveTheDefaults) {
     EXPECT_FALSE(options.StopCtrlC);
     EXPECT_FALSE(options.StopProcessTree);
     EXPECT_EQ(options.StopTimeout, 5000u);
+    EXPECT_FALSE(options.StopOnPreshutdown);
+    EXPECT_FALSE(options.StopValuesSet);
+    EXPECT_FALSE(options.EventLog);
+    EXPECT_TRUE(options.ProgramEnvironment.empty());
   }
 }
 
@@ -83,6 +87,11 @@ TEST_F(ServiceOptionsTest, EveryValueIsTakenAndTextsAreExpanded) {
   WriteNumber(L"StopCtrlC", 1);
   WriteNumber(L"StopProcessTree", 1);
   WriteNumber(L"StopTimeout", 600000);
+  WriteNumber(L"StopOnPreshutdown", 1);
+  WriteNumber(L"EventLog", 1);
+  // Two strings, the second with a reference that stays unexpanded here, then the list's end.
+  const wchar_t environment[] = L"A=1\0PATH=%PATH%;C:\\tools\0";
+  Write(L"ProgramEnvironment", REG_MULTI_SZ, environment, sizeof environment);
   const ServiceOptions options = ReadServiceOptions(service_);
   EXPECT_EQ(options.WorkingDirectory, L"C:\\work dir");
   EXPECT_EQ(options.OutputFile, L"D:\\logs\\out.log");
@@ -92,6 +101,11 @@ TEST_F(ServiceOptionsTest, EveryValueIsTakenAndTextsAreExpanded) {
   EXPECT_TRUE(options.StopCtrlC);
   EXPECT_TRUE(options.StopProcessTree);
   EXPECT_EQ(options.StopTimeout, 600000u);
+  EXPECT_TRUE(options.StopOnPreshutdown);
+  EXPECT_TRUE(options.StopValuesSet);
+  EXPECT_TRUE(options.EventLog);
+  EXPECT_EQ(options.ProgramEnvironment,
+            (std::vector<std::wstring>{L"A=1", L"PATH=%PATH%;C:\\tools"}));
 
   WriteNumber(L"StopCtrlC", 0);
   WriteNumber(L"StopTimeout", 100);
@@ -119,6 +133,11 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
       {L"OutputFile", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
       {L"ErrorFile", REG_SZ, {0, 0}, ERROR_INVALID_DATA},
       {L"WorkingDirectory", REG_SZ, {}, ERROR_INVALID_DATA},
+      {L"StopOnPreshutdown", REG_DWORD, {2, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"StopOnPreshutdown", REG_SZ, {'1', 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"EventLog", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, ERROR_INVALID_DATA},
+      {L"EventLog", REG_BINARY, {1, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"ProgramEnvironment", REG_SZ, {'A', 0, '=', 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " type " + std::to_string(c.type));
