@@ -1,9 +1,12 @@
 // The configured program's life inside the worker: started with the service, watched while
 // it runs, closed on stop, and the host's end when it ends by itself.
+#include <utility>
+
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/report_status.h"
 #include "host/service_thread.h"
+#include "host/stop_progress.h"
 #include "launch/configuration.h"
 #include "launch/service_options.h"
 #include "launch/start_process.h"
@@ -30,6 +33,7 @@ std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptio
 void TvexServiceThread::StartApplication() {
   launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
   FOptions = launch::ReadServiceOptions(ServiceName);
+  ControlsAccepted = AcceptedControls(FOptions);  // from the running report on
   launch::StartExtras extras;
   if (!FOptions.WorkingDirectory.empty())
     extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
@@ -55,19 +59,29 @@ void TvexServiceThread::StartApplication() {
 }
 
 void TvexServiceThread::StopApplication() {
-  ReportStatus(SERVICE_STOP_PENDING);
+  // Reported here, between the steps, on this thread: no thread of its own for the reports.
+  TStopProgress progress(FOptions.StopValuesSet);
+  progress.Begin();
   // The monitor goes before any close, so a child that the host ends is never taken for one
   // that ended by itself.
   ReleaseMonitor();
   if (FProcessHandle != nullptr &&
-      supervise::StopProgram(FProcessHandle, StopSequence(FOptions.StopTimeout)))
+      supervise::StopProgram(FProcessHandle,
+                             StopSequence(FOptions.StopTimeout, progress.Observer())))
     FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
-  if (FOutput) FOutput->Drain(kOutputDrainTimeout);  // all written before stopped is reported
+  if (FOutput) {
+    progress.Step(kOutputDrainTimeout);
+    FOutput->Drain(kOutputDrainTimeout);  // all written before stopped is reported
+  }
 }
 
-supervise::StopSteps TvexServiceThread::StopSequence(DWORD Timeout) const {
+supervise::StopSteps TvexServiceThread::StopSequence(DWORD Timeout,
+                                                     supervise::StopObserver Observer) const {
   // Without StopCtrlC and StopProcessTree, StopProgram is the plain close of the window steps.
-  return {.Timeout = Timeout, .CtrlC = FOptions.StopCtrlC, .Job = FJob.Get()};
+  return {.Timeout = Timeout,
+          .CtrlC = FOptions.StopCtrlC,
+          .Job = FJob.Get(),
+          .Observer = std::move(Observer)};
 }
 
 void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {

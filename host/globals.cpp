@@ -1,5 +1,6 @@
 #include "host/globals.h"
 
+#include "host/report_status.h"
 #include "host/service_thread.h"
 #include "platform/win_api.h"
 
@@ -10,6 +11,9 @@ std::wstring ApplicationPath;
 std::wstring ApplicationParams;
 std::atomic<SERVICE_STATUS_HANDLE> StatusHandle{nullptr};
 std::atomic<DWORD> CurrentState{0};
+std::atomic<DWORD> CurrentCheckPoint{0};
+std::atomic<DWORD> CurrentWaitHint{0};
+std::atomic<DWORD> ControlsAccepted{kControlsAccepted};
 std::atomic<DWORD> ProcessExitCode{0};
 TServiceThreadRef ServiceThread;
 

@@ -20,6 +20,10 @@ extern std::wstring ApplicationParams;
 
 extern std::atomic<SERVICE_STATUS_HANDLE> StatusHandle;
 extern std::atomic<DWORD> CurrentState;     // the last state reported
+extern std::atomic<DWORD> CurrentCheckPoint;  // and its check point
+extern std::atomic<DWORD> CurrentWaitHint;    // and its wait hint
+// The controls every report accepts: kControlsAccepted until the worker has read the options.
+extern std::atomic<DWORD> ControlsAccepted;
 extern std::atomic<DWORD> ProcessExitCode;  // the host's exit code at a normal end
 
 // The running worker as the control handler sees it. Posting a control and clearing the

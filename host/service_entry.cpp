@@ -65,7 +65,8 @@ void RunWorker() {
 
 void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
   TakeStartParameters(argc, argv);
-  StatusHandle = platform::Os().RegisterServiceCtrlHandlerW(ServiceName.c_str(), ServiceHandler);
+  StatusHandle =
+      platform::Os().RegisterServiceCtrlHandlerExW(ServiceName.c_str(), ServiceHandlerEx, nullptr);
   if (StatusHandle == nullptr) OutputErrorText(platform::Os().GetLastError());
   ReportStatus(SERVICE_START_PENDING);
   try {
@@ -80,5 +81,10 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
 }
 
 void WINAPI ServiceHandler(DWORD control) { ServiceThread.PostControl(control); }
+
+DWORD WINAPI ServiceHandlerEx(DWORD control, DWORD, void*, void*) {
+  ServiceHandler(control);
+  return NO_ERROR;
+}
 
 }  // namespace host

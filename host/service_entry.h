@@ -20,6 +20,10 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv);
 
 // Called by the SCM on the main thread for each control; forwards it to the worker.
 void WINAPI ServiceHandler(DWORD control);
+// The handler registered with the SCM: the extended form, without which the SCM would never
+// pass the pre-shutdown control. Forwards the control like ServiceHandler and, like the plain
+// form, answers NO_ERROR to every control the SCM passes on.
+DWORD WINAPI ServiceHandlerEx(DWORD control, DWORD event_type, void* event_data, void* context);
 
 // Steps of ServiceMain, apart so that they can be checked alone.
 // The service name and the start parameters: argument 1 becomes ApplicationPath, and

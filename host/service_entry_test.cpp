@@ -259,8 +259,8 @@ TEST_F(ServiceEntryTest, WorkerThatCannotBeCreatedEndsTheHostWithoutAStoppedRepo
 
 class RefusedRegistration : public StatusRecorder {
  public:
-  SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const wchar_t* name,
-                                                    LPHANDLER_FUNCTION) override {
+  SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(const wchar_t* name, LPHANDLER_FUNCTION_EX,
+                                                      void*) override {
     registered_name = name;
     ::SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;

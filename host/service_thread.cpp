@@ -55,13 +55,19 @@ void TvexServiceThread::ProcessRequests(bool WaitForMessage) {
 
 void TvexServiceThread::HandleControl(DWORD control) {
   switch (control) {
+    case SERVICE_CONTROL_PRESHUTDOWN:
+      if (!FOptions.StopOnPreshutdown) break;  // not accepted: like any other such control
+      [[fallthrough]];
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
+      // A stop that shows its progress runs once: a stop or shutdown that arrives during it
+      // (taken from the queue once it is done) would only restart the check points.
+      if (Terminated() && FOptions.StopValuesSet) break;
       Terminate();
       StopApplication();
       break;
     case SERVICE_CONTROL_INTERROGATE:
-      ReportStatus(CurrentState);
+      RepeatStatus();
       break;
     default:
       break;  // pause, continue and the rest are not accepted

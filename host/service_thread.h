@@ -29,7 +29,8 @@ class TvexServiceThread : public platform::TThread {
   void Execute() override;
   // Starts the configured program and has it watched; failures leave as exceptions.
   virtual void StartApplication();
-  // Reports stop pending and closes the program; may run more than once in a run.
+  // Reports stop pending and closes the program. Without stop values it runs again for each
+  // stop or shutdown queued behind the first; with them, once in a run.
   virtual void StopApplication();
 
  private:
@@ -38,8 +39,9 @@ class TvexServiceThread : public platform::TThread {
   void HandleControl(DWORD control);
   void ProcessTerminated(supervise::TProcessMonitor& Sender);
   void ReleaseMonitor();
-  // The stop sequence that the options ask for, with this time per wait.
-  supervise::StopSteps StopSequence(DWORD Timeout) const;
+  // The stop sequence that the options ask for, with this time per wait, telling Observer of
+  // each step when there is one.
+  supervise::StopSteps StopSequence(DWORD Timeout, supervise::StopObserver Observer = {}) const;
 
   launch::ServiceOptions FOptions;  // the optional values, read at the start
   HANDLE FProcessHandle = nullptr;  // the child; never closed, forgotten once closed

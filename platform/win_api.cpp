@@ -5,9 +5,10 @@ namespace platform {
 BOOL RealWinApi::StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
   return ::StartServiceCtrlDispatcherW(table);
 }
-SERVICE_STATUS_HANDLE RealWinApi::RegisterServiceCtrlHandlerW(const wchar_t* name,
-                                                              LPHANDLER_FUNCTION handler) {
-  return ::RegisterServiceCtrlHandlerW(name, handler);
+SERVICE_STATUS_HANDLE RealWinApi::RegisterServiceCtrlHandlerExW(const wchar_t* name,
+                                                                LPHANDLER_FUNCTION_EX handler,
+                                                                void* context) {
+  return ::RegisterServiceCtrlHandlerExW(name, handler, context);
 }
 BOOL RealWinApi::SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
   return ::SetServiceStatus(handle, status);

@@ -15,8 +15,9 @@ class WinApi {
 
   // Service Control Manager.
   virtual BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) = 0;
-  virtual SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const wchar_t* name,
-                                                            LPHANDLER_FUNCTION handler) = 0;
+  virtual SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(const wchar_t* name,
+                                                              LPHANDLER_FUNCTION_EX handler,
+                                                              void* context) = 0;
   virtual BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) = 0;
 
   // Registry, read only.
@@ -111,8 +112,9 @@ class WinApi {
 class RealWinApi : public WinApi {
  public:
   BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) override;
-  SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const wchar_t* name,
-                                                    LPHANDLER_FUNCTION handler) override;
+  SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(const wchar_t* name,
+                                                      LPHANDLER_FUNCTION_EX handler,
+                                                      void* context) override;
   BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) override;
 
   LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,

@@ -4,15 +4,25 @@
 
 #include <windows.h>
 
+#include <functional>
+
 namespace supervise {
+
+// The steps of a stop, as its observer is told of them.
+enum class StopStep { CtrlC, WindowClose, Quit, ForcedEnd };
+
+// Told on the stopping thread just before a step begins, with the longest that step waits for
+// the program (Timeout for the asking steps, 0 for the forced end). It must not throw.
+using StopObserver = std::function<void(StopStep Step, DWORD Wait)>;
 
 struct StopSteps {
   DWORD Timeout = 5000;  // milliseconds per wait
   bool CtrlC = false;    // begin with Ctrl+C to the program's console
   HANDLE Job = nullptr;  // the job that holds the program's tree; nullptr: the program alone
+  StopObserver Observer = nullptr;  // none: the steps are taken untold
 };
 
-// With neither CtrlC nor Job, exactly CloseProcess(hProcess, Timeout, true). Otherwise:
+// With neither CtrlC nor Job, the same calls as CloseProcess(hProcess, Timeout, true). Otherwise:
 //  1. CtrlC: Ctrl+C to the program's console (every process on it gets it), then a wait of
 //     Timeout; no wait when nothing could be sent (no console of its own).
 //  2. WM_CLOSE and SC_CLOSE to the top-level windows of the program (and, with a job, of every
@@ -21,6 +31,8 @@ struct StopSteps {
 // Each wait is for the program's end; once it has ended, at any step, whatever is left in the
 // job is ended with it at once, as when the program ends by itself. True when the program had
 // ended, ended in a wait, or its termination was started. Never closes hProcess or the job.
+// The observer hears of each step taken, in order; of none when the program had already ended,
+// and of no forced end when the program ended in a wait.
 // Throws only when a list cannot grow, before anything is posted.
 bool StopProgram(HANDLE hProcess, const StopSteps& Steps);
 
