@@ -5,6 +5,8 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,96 @@ TEST(StopE2E, StopTimeoutSetsEachWaitOfAStubbornWindowChild) {
   EXPECT_EQ(EndedChildCode(child), 0u) << "terminated with exit code 0";
 }
 
+TEST(StopE2E, PreShutdownIsAcceptedOnlyWithTheValue) {
+  struct Case {
+    bool present;
+    DWORD value;
+    DWORD accepted;
+  } cases[] = {
+      {false, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN},
+      {true, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN},
+      {true, 1, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN},
+  };
+  for (const auto& c : cases) {
+    ChildService s(L"preshutdown");
+    s.service->SetApplication(s.ChildCommandLine(L"--windows 1"));
+    if (c.present) s.service->SetNumber(L"StopOnPreshutdown", c.value);
+    ASSERT_TRUE(s.service->Start());
+    ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+    ReportedChild child = s.AwaitChild();
+    EXPECT_EQ(s.service->Query().dwControlsAccepted, c.accepted) << c.present << c.value;
+    EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(s.service->WaitForState(SERVICE_STOPPED));
+    EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+    EXPECT_EQ(EndedChildCode(child), 7u);
+  }
+}
+
+// Each distinct stop-pending report a controller saw while polling, in the order seen.
+struct PendingSeen {
+  DWORD check_point, wait_hint;
+  bool operator==(const PendingSeen&) const = default;
+};
+void PrintTo(const PendingSeen& seen, std::ostream* out) {
+  *out << "(" << seen.check_point << ", " << seen.wait_hint << ")";
+}
+std::vector<PendingSeen> StopWatchingProgress(TestService& service) {
+  std::vector<PendingSeen> seen;
+  EXPECT_EQ(service.Control(SERVICE_CONTROL_STOP), 0u);
+  const ULONGLONG deadline = Now() + 20000;
+  for (;;) {
+    const SERVICE_STATUS_PROCESS status = service.Query();
+    if (status.dwCurrentState == SERVICE_STOPPED || Now() > deadline) break;
+    const PendingSeen now{status.dwCheckPoint, status.dwWaitHint};
+    if (status.dwCurrentState == SERVICE_STOP_PENDING && (seen.empty() || !(seen.back() == now)))
+      seen.push_back(now);
+    Sleep(10);
+  }
+  EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
+  return seen;
+}
+
+// A controller polling QueryServiceStatusEx sees the check point rise at every step, each with
+// a wait hint that covers it: 1 s for the close and for the quit, plus the host's margin. The
+// short steps (the first look, the forced end) may pass between two polls.
+TEST(StopE2E, StubbornWindowChildsStopShowsARisingCheckPointAndCoveringHints) {
+  ChildService s(L"stopProgress");
+  s.service->SetApplication(s.ChildCommandLine(L"--windows 1 --on-close ignore --on-quit ignore"));
+  s.service->SetNumber(L"StopTimeout", 1000);
+  ASSERT_TRUE(s.service->Start());
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  ReportedChild child = s.AwaitChild();
+  const std::vector<PendingSeen> seen = StopWatchingProgress(*s.service);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 0u) << "terminated with exit code 0";
+
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 1; i < seen.size(); ++i)
+    EXPECT_GT(seen[i].check_point, seen[i - 1].check_point) << "seen " << i;
+  for (const PendingSeen& report : seen) {
+    EXPECT_GE(report.check_point, 1u);
+    EXPECT_LE(report.check_point, 4u);
+    EXPECT_GT(report.wait_hint, 0u) << "check point " << report.check_point;
+  }
+  // The two waits of 1 s each last long enough to be seen.
+  for (const PendingSeen step : {PendingSeen{2, 3000}, PendingSeen{3, 3000}})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), step), seen.end())
+        << "check point " << step.check_point << " with its hint not seen";
+}
+
+// No stop value: the reports during a stop that takes a second carry neither.
+TEST(StopE2E, WithoutStopValuesStopReportsShowNoProgress) {
+  ChildService s(L"noProgress");
+  s.service->SetApplication(s.ChildCommandLine(L"--windows 1 --close-delay 1000"));
+  ASSERT_TRUE(s.service->Start());
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  ReportedChild child = s.AwaitChild();
+  const std::vector<PendingSeen> seen = StopWatchingProgress(*s.service);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 7u);
+  EXPECT_EQ(seen, (std::vector<PendingSeen>{{0, 0}}));
+}
+
 TEST(StopE2E, UnusableStopValuesFailTheStart) {
   struct Case {
     const wchar_t* name;
@@ -222,6 +314,8 @@ TEST(StopE2E, UnusableStopValuesFailTheStart) {
       {L"StopTimeout", true, 0, ERROR_DATATYPE_MISMATCH},
       {L"StopTimeout", false, 99, ERROR_INVALID_DATA},
       {L"StopTimeout", false, 600001, ERROR_INVALID_DATA},
+      {L"StopOnPreshutdown", true, 0, ERROR_DATATYPE_MISMATCH},
+      {L"StopOnPreshutdown", false, 2, ERROR_INVALID_DATA},
   };
   for (const auto& c : cases) {
     ChildService s(L"badStop");

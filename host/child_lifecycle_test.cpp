@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/service_thread.h"
+#include "host/stop_progress.h"
 #include "testing/child_script.h"
+#include "testing/scoped_parameters.h"
 #include "testing/status_recorder.h"
 
 namespace {
@@ -122,6 +125,62 @@ TEST_F(ChildLifecycleTest, FailedCloseKeepsTheChildForTheNextStopAndTheFinalClos
                                              SERVICE_STOP_PENDING, SERVICE_STOP_PENDING}));
   EXPECT_EQ(testing_support::ExitCodeOf(os.child), static_cast<DWORD>(STILL_ACTIVE));
   EndChild(os.child);
+}
+
+// With a stop value, even one at its default, every stop-pending report shows the step under
+// way: a check point from 1 up and a hint of the step's wait plus the margin. Without one, the
+// single report shows neither, as always.
+TEST_F(ChildLifecycleTest, StopValuesShowEachStepOfTheStopInTheReports) {
+  using Progress = std::vector<std::pair<DWORD, DWORD>>;
+  constexpr DWORD m = host::kStepMargin;
+  const std::wstring output = testing_support::UniqueTempPath(L"progress-output");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const wchar_t*, DWORD>> numbers;
+    bool capture_output;
+    const wchar_t* child;
+    Progress progress;
+  } cases[] = {
+      {"no stop value", {}, false, L"--windows 1", {{0, 0}}},
+      {"a stop value at its default",
+       {{L"StopOnPreshutdown", 0}},
+       false,
+       L"--windows 1",
+       {{1, m}, {2, 5000 + m}}},
+      {"a window that ignores every request",
+       {{L"StopTimeout", 200}},
+       false,
+       L"--windows 1 --on-close ignore --on-quit ignore",
+       {{1, m}, {2, 200 + m}, {3, 200 + m}, {4, m}}},
+      {"output drained last",
+       {{L"StopTimeout", 200}},
+       true,
+       L"--windows 1",
+       {{1, m}, {2, 200 + m}, {3, 1000 + m}}},
+  };
+  for (const auto& c : cases) {
+    testing_support::ScopedParameters parameters(host::ServiceName);
+    for (const auto& [name, number] : c.numbers) parameters.SetNumber(name, number);
+    if (c.capture_output) parameters.SetText(L"OutputFile", output);
+    host::ApplicationParams = c.child;
+    ChildDouble os;
+    platform::ScopedWinApi scope(os);
+    auto worker = platform::TThread::Create<TvexServiceThread>();
+    ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING)) << c.name;
+    PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
+    EXPECT_EQ(worker->WaitFor(), 0u) << c.name;
+    worker.reset();
+    Progress progress;
+    for (const SERVICE_STATUS& report : os.Reports())
+      if (report.dwCurrentState == SERVICE_STOP_PENDING)
+        progress.emplace_back(report.dwCheckPoint, report.dwWaitHint);
+      else
+        EXPECT_EQ(std::make_pair(report.dwCheckPoint, report.dwWaitHint),
+                  std::make_pair(DWORD{0}, DWORD{0})) << c.name;
+    EXPECT_EQ(progress, c.progress) << c.name;
+    EndChild(os.child);
+    DeleteFileW(output.c_str());
+  }
 }
 
 class UnreadableExitCode : public ChildDouble {

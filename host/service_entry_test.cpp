@@ -6,8 +6,10 @@
 #include <shellapi.h>  // after windows.h, which it needs
 #include <windows.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/exit_policy.h"
@@ -16,7 +18,9 @@
 #include "launch/start_process.h"
 #include "platform/os_error.h"
 #include "platform/thread_object.h"
+#include "host/stop_progress.h"
 #include "testing/child_script.h"
+#include "testing/scoped_parameters.h"
 #include "testing/status_recorder.h"
 
 namespace {
@@ -31,6 +35,7 @@ void ResetGlobals() {
   host::StatusHandle = nullptr;
   host::CurrentState = 0;
   host::ProcessExitCode = 0;
+  host::ControlsAccepted = host::kControlsAccepted;
 }
 
 class ServiceEntryTest : public ::testing::Test {
@@ -315,5 +320,142 @@ TEST_P(WholeRunTest, RefusedRegistrationStillRunsTheProgramWithOneLinePerRefusal
 INSTANTIATE_TEST_SUITE_P(StopAndShutdown, WholeRunTest,
                          ::testing::Values(DWORD{SERVICE_CONTROL_STOP},
                                            DWORD{SERVICE_CONTROL_SHUTDOWN}));
+
+// The SCM's side of a whole run in this process: the registration succeeds and keeps the
+// handler, which the test calls as the SCM would. Wine's SCM never sends the pre-shutdown or
+// shutdown control, so this is where those controls are reached.
+class InProcessScm : public StatusRecorder {
+ public:
+  SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(const wchar_t*, LPHANDLER_FUNCTION_EX handler,
+                                                      void* context) override {
+    context_ = context;
+    handler_ = handler;
+    return reinterpret_cast<SERVICE_STATUS_HANDLE>(1);
+  }
+  void Control(DWORD control) {
+    ASSERT_NE(handler_.load(), nullptr) << "no handler registered";
+    EXPECT_EQ(handler_.load()(control, 0, nullptr, context_), static_cast<DWORD>(NO_ERROR));
+  }
+  // The check point and wait hint of every stop-pending report.
+  std::vector<std::pair<DWORD, DWORD>> StopProgress() const {
+    std::vector<std::pair<DWORD, DWORD>> progress;
+    for (const SERVICE_STATUS& report : Reports())
+      if (report.dwCurrentState == SERVICE_STOP_PENDING)
+        progress.emplace_back(report.dwCheckPoint, report.dwWaitHint);
+    return progress;
+  }
+  DWORD AcceptedWhenRunning() const {
+    for (const SERVICE_STATUS& report : Reports())
+      if (report.dwCurrentState == SERVICE_RUNNING) return report.dwControlsAccepted;
+    return 0;
+  }
+
+ private:
+  std::atomic<LPHANDLER_FUNCTION_EX> handler_{nullptr};
+  void* context_ = nullptr;
+};
+
+// ServiceMain on a thread of its own, with the test child as its program.
+class InProcessService {
+ public:
+  explicit InProcessService(const std::wstring& child_options)
+      : name_(testing_support::UniqueName(L"svc")), parameters_(name_) {
+    args_ = {name_, testing_support::TestChildPath(), L"--ready", ready_, L"--report", report_};
+    args_.insert(args_.end(), {L"--windows", L"1"});
+    if (!child_options.empty()) args_.push_back(child_options);
+  }
+  ~InProcessService() {
+    if (thread_.joinable()) thread_.join();
+    if (child_.process) ::TerminateProcess(child_.process.Get(), 1);
+    ::DeleteFileW(report_.c_str());
+  }
+  testing_support::ScopedParameters& Parameters() { return parameters_; }
+  // Starts the service and waits until its program runs.
+  void Start() {
+    thread_ = std::thread([this] {
+      std::vector<wchar_t*> argv;
+      for (auto& arg : args_) argv.push_back(arg.data());
+      host::ServiceMain(static_cast<DWORD>(argv.size()), argv.data());
+    });
+    ASSERT_TRUE(testing_support::WaitForNamedEvent(ready_, 10000)) << "the child did not start";
+    child_ = testing_support::ReadChildReport(report_);
+    ASSERT_TRUE(child_.process) << "the child's report was not read";
+  }
+  void WaitForTheEnd() { thread_.join(); }
+  HANDLE Child() const { return child_.process.Get(); }
+
+ private:
+  std::wstring name_;
+  testing_support::ScopedParameters parameters_;
+  const std::wstring ready_ = testing_support::UniqueName(L"ready");
+  const std::wstring report_ = testing_support::UniqueTempPath(L"report");
+  std::vector<std::wstring> args_;
+  std::thread thread_;
+  testing_support::ReportedChild child_;
+};
+
+using Progress = std::vector<std::pair<DWORD, DWORD>>;
+constexpr DWORD kM = host::kStepMargin;
+
+// The child takes 1.5 s to close, so the controls after the first arrive during the stop.
+TEST_F(ServiceEntryTest, PreShutdownRunsTheStopOnceAndLaterControlsChangeNothing) {
+  InProcessScm scm;
+  platform::ScopedWinApi scope(scm);
+  InProcessService service(L"--close-delay 1500");
+  service.Parameters().SetNumber(L"StopOnPreshutdown", 1);
+  service.Start();
+  ASSERT_TRUE(scm.WaitForState(SERVICE_RUNNING));
+  scm.Control(SERVICE_CONTROL_PRESHUTDOWN);
+  ASSERT_TRUE(scm.WaitForState(SERVICE_STOP_PENDING));
+  for (DWORD control : {DWORD{SERVICE_CONTROL_STOP}, DWORD{SERVICE_CONTROL_SHUTDOWN},
+                        DWORD{SERVICE_CONTROL_PRESHUTDOWN}})
+    scm.Control(control);
+  EXPECT_EQ(WaitForSingleObject(service.Child(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the stop was over before the later controls";
+  service.WaitForTheEnd();
+
+  EXPECT_EQ(scm.AcceptedWhenRunning(), static_cast<DWORD>(SERVICE_ACCEPT_STOP |
+                                                          SERVICE_ACCEPT_SHUTDOWN |
+                                                          SERVICE_ACCEPT_PRESHUTDOWN));
+  EXPECT_EQ(scm.States(),
+            (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_RUNNING,
+                                SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(scm.StopProgress(), (Progress{{1, kM}, {2, 5000 + kM}})) << "one stop, one sequence";
+  EXPECT_EQ(host::ProcessExitCode, 0u);
+  ASSERT_EQ(WaitForSingleObject(service.Child(), 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(testing_support::ExitCodeOf(service.Child()), 7u) << "closed, not terminated";
+}
+
+// Without the value (absent or 0) pre-shutdown is neither accepted nor acted on: the service
+// runs on until a stop.
+TEST_F(ServiceEntryTest, PreShutdownWithoutTheValueChangesNothing) {
+  struct Case {
+    bool value_present;
+    Progress progress;
+  } cases[] = {{false, {{0, 0}}}, {true, {{1, kM}, {2, 5000 + kM}}}};
+  for (const auto& c : cases) {
+    ResetGlobals();
+    InProcessScm scm;
+    platform::ScopedWinApi scope(scm);
+    InProcessService service(L"");
+    if (c.value_present) service.Parameters().SetNumber(L"StopOnPreshutdown", 0);
+    service.Start();
+    ASSERT_TRUE(scm.WaitForState(SERVICE_RUNNING));
+    scm.Control(SERVICE_CONTROL_PRESHUTDOWN);
+    scm.Control(SERVICE_CONTROL_INTERROGATE);  // its report shows the pre-shutdown was taken
+    for (int i = 0; i < 400 && scm.States().size() < 4; ++i) Sleep(5);
+    EXPECT_EQ(scm.States(),
+              (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_RUNNING,
+                                  SERVICE_RUNNING}))
+        << "still running after the pre-shutdown";
+    EXPECT_EQ(WaitForSingleObject(service.Child(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    scm.Control(SERVICE_CONTROL_STOP);
+    service.WaitForTheEnd();
+
+    EXPECT_EQ(scm.AcceptedWhenRunning(), host::kControlsAccepted);
+    EXPECT_EQ(scm.States().back(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(scm.StopProgress(), c.progress);
+  }
+}
 
 }  // namespace

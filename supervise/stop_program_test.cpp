@@ -179,6 +179,75 @@ TEST(StopProgramTree, RefusedJobEndFallsBackToTheProgram) {
   EXPECT_EQ(EndedCode(::GetProcessId(program.Handle())), 0u);
 }
 
+// What the observer hears: each step taken, with its wait, after the waits before it and
+// before its own. With an observer the plain close makes the calls of CloseProcess.
+TEST(StopProgramObserver, HearsEachStepTakenJustBeforeIt) {
+  using supervise::StopStep;
+  struct Heard {
+    StopStep step;
+    DWORD wait;
+    size_t waits_before;  // waits for the program already made when it was told
+    bool operator==(const Heard&) const = default;
+  };
+  struct Case {
+    const char* name;
+    const wchar_t* options;
+    bool ctrl_c, tree;
+    std::vector<Heard> heard;
+    std::vector<std::wstring> calls;
+    std::vector<DWORD> waits;
+  } cases[] = {
+      {"stubborn window",
+       L"--windows 1 --on-close ignore --on-quit ignore",
+       false,
+       false,
+       {{StopStep::WindowClose, 200, 1}, {StopStep::Quit, 200, 2}, {StopStep::ForcedEnd, 0, 3}},
+       {L"end process"},
+       {0, 200, 200}},
+      {"window that closes", L"--windows 1", false, false, {{StopStep::WindowClose, 200, 1}}, {},
+       {0, 200}},
+      {"console tree that ignores everything",
+       L"--ctrl-c ignore",
+       true,
+       true,
+       {{StopStep::CtrlC, 200, 1},
+        {StopStep::WindowClose, 200, 2},
+        {StopStep::Quit, 200, 3},
+        {StopStep::ForcedEnd, 0, 4}},
+       {L"free", L"attach", L"ignore", L"ctrl-c", L"free", L"end job"},
+       {0, 200, 200, 200}},
+  };
+  for (const auto& c : cases) {
+    StopOs os;
+    platform::ScopedWinApi scoped(os);
+    platform::UniqueKernelHandle job;
+    if (c.tree) job = supervise::CreateProcessTreeJob();
+    Program program(c.options, c.ctrl_c, job.Get());
+    std::vector<Heard> heard;
+    const StopSteps steps{.Timeout = 200,
+                          .CtrlC = c.ctrl_c,
+                          .Job = job.Get(),
+                          .Observer = [&](StopStep step, DWORD wait) {
+                            heard.push_back({step, wait, os.waits.size()});
+                          }};
+    EXPECT_TRUE(StopProgram(program.Handle(), steps)) << c.name;
+    EXPECT_EQ(heard, c.heard) << c.name;
+    EXPECT_EQ(os.calls, c.calls) << c.name;
+    EXPECT_EQ(os.waits, c.waits) << c.name;
+  }
+}
+
+TEST(StopProgramObserver, HearsNothingWhenTheProgramHadEnded) {
+  Program program(L"", false, nullptr);
+  ::TerminateProcess(program.Handle(), 3);
+  ASSERT_EQ(::WaitForSingleObject(program.Handle(), 5000), WAIT_OBJECT_0);
+  int told = 0;
+  EXPECT_TRUE(StopProgram(program.Handle(),
+                          {.Timeout = 200, .Observer = [&](supervise::StopStep, DWORD) { ++told; }}));
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(program.ExitCode(), 3u);
+}
+
 // The list of a job's processes: a first answer that does not fit makes the room grow; a
 // refusal is false.
 class JobListOs : public testing_support::OsDouble {

@@ -1,0 +1,40 @@
+// A test service's Parameters key in the real registry, holding the values a test gives it,
+// removed with the whole service key when the test is done.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "launch/parameters_key.h"
+
+namespace testing_support {
+
+class ScopedParameters {
+ public:
+  explicit ScopedParameters(std::wstring service) : service_(std::move(service)) {}
+  ~ScopedParameters() {
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                     (L"SYSTEM\\CurrentControlSet\\Services\\" + service_).c_str());
+  }
+  ScopedParameters(const ScopedParameters&) = delete;
+  ScopedParameters& operator=(const ScopedParameters&) = delete;
+
+  void SetNumber(const wchar_t* name, DWORD number) { Set(name, REG_DWORD, &number, sizeof number); }
+  void SetText(const wchar_t* name, const std::wstring& text) {
+    Set(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+
+ private:
+  void Set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    EXPECT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(),
+                                name, type, data, size),
+              ERROR_SUCCESS);
+  }
+
+  std::wstring service_;
+};
+
+}  // namespace testing_support
