@@ -162,11 +162,14 @@ TEST_F(ChildLifecycleTest, StopValuesShowEachStepOfTheStopInTheReports) {
     testing_support::ScopedParameters parameters(host::ServiceName);
     for (const auto& [name, number] : c.numbers) parameters.SetNumber(name, number);
     if (c.capture_output) parameters.SetText(L"OutputFile", output);
-    host::ApplicationParams = c.child;
+    const std::wstring ready = testing_support::UniqueName(L"ready");
+    host::ApplicationParams = std::wstring(c.child) + L" --ready " + ready;
     ChildDouble os;
     platform::ScopedWinApi scope(os);
     auto worker = platform::TThread::Create<TvexServiceThread>();
     ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING)) << c.name;
+    // Stopped once its window exists: a stop before would find no window to close.
+    ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << c.name;
     PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
     EXPECT_EQ(worker->WaitFor(), 0u) << c.name;
     worker.reset();

@@ -358,11 +358,12 @@ class InProcessScm : public StatusRecorder {
 // ServiceMain on a thread of its own, with the test child as its program.
 class InProcessService {
  public:
-  explicit InProcessService(const std::wstring& child_options)
+  // Each of child_options is one argument of the child.
+  explicit InProcessService(const std::vector<std::wstring>& child_options)
       : name_(testing_support::UniqueName(L"svc")), parameters_(name_) {
     args_ = {name_, testing_support::TestChildPath(), L"--ready", ready_, L"--report", report_};
     args_.insert(args_.end(), {L"--windows", L"1"});
-    if (!child_options.empty()) args_.push_back(child_options);
+    args_.insert(args_.end(), child_options.begin(), child_options.end());
   }
   ~InProcessService() {
     if (thread_.joinable()) thread_.join();
@@ -401,7 +402,7 @@ constexpr DWORD kM = host::kStepMargin;
 TEST_F(ServiceEntryTest, PreShutdownRunsTheStopOnceAndLaterControlsChangeNothing) {
   InProcessScm scm;
   platform::ScopedWinApi scope(scm);
-  InProcessService service(L"--close-delay 1500");
+  InProcessService service({L"--close-delay", L"1500"});
   service.Parameters().SetNumber(L"StopOnPreshutdown", 1);
   service.Start();
   ASSERT_TRUE(scm.WaitForState(SERVICE_RUNNING));
@@ -437,7 +438,7 @@ TEST_F(ServiceEntryTest, PreShutdownWithoutTheValueChangesNothing) {
     ResetGlobals();
     InProcessScm scm;
     platform::ScopedWinApi scope(scm);
-    InProcessService service(L"");
+    InProcessService service({});
     if (c.value_present) service.Parameters().SetNumber(L"StopOnPreshutdown", 0);
     service.Start();
     ASSERT_TRUE(scm.WaitForState(SERVICE_RUNNING));
