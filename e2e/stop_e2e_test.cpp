@@ -235,7 +235,7 @@ TEST(StopE2E, PreShutdownIsAcceptedOnlyWithTheValue) {
   }
 }
 
-// Each distinct stop-pending report a controller saw while polling, in the order seen.
+// A stop-pending report as a controller polling QueryServiceStatusEx sees it.
 struct PendingSeen {
   DWORD check_point, wait_hint;
   bool operator==(const PendingSeen&) const = default;
@@ -259,45 +259,43 @@ std::vector<PendingSeen> StopWatchingProgress(TestService& service) {
   return seen;
 }
 
-// A controller polling QueryServiceStatusEx sees the check point rise at every step, each with
-// a wait hint that covers it: 1 s for the close and for the quit, plus the host's margin. The
-// short steps (the first look, the forced end) may pass between two polls.
-TEST(StopE2E, StubbornWindowChildsStopShowsARisingCheckPointAndCoveringHints) {
-  ChildService s(L"stopProgress");
-  s.service->SetApplication(s.ChildCommandLine(L"--windows 1 --on-close ignore --on-quit ignore"));
-  s.service->SetNumber(L"StopTimeout", 1000);
-  ASSERT_TRUE(s.service->Start());
-  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
-  ReportedChild child = s.AwaitChild();
-  const std::vector<PendingSeen> seen = StopWatchingProgress(*s.service);
-  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
-  EXPECT_EQ(EndedChildCode(child), 0u) << "terminated with exit code 0";
-
-  ASSERT_FALSE(seen.empty());
-  for (size_t i = 1; i < seen.size(); ++i)
-    EXPECT_GT(seen[i].check_point, seen[i - 1].check_point) << "seen " << i;
-  for (const PendingSeen& report : seen) {
-    EXPECT_GE(report.check_point, 1u);
-    EXPECT_LE(report.check_point, 4u);
-    EXPECT_GT(report.wait_hint, 0u) << "check point " << report.check_point;
+// With a stop value, the check point rises at every step and each wait hint covers its step:
+// 1 s for the close and for the quit of a window program that ignores both, plus the host's
+// margin. The short steps (the first look, the forced end) may pass between two polls. With no
+// value, a stop that takes a second shows neither, as always.
+TEST(StopE2E, StopPendingReportsShowTheStepsOnlyWithAStopValue) {
+  struct Case {
+    bool stop_value;
+    const wchar_t* child;
+    DWORD child_code;
+  } cases[] = {{true, L"--windows 1 --on-close ignore --on-quit ignore", 0},
+               {false, L"--windows 1 --close-delay 1000", 7}};
+  for (const auto& c : cases) {
+    ChildService s(L"stopProgress");
+    s.service->SetApplication(s.ChildCommandLine(c.child));
+    if (c.stop_value) s.service->SetNumber(L"StopTimeout", 1000);
+    ASSERT_TRUE(s.service->Start());
+    ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+    ReportedChild child = s.AwaitChild();
+    const std::vector<PendingSeen> seen = StopWatchingProgress(*s.service);
+    EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+    EXPECT_EQ(EndedChildCode(child), c.child_code);
+    if (!c.stop_value) {
+      EXPECT_EQ(seen, (std::vector<PendingSeen>{{0, 0}}));
+      continue;
+    }
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 1; i < seen.size(); ++i)
+      EXPECT_GT(seen[i].check_point, seen[i - 1].check_point) << "seen " << i;
+    for (const PendingSeen& report : seen) {
+      EXPECT_GE(report.check_point, 1u);
+      EXPECT_LE(report.check_point, 4u);
+      EXPECT_GT(report.wait_hint, 0u) << "check point " << report.check_point;
+    }
+    for (const PendingSeen step : {PendingSeen{2, 3000}, PendingSeen{3, 3000}})
+      EXPECT_NE(std::find(seen.begin(), seen.end(), step), seen.end())
+          << "check point " << step.check_point << " with its hint not seen";
   }
-  // The two waits of 1 s each last long enough to be seen.
-  for (const PendingSeen step : {PendingSeen{2, 3000}, PendingSeen{3, 3000}})
-    EXPECT_NE(std::find(seen.begin(), seen.end(), step), seen.end())
-        << "check point " << step.check_point << " with its hint not seen";
-}
-
-// No stop value: the reports during a stop that takes a second carry neither.
-TEST(StopE2E, WithoutStopValuesStopReportsShowNoProgress) {
-  ChildService s(L"noProgress");
-  s.service->SetApplication(s.ChildCommandLine(L"--windows 1 --close-delay 1000"));
-  ASSERT_TRUE(s.service->Start());
-  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
-  ReportedChild child = s.AwaitChild();
-  const std::vector<PendingSeen> seen = StopWatchingProgress(*s.service);
-  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
-  EXPECT_EQ(EndedChildCode(child), 7u);
-  EXPECT_EQ(seen, (std::vector<PendingSeen>{{0, 0}}));
 }
 
 TEST(StopE2E, UnusableStopValuesFailTheStart) {
