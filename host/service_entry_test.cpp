@@ -398,11 +398,11 @@ class InProcessService {
 using Progress = std::vector<std::pair<DWORD, DWORD>>;
 constexpr DWORD kM = host::kStepMargin;
 
-// The child takes 1.5 s to close, so the controls after the first arrive during the stop.
+// The child takes 2.5 s to close, so the controls after the first arrive during the stop.
 TEST_F(ServiceEntryTest, PreShutdownRunsTheStopOnceAndLaterControlsChangeNothing) {
   InProcessScm scm;
   platform::ScopedWinApi scope(scm);
-  InProcessService service({L"--close-delay", L"1500"});
+  InProcessService service({L"--close-delay", L"2500"});
   service.Parameters().SetNumber(L"StopOnPreshutdown", 1);
   service.Start();
   ASSERT_TRUE(scm.WaitForState(SERVICE_RUNNING));
