@@ -38,10 +38,21 @@ struct Command {
   // PROGRAM and its ARGUMENTS, after "--"; empty when none were given.
   std::vector<std::wstring> program;
 
-  DWORD wait_seconds = 30;  // start, stop, restart, remove
+  // The pre-shutdown stop: install turns it on unless --no-preshutdown; the time-out is the
+  // worst-case stop plus a margin unless --preshutdown-timeout gives it.
+  std::optional<DWORD> preshutdown_timeout;  // milliseconds
+  bool no_preshutdown = false;
+
+  // start's bound; stop's, restart's and remove's only when --wait was given (wait_given), else
+  // theirs is the service's worst-case stop plus a margin.
+  DWORD wait_seconds = 30;
+  bool wait_given = false;
 };
 
 Command ParseCommand(const std::vector<std::wstring>& arguments);
+
+// A decimal number that fits a DWORD; nothing else (no sign, blank or prefix).
+std::optional<DWORD> ParseNumber(const std::wstring& text);
 
 const wchar_t* VerbName(Verb verb);
 

@@ -14,6 +14,8 @@ namespace ctl {
 
 using UniqueService = platform::UniqueHandle<platform::ServiceHandleTraits, SC_HANDLE>;
 
+// Each open asks for exactly the rights of the calls made on its handle (the documentation of
+// each call names them); Windows refuses a call whose handle lacks one.
 UniqueService OpenManager(DWORD access);
 // Fails with the SCM's code (1060 for an unknown service).
 UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD access);
@@ -27,7 +29,9 @@ struct ServiceConfig {
 };
 ServiceConfig QueryConfig(SC_HANDLE service);
 SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service);
-const wchar_t* StateName(DWORD state);  // "RUNNING", "STOPPED", ...
+const wchar_t* StateName(DWORD state);
+// "SERVICE_START | SERVICE_QUERY_STATUS": the service rights in an access mask, by name.
+std::wstring ServiceRightNames(DWORD access);  // "RUNNING", "STOPPED", ...
 
 // The full path of the vexKeplow.exe beside this tool.
 std::wstring HostBesideTool();
