@@ -205,7 +205,7 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
   if (command.preshutdown_timeout && command.no_preshutdown)
     Usage(verb, L"--preshutdown-timeout and --no-preshutdown exclude each other");
   for (const auto& setting : command.values)
-    if (command.no_preshutdown && setting.Value == &launch::kStopOnPreshutdown)
+    if (command.no_preshutdown && IsFor(setting, launch::kStopOnPreshutdown))
       Usage(verb, L"--stop-on-preshutdown and --no-preshutdown exclude each other");
   const bool needs_service = verb != Verb::List;
   if (!needs_service && !positional.empty()) Usage(verb, L"takes no service name");

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launch/optional_values.h"
@@ -24,6 +25,12 @@ struct ValueSetting {
   DWORD Number = 0;   // Switch and Number
   std::wstring Text;  // Text
 };
+
+// True when the setting is for that value; by name, since the values table holds copies of the
+// named rows.
+inline bool IsFor(const ValueSetting& setting, const launch::OptionalValue& value) {
+  return setting.Value != nullptr && std::wstring_view(setting.Value->Name) == value.Name;
+}
 
 struct Command {
   Verb verb = Verb::Help;

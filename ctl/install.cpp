@@ -36,8 +36,7 @@ DWORD RecoveryRights(bool writes_restart) { return writes_restart ? SERVICE_STAR
 Command WithInstallDefaults(const Command& command) {
   Command full = command;
   bool given = false;
-  for (const auto& setting : command.values)
-    given |= setting.Value == &launch::kStopOnPreshutdown;
+  for (const auto& setting : command.values) given |= IsFor(setting, launch::kStopOnPreshutdown);
   if (!command.no_preshutdown && !given) {
     ValueSetting preshutdown;
     preshutdown.Value = &launch::kStopOnPreshutdown;

@@ -460,7 +460,8 @@ constexpr DWORD Allowance(DWORD waits, DWORD stop_timeout, bool output = false) 
 }
 
 TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
-  CtlService sized(L"ctl-preshutdown"), given(L"ctl-preshutdown"), off(L"ctl-preshutdown");
+  CtlService sized(L"ctl-preshutdown"), given(L"ctl-preshutdown"), off(L"ctl-preshutdown"),
+      zero(L"ctl-preshutdown");
   const std::wstring child = testing_support::TestChildPath();
   ASSERT_EQ(Ctl({L"install", sized.Name(), L"--start", L"demand", L"--", child}).code, 0u);
   EXPECT_EQ(ReadStored(sized.Name(), L"StopOnPreshutdown").text, L"1");
@@ -503,6 +504,13 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
   EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), 180000u);
   ASSERT_EQ(Ctl({L"set", off.Name(), L"--stop-on-preshutdown"}).code, 0u);
   EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), Allowance(2, 5000));
+  // The value given as 0 is the administrator's: no default written over it.
+  ASSERT_EQ(Ctl({L"install", zero.Name(), L"--start", L"demand", L"--stop-on-preshutdown=0", L"--",
+                 child})
+                .code,
+            0u);
+  EXPECT_EQ(ReadStored(zero.Name(), L"StopOnPreshutdown").text, L"0");
+  EXPECT_EQ(PreshutdownTimeoutOf(zero.Name()), 180000u);
 }
 
 // HKLM\SYSTEM\CurrentControlSet\Control WaitToKillServiceTimeout for the test's life; restored after.
