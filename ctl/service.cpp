@@ -1,6 +1,7 @@
 #include "ctl/service.h"
 
 #include <cwctype>
+#include <initializer_list>
 
 #include "ctl/failure.h"
 #include "launch/command_line.h"
@@ -33,8 +34,7 @@ std::wstring RightNames(DWORD access, std::initializer_list<Right> rights) {
                                                : std::wstring());
 }
 
-}  // namespace
-
+// "SERVICE_QUERY_STATUS | SERVICE_STOP": the service rights in an access mask, by name.
 std::wstring ServiceRightNames(DWORD access) {
   return RightNames(access, {{SERVICE_QUERY_CONFIG, L"SERVICE_QUERY_CONFIG"},
                              {SERVICE_CHANGE_CONFIG, L"SERVICE_CHANGE_CONFIG"},
@@ -43,6 +43,8 @@ std::wstring ServiceRightNames(DWORD access) {
                              {SERVICE_STOP, L"SERVICE_STOP"},
                              {DELETE, L"DELETE"}});
 }
+
+}  // namespace
 
 UniqueService OpenManager(DWORD access) {
   UniqueService manager(platform::Admin().OpenSCManagerW(nullptr, nullptr, access));

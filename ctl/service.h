@@ -29,9 +29,7 @@ struct ServiceConfig {
 };
 ServiceConfig QueryConfig(SC_HANDLE service);
 SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service);
-const wchar_t* StateName(DWORD state);
-// "SERVICE_START | SERVICE_QUERY_STATUS": the service rights in an access mask, by name.
-std::wstring ServiceRightNames(DWORD access);  // "RUNNING", "STOPPED", ...
+const wchar_t* StateName(DWORD state);  // "RUNNING", "STOPPED", ...
 
 // The full path of the vexKeplow.exe beside this tool.
 std::wstring HostBesideTool();
