@@ -29,18 +29,6 @@ bool Waits(Verb verb) {
                    VerbName(verb) + L" --help)");
 }
 
-// A decimal number that fits a DWORD; nothing else.
-std::optional<DWORD> ParseNumber(const std::wstring& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  unsigned long long number = 0;
-  for (wchar_t unit : text) {
-    if (unit < L'0' || unit > L'9') return std::nullopt;
-    number = number * 10 + (unit - L'0');
-  }
-  if (number > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<DWORD>(number);
-}
-
 // Lists have options of their own (--env), not the generic one.
 const launch::OptionalValue* ValueForOption(const std::wstring& option) {
   for (const auto& value : launch::kOptionalValues)
@@ -66,6 +54,17 @@ StartType ParseStartType(Verb verb, const std::wstring& text) {
 
 }  // namespace
 
+std::optional<DWORD> ParseNumber(const std::wstring& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  unsigned long long number = 0;
+  for (wchar_t unit : text) {
+    if (unit < L'0' || unit > L'9') return std::nullopt;
+    number = number * 10 + (unit - L'0');
+  }
+  if (number > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<DWORD>(number);
+}
+
 const wchar_t* VerbName(Verb verb) {
   for (const auto& entry : kVerbs)
     if (entry.verb == verb) return entry.name;
@@ -83,7 +82,8 @@ std::wstring OptionFor(const launch::OptionalValue& value) {
 
 bool ChangesSomething(const Command& c) {
   return c.display_name || c.description || c.account || c.host || c.start_type ||
-         c.restart_delay || c.no_restart || !c.values.empty() || !c.program.empty();
+         c.restart_delay || c.no_restart || !c.values.empty() || !c.program.empty() ||
+         c.preshutdown_timeout;
 }
 
 Command ParseCommand(const std::vector<std::wstring>& arguments) {
@@ -139,6 +139,7 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
 
     if (Waits(verb) && option == L"--wait") {
       command.wait_seconds = number(value());
+      command.wait_given = true;
       continue;
     }
     if (!Configures(verb)) Usage(verb, L"unknown option " + option);
@@ -159,6 +160,13 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
       command.restart_delay = number(value());
     } else if (option == L"--no-restart") {
       command.no_restart = true;
+    } else if (option == L"--preshutdown-timeout") {
+      command.preshutdown_timeout = number(value());
+      if (*command.preshutdown_timeout == 0) Usage(verb, option + L" takes milliseconds above 0");
+    } else if (option == L"--no-preshutdown") {
+      if (verb != Verb::Install)
+        Usage(verb, L"unknown option --no-preshutdown (--clear stop-on-preshutdown turns it off)");
+      command.no_preshutdown = true;
     } else if (option == L"--clear") {
       if (verb != Verb::Set) Usage(verb, L"unknown option --clear");
       const std::wstring name = value();
@@ -194,6 +202,11 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
 
   if (command.restart_delay && command.no_restart)
     Usage(verb, L"--restart-delay and --no-restart exclude each other");
+  if (command.preshutdown_timeout && command.no_preshutdown)
+    Usage(verb, L"--preshutdown-timeout and --no-preshutdown exclude each other");
+  for (const auto& setting : command.values)
+    if (command.no_preshutdown && IsFor(setting, launch::kStopOnPreshutdown))
+      Usage(verb, L"--stop-on-preshutdown and --no-preshutdown exclude each other");
   const bool needs_service = verb != Verb::List;
   if (!needs_service && !positional.empty()) Usage(verb, L"takes no service name");
   if (needs_service) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launch/optional_values.h"
@@ -25,6 +26,12 @@ struct ValueSetting {
   std::wstring Text;  // Text
 };
 
+// True when the setting is for that value; by name, since the values table holds copies of the
+// named rows.
+inline bool IsFor(const ValueSetting& setting, const launch::OptionalValue& value) {
+  return setting.Value != nullptr && std::wstring_view(setting.Value->Name) == value.Name;
+}
+
 struct Command {
   Verb verb = Verb::Help;
   bool help = false;  // VERB --help
@@ -38,10 +45,21 @@ struct Command {
   // PROGRAM and its ARGUMENTS, after "--"; empty when none were given.
   std::vector<std::wstring> program;
 
-  DWORD wait_seconds = 30;  // start, stop, restart, remove
+  // The pre-shutdown stop: install turns it on unless --no-preshutdown; the time-out is the
+  // worst-case stop plus a margin unless --preshutdown-timeout gives it.
+  std::optional<DWORD> preshutdown_timeout;  // milliseconds
+  bool no_preshutdown = false;
+
+  // start's bound; stop's, restart's and remove's only when --wait was given (wait_given), else
+  // theirs is the service's worst-case stop plus a margin.
+  DWORD wait_seconds = 30;
+  bool wait_given = false;
 };
 
 Command ParseCommand(const std::vector<std::wstring>& arguments);
+
+// A decimal number that fits a DWORD; nothing else (no sign, blank or prefix).
+std::optional<DWORD> ParseNumber(const std::wstring& text);
 
 const wchar_t* VerbName(Verb verb);
 

@@ -87,6 +87,9 @@ TEST(CtlCommand, HelpVersionAndWaits) {
   EXPECT_TRUE(ParseCommand({L"install", L"--help"}).help);
   EXPECT_EQ(ParseCommand({L"start", L"A", L"--wait", L"5"}).wait_seconds, 5u);
   EXPECT_EQ(ParseCommand({L"stop", L"A"}).wait_seconds, 30u);
+  // Only a wait that was given bounds a stop; else the service's worst-case stop does.
+  EXPECT_FALSE(ParseCommand({L"stop", L"A"}).wait_given);
+  EXPECT_TRUE(ParseCommand({L"remove", L"A", L"--wait=30"}).wait_given);
 }
 
 TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
@@ -113,6 +116,12 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"install", L"A", L"--no-restart", L"--restart-delay", L"1", L"--", L"a"},
        L"exclude each other"},
       {{L"install", L"A", L"--clear", L"stop-timeout", L"--", L"a"}, L"unknown option --clear"},
+      {{L"install", L"A", L"--preshutdown-timeout", L"0", L"--", L"a"}, L"above 0"},
+      {{L"install", L"A", L"--no-preshutdown", L"--preshutdown-timeout", L"9000", L"--", L"a"},
+       L"exclude each other"},
+      {{L"install", L"A", L"--stop-on-preshutdown", L"--no-preshutdown", L"--", L"a"},
+       L"exclude each other"},
+      {{L"set", L"A", L"--no-preshutdown"}, L"--clear stop-on-preshutdown turns it off"},
       {{L"install", L"A\\B", L"--", L"a"}, L"cannot hold"},
       {{L"install", L"A", L"--description"}, L"--description needs a value"},
       {{L"set", L"A"}, L"nothing to change"},

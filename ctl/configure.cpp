@@ -47,7 +47,8 @@ Account ResolveAccount(const std::wstring& text) {
   const std::wstring virtual_prefix = L"NT SERVICE\\";
   if (text.size() > virtual_prefix.size() &&
       SamePath(text.substr(0, virtual_prefix.size()), virtual_prefix))
-    return {text, false};
+    return {text, false, true};
+  if (text.size() > 1 && text.back() == L'$') return {text, false, true};
   return {text, true};
 }
 

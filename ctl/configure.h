@@ -13,9 +13,12 @@ namespace ctl {
 struct Account {
   std::wstring scm_name;  // as the SCM takes it; "LocalSystem" for the default
   bool needs_password = false;
+  // A virtual account (NT SERVICE\<name>) or a (group) managed service account (a name ending
+  // in '$'): Windows keeps its password itself, and the SCM must be given none (NULL).
+  bool managed = false;
 };
-// LocalSystem, LocalService, NetworkService (short or NT AUTHORITY\ forms) and NT SERVICE\<name>
-// need no password; every other account does.
+// LocalSystem, LocalService, NetworkService (short or NT AUTHORITY\ forms), NT SERVICE\<name>
+// and managed service accounts (ending in '$') need no password; every other account does.
 Account ResolveAccount(const std::wstring& text);
 
 DWORD StartTypeCode(StartType type);  // SERVICE_AUTO_START, ...

@@ -9,6 +9,7 @@
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "ctl/service.h"
+#include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
 #include "platform/admin_api.h"
 #include "platform/unique_handle.h"
@@ -78,7 +79,7 @@ bool Ended(const platform::UniqueKernelHandle& process) {
 }
 
 int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
-  if (!platform::Admin().StartServiceW(service, 0, nullptr)) FailLast();
+  if (!platform::Admin().StartServiceW(service, 0, nullptr)) FailLast(L"cannot start the service");
   DWORD open_error = 0;
   // Opened at once, so that the exit code can still be read after a quick end.
   const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
@@ -106,7 +107,8 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
 }
 
 // Stops the service and waits for STOPPED or the host's end. A service that is not running is
-// no error: the wish is fulfilled.
+// no error: the wish is fulfilled. One that is still starting is waited for until it can take
+// the stop; one that is already stopping is waited for.
 void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
   SERVICE_STATUS_PROCESS status = QueryStatus(service);
   if (status.dwCurrentState == SERVICE_STOPPED) {
@@ -115,8 +117,15 @@ void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   }
   DWORD open_error = 0;
   const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
-  SERVICE_STATUS control_status = {};
-  if (!platform::Admin().ControlService(service, SERVICE_CONTROL_STOP, &control_status)) {
+  const Deadline deadline(wait_seconds);
+  auto fail_time_out = [&] {
+    throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
+                  L"did not stop within " + std::to_wstring(wait_seconds) + L" s; it is " +
+                      StateName(status.dwCurrentState));
+  };
+  while (status.dwCurrentState != SERVICE_STOP_PENDING) {
+    SERVICE_STATUS control_status = {};
+    if (platform::Admin().ControlService(service, SERVICE_CONTROL_STOP, &control_status)) break;
     const DWORD error = platform::Os().GetLastError();
     if (error == ERROR_SERVICE_NOT_ACTIVE) {
       OutLine(name + L" is not running.");
@@ -128,21 +137,27 @@ void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
       OutLine(name + L" is not running (its host process has ended).");
       return;
     }
-    FailWith(error);
+    // Still starting, or already stopping: the control has to wait for a state that takes it.
+    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) FailWith(error, L"cannot send the stop control");
+    if (deadline.Passed()) fail_time_out();
+    platform::Admin().Sleep(kPollMilliseconds);
+    status = QueryStatus(service);
+    if (status.dwCurrentState == SERVICE_STOPPED) break;
   }
-  const Deadline deadline(wait_seconds);
   for (;;) {
     status = QueryStatus(service);
     if (status.dwCurrentState == SERVICE_STOPPED || Ended(host)) {
       OutLine(name + L" is stopped.");
       return;
     }
-    if (deadline.Passed())
-      throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                    L"did not stop within " + std::to_wstring(wait_seconds) + L" s; it is " +
-                        StateName(status.dwCurrentState));
+    if (deadline.Passed()) fail_time_out();
     platform::Admin().Sleep(kPollMilliseconds);
   }
+}
+
+// --wait when given, else the service's worst-case stop plus a margin.
+DWORD StopWait(const Command& command) {
+  return command.wait_given ? command.wait_seconds : DefaultStopWaitSeconds(command.service);
 }
 
 // The host's children: the program, and on some systems a console host beside it.
@@ -187,7 +202,7 @@ int Stop(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service =
       OpenService(manager.Get(), command.service, SERVICE_STOP | SERVICE_QUERY_STATUS);
-  StopService(service.Get(), command.service, command.wait_seconds);
+  StopService(service.Get(), command.service, StopWait(command));
   return 0;
 }
 
@@ -195,12 +210,12 @@ int Restart(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service = OpenService(manager.Get(), command.service,
                                       SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
-  StopService(service.Get(), command.service, command.wait_seconds);
+  StopService(service.Get(), command.service, StopWait(command));
   return StartService(service.Get(), command.service, command.wait_seconds);
 }
 
-void StopAndWait(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
-  StopService(service, name, wait_seconds);
+void StopAndWait(SC_HANDLE service, const Command& command) {
+  StopService(service, command.service, StopWait(command));
 }
 
 int Status(const Command& command) {

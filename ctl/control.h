@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "ctl/command.h"
+
 namespace ctl {
 
-// Asks the service to stop and waits up to WaitSeconds for STOPPED or the host's end. A service
-// that is not running counts as stopped. Fails with 1053 when the bound passes.
-void StopAndWait(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds);
+// Asks the service to stop and waits for STOPPED or the host's end: up to --wait when the
+// command gives it, else up to the service's worst-case stop plus a margin. A service that is not
+// running counts as stopped. Fails with 1053 when the bound passes.
+void StopAndWait(SC_HANDLE service, const Command& command);
 
 }  // namespace ctl

@@ -1,5 +1,6 @@
 #include "ctl/failure.h"
 
+#include "ctl/elevation.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -24,7 +25,9 @@ std::wstring ErrorLine(const std::wstring& service, const Failure& failure) {
   std::wstring line = L"vexKeplowctl: ";
   if (!service.empty()) line += service + L": ";
   line += failure.Text;
-  if (failure.Code == ERROR_ACCESS_DENIED)
+  // Elevation is the usual cure, but an elevated administrator can be refused too (a right
+  // missing from the object's security): then the refusal itself, already named, is the news.
+  if (failure.Code == ERROR_ACCESS_DENIED && ProcessIsElevated() != true)
     line += L"; run vexKeplowctl from an elevated prompt (Run as administrator)";
   return line;
 }

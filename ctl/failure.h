@@ -32,7 +32,8 @@ Failure WindowsFailure(DWORD code, const std::wstring& context = {});
 [[noreturn]] void FailLast(const std::wstring& context = {});
 
 // The line written to standard error: "vexKeplowctl: <service>: <text>", with the advice to
-// use an elevated prompt when access was denied.
+// use an elevated prompt when access was denied and the tool does not run elevated (or cannot
+// tell).
 std::wstring ErrorLine(const std::wstring& service, const Failure& failure);
 
 // What an exit code of the host means, in the words of the README's table; empty when it is no

@@ -42,11 +42,13 @@ absolute from the current folder). A service NAME that exists is an error (1073)
   --description TEXT       description shown in the Services console
   --start auto|delayed|demand|disabled    start type (default auto)
   --account ACCOUNT        LocalSystem (default), LocalService, NetworkService,
-                           NT SERVICE\NAME; any other account's password is asked
-                           for on the console, never taken from the command line
+                           NT SERVICE\NAME, managed DOMAIN\NAME$; any other's password
+                           is asked for on the console, never from the command line
   --restart-delay MS       recovery: restart MS ms after a failure (default 5000;
                            the failure count resets after a day)
   --no-restart             no recovery actions
+  --preshutdown-timeout MS Windows' wait for the stop at shutdown (default: the
+                           worst-case stop + 5 s); --no-preshutdown: no such stop
   --host PATH              another vexKeplow.exe as the service's binary
 Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
@@ -62,6 +64,8 @@ Changes only what is given; the host reads Parameters at its next start.
   --display-name TEXT  --description TEXT  --start auto|delayed|demand|disabled
   --account ACCOUNT    (a password, where needed, is asked for on the console)
   --restart-delay MS   --no-restart   --host PATH
+  --preshutdown-timeout MS  (else kept in step with the stop values)
+  --stop-on-preshutdown     stop at pre-shutdown (on after install)
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N  --output-keep-files N
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
@@ -75,9 +79,11 @@ Shows the service's binary path (and whether it is this host), start type,
 account, recovery and every Parameters value with its type; then a dry run of
 the next start, read by the host's own code: the program path as the host will
 expand it, each argument as the program will receive it, whether the file
-exists, and a WARNING for each trap (an unquoted path with blanks and the file
+exists, the worst-case stop against the time Windows gives it at shutdown,
+and a WARNING for each trap (an unquoted path with blanks and the file
 Windows would try instead, a relative path, a missing file, a value of the
-wrong type or out of range, a binary that is not this host).
+wrong type or out of range, a binary that is not this host, a stop longer
+than that time).
 )";
     case Verb::Status:
       return LR"(Usage: vexKeplowctl status NAME
@@ -93,16 +99,19 @@ run of show finds. Exit codes: 0 running, 1067 the host ended, 1053 time-out.
 )";
     case Verb::Stop:
       return LR"(Usage: vexKeplowctl stop NAME [--wait SECONDS]
-Stops the service and waits (default 30 s) until it has stopped; 1053 when the
-time passes. A service that is not running is not an error.
+Stops the service and waits until it has stopped: by default as long as its
+worst-case stop (from its stop values) plus 5 s; 1053 when the time passes.
+A service that is not running is not an error; one still starting or already
+stopping is waited for.
 )";
     case Verb::Restart:
       return LR"(Usage: vexKeplowctl restart NAME [--wait SECONDS]
-Stops the service (if it runs), then starts it, each with its own wait.
+Stops the service (if it runs), then starts it, each with its own wait (the
+stop's as for stop, the start's as for start).
 )";
     case Verb::Remove:
       return LR"(Usage: vexKeplowctl remove NAME [--wait SECONDS]
-Stops the service (waiting up to 30 s), deletes it and its Parameters key.
+Stops the service (waiting as stop does), deletes it and its Parameters key.
 )";
     case Verb::List:
       return LR"(Usage: vexKeplowctl list

@@ -6,7 +6,9 @@
 #include "ctl/output.h"
 #include "ctl/password.h"
 #include "ctl/service.h"
+#include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
+#include "launch/optional_values.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
@@ -26,9 +28,28 @@ void RemoveHalfMade(SC_HANDLE service, const std::wstring& name) {
   platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str());
 }
 
+// The rights of the calls made on a new or opened service: ChangeServiceConfig(2) needs
+// SERVICE_CHANGE_CONFIG, and failure actions that restart need SERVICE_START as well.
+DWORD RecoveryRights(bool writes_restart) { return writes_restart ? SERVICE_START : 0; }
+
+// Install turns the pre-shutdown stop on unless told otherwise.
+Command WithInstallDefaults(const Command& command) {
+  Command full = command;
+  bool given = false;
+  for (const auto& setting : command.values) given |= IsFor(setting, launch::kStopOnPreshutdown);
+  if (!command.no_preshutdown && !given) {
+    ValueSetting preshutdown;
+    preshutdown.Value = &launch::kStopOnPreshutdown;
+    preshutdown.Number = 1;
+    full.values.push_back(preshutdown);
+  }
+  return full;
+}
+
 }  // namespace
 
-int Install(const Command& command) {
+int Install(const Command& given) {
+  const Command command = WithInstallDefaults(given);
   std::vector<std::wstring> warnings;
   const std::wstring binary = MakeBinaryPath(command);
   const ApplicationValue application = MakeApplication(command.program);  // checks it early
@@ -44,14 +65,14 @@ int Install(const Command& command) {
   UniqueService service(platform::Admin().CreateServiceW(
       manager.Get(), command.service.c_str(),
       command.display_name ? command.display_name->c_str() : command.service.c_str(),
-      SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | DELETE,
+      SERVICE_CHANGE_CONFIG | DELETE | RecoveryRights(!command.no_restart),
       SERVICE_WIN32_OWN_PROCESS, StartTypeCode(start), SERVICE_ERROR_NORMAL, binary.c_str(),
       nullptr, nullptr, nullptr,
       account.scm_name == L"LocalSystem" ? nullptr : account.scm_name.c_str(),
       account.needs_password ? password.Get() : nullptr));
   const DWORD create_error = service ? 0 : platform::Os().GetLastError();
   password.Wipe();
-  if (!service) FailWith(create_error);
+  if (!service) FailWith(create_error, L"cannot create the service");
 
   try {
     if (command.description) WriteDescription(service.Get(), *command.description);
@@ -59,6 +80,8 @@ int Install(const Command& command) {
     if (!command.no_restart)
       WriteRecovery(service.Get(), true, command.restart_delay.value_or(kDefaultRestartDelay));
     WriteParameters(command.service, command);
+    SizePreshutdown(service.Get(), command.service, std::nullopt, command.preshutdown_timeout,
+                    warnings);
   } catch (...) {
     RemoveHalfMade(service.Get(), command.service);
     throw;
@@ -83,8 +106,10 @@ int Set(const Command& command) {
   if (command.account) account = ResolveAccount(*command.account);
 
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  const bool writes_restart = command.restart_delay.has_value();
   UniqueService service =
-      OpenService(manager.Get(), command.service, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG);
+      OpenService(manager.Get(), command.service,
+                  SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | RecoveryRights(writes_restart));
   const bool changes_config = binary || account || command.display_name || command.start_type;
   if (changes_config) {
     Secret password;
@@ -93,7 +118,8 @@ int Set(const Command& command) {
         service.Get(), SERVICE_NO_CHANGE,
         command.start_type ? StartTypeCode(*command.start_type) : SERVICE_NO_CHANGE,
         SERVICE_NO_CHANGE, binary ? binary->c_str() : nullptr, nullptr, nullptr, nullptr,
-        account ? account->scm_name.c_str() : nullptr, account ? password.Get() : nullptr,
+        account ? account->scm_name.c_str() : nullptr,
+        account && !account->managed ? password.Get() : nullptr,
         command.display_name ? command.display_name->c_str() : nullptr);
     const DWORD error = changed ? 0 : platform::Os().GetLastError();
     password.Wipe();
@@ -105,8 +131,11 @@ int Set(const Command& command) {
   if (command.no_restart || command.restart_delay)
     WriteRecovery(service.Get(), !command.no_restart,
                   command.restart_delay.value_or(kDefaultRestartDelay));
+  const launch::ServiceOptions before = StoredStopOptions(command.service);
   if (!command.program.empty() || !command.values.empty())
     WriteParameters(command.service, command);
+  if (!command.values.empty() || command.preshutdown_timeout)
+    SizePreshutdown(service.Get(), command.service, before, command.preshutdown_timeout, warnings);
   PrintWarnings(warnings);
   OutLine(L"Changed service " + command.service +
           L"; the host reads its Parameters at the next start.");

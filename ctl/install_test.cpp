@@ -29,7 +29,7 @@ class RecordingAdmin : public testing_support::AdminDouble {
       actions.assign(failure_actions->lpsaActions,
                      failure_actions->lpsaActions + failure_actions->cActions);
     }
-    return RealAdminApi::ChangeServiceConfig2W(service, level, info);
+    return AdminDouble::ChangeServiceConfig2W(service, level, info);  // rights checked
   }
 };
 
@@ -130,6 +130,7 @@ TEST(CtlInstall, DelayedStartIsAskedForAndOnlyWarnsWhereTheSystemLacksIt) {
 // Writing Parameters fails after the service was created: the half-made service goes again.
 class ParametersRefused : public testing_support::AdminDouble {
  public:
+  ParametersRefused() { token_elevated = false; }
   LSTATUS RegSetValueExW(HKEY, const wchar_t*, DWORD, const BYTE*, DWORD) override {
     return ERROR_ACCESS_DENIED;
   }
@@ -152,6 +153,7 @@ TEST(CtlInstall, AServiceWhoseParametersCannotBeWrittenIsRemovedAgain) {
 // The SCM refuses a prompt without administrator rights; Wine never does.
 class NotElevated : public testing_support::AdminDouble {
  public:
+  NotElevated() { token_elevated = false; }
   SC_HANDLE OpenSCManagerW(const wchar_t*, const wchar_t*, DWORD) override {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;

@@ -14,7 +14,7 @@ int Remove(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service =
       OpenService(manager.Get(), command.service, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
-  StopAndWait(service.Get(), command.service, command.wait_seconds);
+  StopAndWait(service.Get(), command);
   if (!platform::Admin().DeleteService(service.Get())) {
     const DWORD error = platform::Os().GetLastError();
     if (error != ERROR_SERVICE_MARKED_FOR_DELETE) FailWith(error, L"cannot delete the service");

@@ -1,6 +1,7 @@
 #include "ctl/service.h"
 
 #include <cwctype>
+#include <initializer_list>
 
 #include "ctl/failure.h"
 #include "launch/command_line.h"
@@ -8,15 +9,60 @@
 
 namespace ctl {
 
+namespace {
+
+struct Right {
+  DWORD bit;
+  const wchar_t* name;
+};
+
+std::wstring RightNames(DWORD access, std::initializer_list<Right> rights) {
+  std::wstring names;
+  for (const Right& right : rights) {
+    if (!(access & right.bit)) continue;
+    if (!names.empty()) names += L" | ";
+    names += right.name;
+  }
+  return names;
+}
+
+// A refused open names the rights it asked for, which an elevated administrator can lack when
+// the object's security says so.
+[[noreturn]] void FailOpen(const std::wstring& what, const std::wstring& rights) {
+  const DWORD error = platform::Os().GetLastError();
+  FailWith(error, error == ERROR_ACCESS_DENIED ? L"cannot open " + what + L" for " + rights
+                                               : std::wstring());
+}
+
+// "SERVICE_QUERY_STATUS | SERVICE_STOP": the service rights in an access mask, by name.
+std::wstring ServiceRightNames(DWORD access) {
+  return RightNames(access, {{SERVICE_QUERY_CONFIG, L"SERVICE_QUERY_CONFIG"},
+                             {SERVICE_CHANGE_CONFIG, L"SERVICE_CHANGE_CONFIG"},
+                             {SERVICE_QUERY_STATUS, L"SERVICE_QUERY_STATUS"},
+                             {SERVICE_START, L"SERVICE_START"},
+                             {SERVICE_STOP, L"SERVICE_STOP"},
+                             {DELETE, L"DELETE"}});
+}
+
+}  // namespace
+
 UniqueService OpenManager(DWORD access) {
   UniqueService manager(platform::Admin().OpenSCManagerW(nullptr, nullptr, access));
-  if (!manager) FailLast(L"cannot open the Service Control Manager");
+  if (!manager) {
+    if (platform::Os().GetLastError() != ERROR_ACCESS_DENIED)
+      FailLast(L"cannot open the Service Control Manager");
+    FailOpen(L"the Service Control Manager",
+             RightNames(access | SC_MANAGER_CONNECT,
+                        {{SC_MANAGER_CONNECT, L"SC_MANAGER_CONNECT"},
+                         {SC_MANAGER_CREATE_SERVICE, L"SC_MANAGER_CREATE_SERVICE"},
+                         {SC_MANAGER_ENUMERATE_SERVICE, L"SC_MANAGER_ENUMERATE_SERVICE"}}));
+  }
   return manager;
 }
 
 UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD access) {
   UniqueService service(platform::Admin().OpenServiceW(manager, name.c_str(), access));
-  if (!service) FailLast();
+  if (!service) FailOpen(L"the service", ServiceRightNames(access));
   return service;
 }
 

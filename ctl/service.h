@@ -14,6 +14,8 @@ namespace ctl {
 
 using UniqueService = platform::UniqueHandle<platform::ServiceHandleTraits, SC_HANDLE>;
 
+// Each open asks for exactly the rights of the calls made on its handle (the documentation of
+// each call names them); Windows refuses a call whose handle lacks one.
 UniqueService OpenManager(DWORD access);
 // Fails with the SCM's code (1060 for an unknown service).
 UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD access);

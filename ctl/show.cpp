@@ -5,8 +5,10 @@
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "ctl/service.h"
+#include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
 #include "launch/parameters_key.h"
+#include "launch/stop_budget.h"
 #include "platform/admin_api.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
@@ -112,6 +114,27 @@ std::wstring TypeName(DWORD type) {
   return L"type " + std::to_wstring(type);
 }
 
+// A value's data as text: strings through the host's own reader, numbers in decimal, other
+// types by their size; or why it cannot be read (it may change between the queries).
+std::wstring StoredData(HKEY key, const wchar_t* name, DWORD& type) {
+  DWORD size = 0;
+  LSTATUS status = platform::Os().RegQueryValueExW(key, name, &type, nullptr, &size);
+  std::wstring shown;
+  if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    status = launch::ReadValueText(key, name, size, type, shown);
+  } else if (status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(DWORD)) {
+    DWORD number = 0;
+    status = platform::Os().RegQueryValueExW(key, name, &type, reinterpret_cast<BYTE*>(&number),
+                                             &size);
+    shown = std::to_wstring(number);
+  } else if (status == ERROR_SUCCESS) {
+    shown = L"(" + std::to_wstring(size) + L" bytes)";
+  }
+  if (status != ERROR_SUCCESS)
+    return L"(cannot be read: " + DescribeError(static_cast<DWORD>(status)) + L")";
+  return shown;
+}
+
 // Every value of the Parameters key with its type and data, as stored.
 void ShowParameters(const std::wstring& name) {
   const std::wstring path = launch::ParametersKeyPath(name);
@@ -131,24 +154,39 @@ void ShowParameters(const std::wstring& name) {
     if (platform::Admin().RegEnumValueW(key.Get(), index, value_name, &length, &type) !=
         ERROR_SUCCESS)
       break;
-    DWORD size = 0;
-    platform::Os().RegQueryValueExW(key.Get(), value_name, &type, nullptr, &size);
-    std::vector<BYTE> data(size + sizeof(wchar_t), 0);
-    platform::Os().RegQueryValueExW(key.Get(), value_name, &type, data.data(), &size);
-    std::wstring shown;
-    if (type == REG_SZ || type == REG_EXPAND_SZ) {
-      shown = reinterpret_cast<const wchar_t*>(data.data());
-    } else if (type == REG_DWORD && size == sizeof(DWORD)) {
-      shown = std::to_wstring(*reinterpret_cast<const DWORD*>(data.data()));
-    } else {
-      shown = L"(" + std::to_wstring(size) + L" bytes)";
-    }
+    std::wstring shown = StoredData(key.Get(), value_name, type);
     std::wstring label = value_name;
     if (label.size() < 18) label.resize(18, L' ');
     std::wstring type_name = TypeName(type);
     if (type_name.size() < 13) type_name.resize(13, L' ');
     OutLine(L"  " + label + L" " + type_name + L" " + shown);
   }
+}
+
+// The worst-case stop against the time Windows gives it at shutdown.
+void ShowShutdown(SC_HANDLE service, const std::wstring& name) {
+  const launch::ServiceOptions options = StoredStopOptions(name);
+  const DWORD worst = launch::WorstCaseStopMilliseconds(options);
+  std::wstring text = L"worst-case stop " + Seconds(worst) + L"; window ";
+  std::optional<DWORD> window;
+  if (options.StopOnPreshutdown) {
+    DWORD error = 0;
+    window = ReadPreshutdownTimeout(service, error);
+    text += window ? Seconds(*window) + L" (the pre-shutdown time-out)"
+                   : L"unknown: the pre-shutdown time-out cannot be read here: " +
+                         DescribeError(error);
+  } else {
+    window = MachineServiceKillTimeout();
+    text += Seconds(*window) + L" (WaitToKillServiceTimeout; StopOnPreshutdown is off)";
+  }
+  Field(L"Shutdown", text);
+  if (window && worst > *window)
+    OutLine(L"  WARNING: a stop can take " + Seconds(worst) + L", longer than the " +
+            Seconds(*window) +
+            L" Windows waits at shutdown: the program may be cut off mid-write" +
+            (options.StopOnPreshutdown
+                 ? L" (vexKeplowctl set " + name + L" --preshutdown-timeout MS)"
+                 : L" (vexKeplowctl set " + name + L" --stop-on-preshutdown)"));
 }
 
 void ShowDryRun(const std::wstring& name) {
@@ -202,6 +240,7 @@ int Show(const Command& command) {
   Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
   Field(L"Recovery", RecoveryText(service.Get()));
   for (const auto& warning : warnings) OutLine(L"  WARNING: " + warning);
+  ShowShutdown(service.Get(), command.service);
   ShowParameters(command.service);
   ShowDryRun(command.service);
   return 0;

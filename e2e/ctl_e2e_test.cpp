@@ -442,6 +442,166 @@ TEST(CtlE2E, ErrorsNameTheServiceTheCauseAndExitWithTheCode) {
   EXPECT_FALSE(OpenExisting(unknown, SERVICE_QUERY_STATUS)) << "a failed install left a service";
 }
 
+// The service's pre-shutdown time-out as the SCM stores it; 0 when it cannot be read.
+DWORD PreshutdownTimeoutOf(const std::wstring& name) {
+  UniqueScHandle service = OpenExisting(name, SERVICE_QUERY_CONFIG);
+  SERVICE_PRESHUTDOWN_INFO info = {};
+  DWORD needed = 0;
+  if (!QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                            reinterpret_cast<BYTE*>(&info), sizeof info, &needed))
+    return 0;
+  return info.dwPreshutdownTimeout;
+}
+
+// The worst-case stop (each wait of StopTimeout, 1 s for the forced end, 1 s for the drain of
+// captured output) plus the tool's margin of 5 s.
+constexpr DWORD Allowance(DWORD waits, DWORD stop_timeout, bool output = false) {
+  return waits * stop_timeout + 1000 + (output ? 1000 : 0) + 5000;
+}
+
+TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
+  CtlService sized(L"ctl-preshutdown"), given(L"ctl-preshutdown"), off(L"ctl-preshutdown"),
+      zero(L"ctl-preshutdown");
+  const std::wstring child = testing_support::TestChildPath();
+  ASSERT_EQ(Ctl({L"install", sized.Name(), L"--start", L"demand", L"--", child}).code, 0u);
+  EXPECT_EQ(ReadStored(sized.Name(), L"StopOnPreshutdown").text, L"1");
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(2, 5000));
+
+  // Stop values change: the computed time-out follows them.
+  CtlRun set = Ctl({L"set", sized.Name(), L"--stop-timeout", L"8000", L"--stop-ctrl-c"});
+  ASSERT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 8000));
+  set = Ctl({L"set", sized.Name(), L"--output-file", L"C:\\windows\\temp\\ctl-out.txt"});
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 8000, true));
+  EXPECT_TRUE(set.err.empty()) << set.err;
+
+  // An explicit time-out is kept when the values change; one shorter than the worst case warns.
+  set = Ctl({L"set", sized.Name(), L"--preshutdown-timeout", L"20000"});
+  EXPECT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), 20000u);
+  EXPECT_TRUE(Has(set.err, L"warning: the pre-shutdown time-out 20000 ms is shorter than the "
+                           L"worst-case stop of 26000 ms"))
+      << set.err;
+  set = Ctl({L"set", sized.Name(), L"--stop-timeout", L"1000"});
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), 20000u);
+  EXPECT_TRUE(set.err.empty()) << set.err;
+  set = Ctl({L"set", sized.Name(), L"--stop-timeout", L"9000"});
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), 20000u);
+  EXPECT_TRUE(Has(set.err, L"(it was set explicitly and is kept")) << set.err;
+
+  const CtlRun explicit_install = Ctl({L"install", given.Name(), L"--start", L"demand",
+                                       L"--preshutdown-timeout", L"60000", L"--", child});
+  ASSERT_EQ(explicit_install.code, 0u) << explicit_install.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(given.Name()), 60000u);
+  EXPECT_EQ(ReadStored(given.Name(), L"StopOnPreshutdown").text, L"1");
+
+  // Left off: no value, and the SCM's own time-out (Wine's 180000 ms) untouched, until set
+  // turns the stop on.
+  ASSERT_EQ(
+      Ctl({L"install", off.Name(), L"--start", L"demand", L"--no-preshutdown", L"--", child}).code,
+      0u);
+  EXPECT_EQ(ReadStored(off.Name(), L"StopOnPreshutdown").type, 0u);
+  EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), 180000u);
+  ASSERT_EQ(Ctl({L"set", off.Name(), L"--stop-on-preshutdown"}).code, 0u);
+  EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), Allowance(2, 5000));
+  // The value given as 0 is the administrator's: no default written over it.
+  ASSERT_EQ(Ctl({L"install", zero.Name(), L"--start", L"demand", L"--stop-on-preshutdown=0", L"--",
+                 child})
+                .code,
+            0u);
+  EXPECT_EQ(ReadStored(zero.Name(), L"StopOnPreshutdown").text, L"0");
+  EXPECT_EQ(PreshutdownTimeoutOf(zero.Name()), 180000u);
+}
+
+// HKLM\SYSTEM\CurrentControlSet\Control WaitToKillServiceTimeout for the test's life; restored after.
+class MachineKillTimeout {
+ public:
+  explicit MachineKillTimeout(const wchar_t* milliseconds) {
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_);
+    std::vector<BYTE> data(256);
+    DWORD size = static_cast<DWORD>(data.size());
+    if (RegQueryValueExW(key_, kValue, nullptr, &type_, data.data(), &size) == ERROR_SUCCESS)
+      saved_.assign(data.begin(), data.begin() + size);
+    if (milliseconds == nullptr) {
+      RegDeleteValueW(key_, kValue);
+    } else {
+      RegSetValueExW(key_, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(milliseconds),
+                     static_cast<DWORD>((wcslen(milliseconds) + 1) * sizeof(wchar_t)));
+    }
+  }
+  ~MachineKillTimeout() {
+    if (type_ == REG_NONE)
+      RegDeleteValueW(key_, kValue);
+    else
+      RegSetValueExW(key_, kValue, 0, type_, saved_.data(), static_cast<DWORD>(saved_.size()));
+    RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr wchar_t kKey[] = L"SYSTEM\\CurrentControlSet\\Control";
+  static constexpr wchar_t kValue[] = L"WaitToKillServiceTimeout";
+  HKEY key_ = nullptr;
+  DWORD type_ = REG_NONE;
+  std::vector<BYTE> saved_;
+};
+
+TEST(CtlE2E, ShowComparesTheWorstCaseStopWithTheShutdownWindow) {
+  CtlService with(L"ctl-window"), without(L"ctl-window");
+  const std::wstring child = testing_support::TestChildPath();
+  ASSERT_EQ(Ctl({L"install", with.Name(), L"--start", L"demand", L"--", child}).code, 0u);
+  CtlRun shown = Ctl({L"show", with.Name()});
+  EXPECT_TRUE(Has(shown.out, L"  Shutdown             worst-case stop 11 s; window 16 s (the "
+                             L"pre-shutdown time-out)\n"))
+      << shown.out;
+  EXPECT_FALSE(Has(shown.out, L"WARNING")) << shown.out;
+  ASSERT_EQ(Ctl({L"set", with.Name(), L"--preshutdown-timeout", L"5000", L"--stop-timeout",
+                 L"600000"})
+                .code,
+            0u);
+  shown = Ctl({L"show", with.Name()});
+  EXPECT_TRUE(Has(shown.out, L"  WARNING: a stop can take 1201 s, longer than the 5 s Windows "
+                             L"waits at shutdown"))
+      << shown.out;
+
+  // Without pre-shutdown the window is the machine's WaitToKillServiceTimeout, 5 s without one.
+  ASSERT_EQ(Ctl({L"install", without.Name(), L"--start", L"demand", L"--no-preshutdown", L"--",
+                 child})
+                .code,
+            0u);
+  struct Case {
+    const wchar_t* machine;
+    const wchar_t* window;
+    bool warns;
+  };
+  for (const Case& c : {Case{L"20000", L"window 20 s", false}, Case{L"7000", L"window 7 s", true},
+                        Case{nullptr, L"window 5 s", true}}) {
+    MachineKillTimeout machine(c.machine);
+    shown = Ctl({L"show", without.Name()});
+    EXPECT_TRUE(Has(shown.out, L"worst-case stop 11 s; " + std::wstring(c.window) +
+                                   L" (WaitToKillServiceTimeout; StopOnPreshutdown is off)\n"))
+        << shown.out;
+    EXPECT_EQ(Has(shown.out, L"WARNING: a stop can take 11 s"), c.warns) << shown.out;
+  }
+}
+
+// A program that ignores every request, with StopTimeout 16 s: its stop takes 32 s and more,
+// past the tool's former fixed 30 s.
+TEST(CtlE2E, StopWaitsByDefaultForTheWorstCaseStop) {
+  CtlService service(L"ctl-long-stop");
+  const std::wstring report = testing_support::UniqueTempPath(L"ctl-report");
+  ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--stop-timeout", L"16000",
+                 L"--", testing_support::TestChildPath(), L"--report", report})
+                .code,
+            0u);
+  ASSERT_EQ(Ctl({L"start", service.Name()}).code, 0u);
+  const DWORD child = AwaitReport(report).id;
+  const CtlRun stopped = Ctl({L"stop", service.Name()});
+  EXPECT_EQ(stopped.code, 0u) << stopped.err;
+  EXPECT_TRUE(Has(stopped.out, L"is stopped")) << stopped.out;
+  EXPECT_TRUE(e2e::ProcessGone(child, 5000));
+  DeleteFileW(report.c_str());
+}
+
 TEST(CtlE2E, HelpFitsAScreenAndVersionComesFromTheResource) {
   for (const wchar_t* verb : {L"", L"install", L"set", L"show", L"status", L"start", L"stop",
                               L"restart", L"remove", L"list"}) {

@@ -10,6 +10,7 @@
 #include "launch/configuration.h"
 #include "launch/service_options.h"
 #include "launch/start_process.h"
+#include "launch/stop_budget.h"
 #include "platform/win_api.h"
 #include "supervise/process_tree.h"
 #include "supervise/stop_program.h"
@@ -21,7 +22,8 @@ constexpr DWORD kFinalCloseTimeout = 1000;  // per close step when the worker go
 // How long the program's output may take to reach its files once the program has ended. The
 // pipes end as soon as its last write end closes, which takes milliseconds; the bound only
 // matters when a program it started holds a write end open, which must not keep the host.
-constexpr DWORD kOutputDrainTimeout = 1000;
+// Shared with the worst-case stop that vexKeplowctl sizes its waits by.
+using launch::kOutputDrainTimeout;
 
 std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptions& options) {
   if (options.OutputFile.empty() && options.ErrorFile.empty()) return nullptr;

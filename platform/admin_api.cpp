@@ -138,6 +138,14 @@ BOOL RealAdminApi::WriteFile(HANDLE file, const void* data, DWORD size, DWORD* w
   return ::WriteFile(file, data, size, written, nullptr);
 }
 
+BOOL RealAdminApi::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  return ::OpenProcessToken(process, access, token);
+}
+BOOL RealAdminApi::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
+                                       void* information, DWORD size, DWORD* needed) {
+  return ::GetTokenInformation(token, information_class, information, size, needed);
+}
+
 void SnapshotHandleTraits::Close(HANDLE handle) { Os().CloseHandle(handle); }
 
 namespace {

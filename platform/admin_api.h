@@ -85,6 +85,11 @@ class AdminApi {
   virtual BOOL WriteConsoleW(HANDLE console, const wchar_t* text, DWORD length, DWORD* written) = 0;
   virtual BOOL ReadConsoleW(HANDLE console, wchar_t* buffer, DWORD length, DWORD* read) = 0;
   virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
+
+  // The tool's own token: whether it runs elevated.
+  virtual BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) = 0;
+  virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
+                                   void* information, DWORD size, DWORD* needed) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -150,6 +155,10 @@ class RealAdminApi : public AdminApi {
   BOOL WriteConsoleW(HANDLE console, const wchar_t* text, DWORD length, DWORD* written) override;
   BOOL ReadConsoleW(HANDLE console, wchar_t* buffer, DWORD length, DWORD* read) override;
   BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override;
+
+  BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
+  BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
+                           void* information, DWORD size, DWORD* needed) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -55,6 +55,7 @@ BOOL AdminDouble::WriteConsoleW(HANDLE, const wchar_t* text, DWORD length, DWORD
 BOOL AdminDouble::ReadConsoleW(HANDLE, wchar_t* buffer, DWORD length, DWORD* read) {
   const DWORD count = static_cast<DWORD>(std::min<size_t>(typed.size(), length));
   typed.copy(buffer, count);
+  typed.erase(0, count);  // what was read is gone from the input, as on a console
   *read = count;
   return TRUE;
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,52 @@ class AdminDouble : public platform::RealAdminApi {
   // Standard error as text (UTF-8 decoded).
   std::wstring Err() const;
   std::wstring Out() const;
+
+  // The SCM's access checks, which Wine does not make: each SCM handle opened through the
+  // double is remembered with the access it was opened with, and a call on it that lacks a right
+  // its documentation requires fails with ERROR_ACCESS_DENIED, as on Windows (admin_double_rights).
+  std::vector<std::wstring> refused;  // each refused call: "<function>: <missing rights>"
+  bool token_elevated = true;         // TokenElevation of the tool's token
+
+  SC_HANDLE OpenSCManagerW(const wchar_t* machine, const wchar_t* database, DWORD access) override;
+  SC_HANDLE OpenServiceW(SC_HANDLE manager, const wchar_t* name, DWORD access) override;
+  SC_HANDLE CreateServiceW(SC_HANDLE manager, const wchar_t* name, const wchar_t* display_name,
+                           DWORD access, DWORD type, DWORD start_type, DWORD error_control,
+                           const wchar_t* binary, const wchar_t* load_order_group, DWORD* tag_id,
+                           const wchar_t* dependencies, const wchar_t* account,
+                           const wchar_t* password) override;
+  BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD type, DWORD start_type, DWORD error_control,
+                            const wchar_t* binary, const wchar_t* load_order_group, DWORD* tag_id,
+                            const wchar_t* dependencies, const wchar_t* account,
+                            const wchar_t* password, const wchar_t* display_name) override;
+  BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD level, void* info) override;
+  BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size,
+                           DWORD* needed) override;
+  BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD level, BYTE* buffer, DWORD size,
+                            DWORD* needed) override;
+  BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, BYTE* buffer, DWORD size,
+                            DWORD* needed) override;
+  BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state,
+                             BYTE* buffer, DWORD size, DWORD* needed, DWORD* returned,
+                             DWORD* resume, const wchar_t* group) override;
+  BOOL StartServiceW(SC_HANDLE service, DWORD count, const wchar_t** arguments) override;
+  BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) override;
+  BOOL DeleteService(SC_HANDLE service) override;
+  BOOL CloseServiceHandle(SC_HANDLE handle) override;
+  BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
+                           void* information, DWORD size, DWORD* needed) override;
+
+  // Remembers a handle that a derived double made itself, with the access it stands for.
+  void Grant(SC_HANDLE handle, DWORD access, bool is_manager);
+
+ private:
+  struct Granted {
+    DWORD access = 0;
+    bool is_manager = false;
+  };
+  std::map<SC_HANDLE, Granted> granted_;
+  // False (ERROR_ACCESS_DENIED set, the refusal recorded) when a remembered handle lacks a right.
+  bool Allows(SC_HANDLE handle, DWORD needed, const wchar_t* function);
 };
 
 }  // namespace testing_support

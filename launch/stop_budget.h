@@ -1,0 +1,25 @@
+// How long the host's stop of its program can take at most, from the values that shape it. The
+// host's stop sequence and vexKeplowctl (its waits and the pre-shutdown time-out it sets) both
+// take their figures from here.
+#pragma once
+
+#include <windows.h>
+
+#include "launch/service_options.h"
+
+namespace launch {
+
+// The bound on the last output's way to its files once the program has ended.
+inline constexpr DWORD kOutputDrainTimeout = 1000;
+// The forced end: termination is only started, then the host reports stopped.
+inline constexpr DWORD kForcedEndAllowance = 1000;
+
+// The waits of a stop: Ctrl+C (with StopCtrlC), the window close, the quit.
+DWORD StopWaitCount(const ServiceOptions& Options);
+
+// Milliseconds from the stop control to the host's report of stopped when the program ignores
+// every request: each wait of StopTimeout in full, the forced end, and the output drain when
+// output is captured.
+DWORD WorstCaseStopMilliseconds(const ServiceOptions& Options);
+
+}  // namespace launch

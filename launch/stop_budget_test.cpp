@@ -1,0 +1,42 @@
+#include "launch/stop_budget.h"
+
+#include <gtest/gtest.h>
+
+namespace launch {
+namespace {
+
+TEST(StopBudget, WorstCaseIsEveryWaitInFullThenTheForcedEndAndTheDrain) {
+  struct Case {
+    const char* what;
+    ServiceOptions options;
+    DWORD worst;
+  };
+  auto with = [](auto change) {
+    ServiceOptions options;
+    change(options);
+    return options;
+  };
+  const Case cases[] = {
+      {"no values: the window close and the quit", {}, 2 * 5000 + 1000},
+      {"Ctrl+C adds a wait", with([](ServiceOptions& o) { o.StopCtrlC = true; }), 3 * 5000 + 1000},
+      {"the tree stop adds none", with([](ServiceOptions& o) { o.StopProcessTree = true; }),
+       2 * 5000 + 1000},
+      {"StopTimeout sizes each wait", with([](ServiceOptions& o) { o.StopTimeout = 100; }),
+       2 * 100 + 1000},
+      {"captured output adds the drain",
+       with([](ServiceOptions& o) { o.OutputFile = L"C:\\logs\\out.txt"; }), 2 * 5000 + 2000},
+      {"an error file alone is captured output too",
+       with([](ServiceOptions& o) { o.ErrorFile = L"C:\\logs\\err.txt"; }), 2 * 5000 + 2000},
+      {"the largest values",
+       with([](ServiceOptions& o) {
+         o.StopCtrlC = true;
+         o.StopTimeout = 600000;
+         o.OutputFile = L"C:\\logs\\out.txt";
+       }),
+       3 * 600000 + 2000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WorstCaseStopMilliseconds(c.options), c.worst) << c.what;
+}
+
+}  // namespace
+}  // namespace launch
