@@ -408,7 +408,7 @@ TEST(OutputE2E, ALiveFileRenamedAsideIsFollowedByANewFile) {
 // Makes Name a link to the folder Target: a directory symbolic link, else a junction, else under
 // Wine (which supports neither) a Unix symbolic link, which Wine shows as a reparse point.
 // False when none can be made here.
-bool RunUnix(const std::vector<std::wstring>& arguments);
+bool RunUnix(const std::vector<std::wstring>& arguments, const std::function<bool()>& done);
 std::wstring UnixName(const std::wstring& name);
 
 bool MakeFolderLink(const std::wstring& name, const std::wstring& target) {
@@ -445,7 +445,7 @@ bool MakeFolderLink(const std::wstring& name, const std::wstring& target) {
   }
   const std::wstring unix_name = UnixName(name), unix_target = UnixName(target);
   return !unix_name.empty() && !unix_target.empty() &&
-         RunUnix({L"/bin/ln", L"-s", unix_target, unix_name}) && is_link();
+         RunUnix({L"/bin/ln", L"-s", unix_target, unix_name}, is_link);
 }
 
 // Under Wine: the Unix path of a Windows name; empty elsewhere.
@@ -461,23 +461,23 @@ std::wstring UnixName(const std::wstring& name) {
   return wide;
 }
 
-// Under Wine: runs a Unix program (Wine starts ELF executables too); true when it ended with 0.
-bool RunUnix(const std::vector<std::wstring>& arguments) {
+// Under Wine: starts a Unix program (Wine runs ELF executables too, but gives no handle to
+// wait on) and waits up to 5 s for Done.
+bool RunUnix(const std::vector<std::wstring>& arguments, const std::function<bool()>& done) {
   std::wstring command_line;
   for (const auto& argument : arguments) command_line += L"\"" + argument + L"\" ";
-  const std::wstring program = L"Z:" + arguments[0];
+  std::wstring program = L"Z:" + arguments[0];
+  std::replace(program.begin(), program.end(), L'/', L'\\');
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &info))
     return false;
-  WaitForSingleObject(info.hProcess, 10000);
-  DWORD code = 1;
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return code == 0;
+  if (info.hThread) CloseHandle(info.hThread);
+  if (info.hProcess) CloseHandle(info.hProcess);
+  for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
+  return done();
 }
 
 // A configured file that is a link (here to a folder, the kind Wine can show) fails the start
@@ -506,7 +506,7 @@ TEST(OutputE2E, ALinkAsTheOutputFileFailsTheStart) {
   }
   EXPECT_LE(entries, 2u) << "something was written through the link";  // "." and ".."
   if (!RemoveDirectoryW(link.c_str()) && !DeleteFileW(link.c_str()))
-    RunUnix({L"/bin/rm", UnixName(link)});
+    RunUnix({L"/bin/rm", UnixName(link)}, [&] { return !Exists(link); });
   RemoveDirectoryW(target.c_str());
 }
 
