@@ -505,8 +505,10 @@ TEST(OutputE2E, ALinkAsTheOutputFileFailsTheStart) {
     FindClose(search);
   }
   EXPECT_LE(entries, 2u) << "something was written through the link";  // "." and ".."
-  if (!RemoveDirectoryW(link.c_str()) && !DeleteFileW(link.c_str()))
-    RunUnix({L"/bin/rm", UnixName(link)}, [&] { return !Exists(link); });
+  if (const std::wstring unix_link = UnixName(link); !unix_link.empty())
+    RunUnix({L"/bin/rm", unix_link}, [&] { return !Exists(link); });
+  else
+    RemoveDirectoryW(link.c_str());
   RemoveDirectoryW(target.c_str());
 }
 
