@@ -44,7 +44,14 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-}  // namespace
+// An output file opened for append, shared for reading, writing and deletion, never through a
+// link. Empty File: Error says why; Link: the name is a symbolic link or junction.
+struct OpenedOutputFile {
+  platform::UniqueFileHandle File;
+  uint64_t Size = 0;
+  DWORD Error = ERROR_SUCCESS;
+  bool Link = false;
+};
 
 OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
   using platform::Os;
@@ -76,6 +83,8 @@ OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* s
   if (opened.Link) opened.Error = ERROR_CANT_ACCESS_FILE;
   return opened;
 }
+
+}  // namespace
 
 TRotatingFile::TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFiles,
                              TroubleSink Sink)

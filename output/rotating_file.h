@@ -60,14 +60,4 @@ class TRotatingFile {
   DWORD FOpenError = ERROR_SUCCESS;           // why FFile is empty
 };
 
-// An output file opened for append, shared for reading, writing and deletion, never through a
-// link. Empty File: Error says why; Link: the name is a symbolic link or junction.
-struct OpenedOutputFile {
-  platform::UniqueFileHandle File;
-  uint64_t Size = 0;
-  DWORD Error = ERROR_SUCCESS;
-  bool Link = false;
-};
-OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* security);
-
 }  // namespace output
