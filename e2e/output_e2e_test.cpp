@@ -5,6 +5,7 @@
 // psapi.h needs windows.h before it.
 #include <gtest/gtest.h>
 #include <psapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -324,6 +325,191 @@ TEST(OutputE2E, StopRightAfterTheOutputLosesNothing) {
   EXPECT_EQ(s.service->WaitForHostExit(), 0u);
   EXPECT_EQ(EndedChildCode(child), kChildCode);
   EXPECT_TRUE(ReadBytes(folder / L"out.log") == Flooded(kBytes));
+}
+
+// A reader (a real second process) holds out.log.1 without delete sharing while the program
+// writes: no old file moves or goes, the current file grows past the size, and it rotates at
+// the first threshold after the reader lets go. Every line stays, once, in order.
+TEST(OutputE2E, AReaderHoldingAnOldFileDelaysTheRotationAndLosesNothing) {
+  constexpr unsigned kLines = 300;  // about 4.8 KB, at least 3 s
+  TempFolder folder(L"held");
+  const std::string old_files = "old 2\nold 1\n";
+  {
+    std::FILE* out = _wfopen((folder / L"out.log.2").c_str(), L"wb");
+    std::FILE* out1 = _wfopen((folder / L"out.log.1").c_str(), L"wb");
+    ASSERT_TRUE(out && out1);
+    std::fputs("old 2\n", out);
+    std::fputs("old 1\n", out1);
+    std::fclose(out);
+    std::fclose(out1);
+  }
+  const std::wstring held_ready = testing_support::UniqueName(L"held-ready");
+  testing_support::Child reader = testing_support::StartTestChild(
+      L"--hold \"" + folder / L"out.log.1" + L"\" --ready " + held_ready);
+  ASSERT_TRUE(testing_support::WaitForNamedEvent(held_ready, 15000));
+  ChildService s(L"outHeld");
+  s.service->SetApplication(s.ChildCommandLine(L"--print " + std::to_wstring(kLines) +
+                                               L" --print-interval 10 --exit-after 0"));
+  s.service->SetText(L"OutputFile", folder / L"out.log");
+  s.service->SetNumber(L"OutputRotateBytes", 1024);
+  s.service->SetNumber(L"OutputKeepFiles", 3);
+  ASSERT_TRUE(s.service->Start());
+  // Two thresholds pass while the reader holds ".1".
+  const ULONGLONG deadline = GetTickCount64() + 20000;
+  while (ReadBytes(folder / L"out.log").size() < 2100 && GetTickCount64() < deadline) Sleep(10);
+  const std::string so_far = ReadBytes(folder / L"out.log");
+  EXPECT_GE(so_far.size(), 2100u) << "the program did not write enough";
+  EXPECT_EQ(so_far, Printed(kLines, true, true).substr(0, so_far.size()));
+  EXPECT_EQ(ReadBytes(folder / L"out.log.1"), "old 1\n");
+  EXPECT_EQ(ReadBytes(folder / L"out.log.2"), "old 2\n") << "an old file moved";
+  EXPECT_FALSE(Exists(folder / L"out.log.3")) << "an old file moved";
+  TerminateProcess(reader.process.Get(), 0);
+  WaitForSingleObject(reader.process.Get(), 5000);
+  EXPECT_EQ(s.service->WaitForHostExit(), kChildCode);
+  // Rotated again once it could, with three old files kept at most: the oldest lines are gone
+  // by the number kept, and only them.
+  DWORD count = 0;
+  const std::string kept = Concatenated(folder, L"out.log", &count);
+  const std::string everything = old_files + Printed(kLines, true, true);
+  EXPECT_EQ(count, 3u);
+  EXPECT_FALSE(ReadBytes(folder / L"out.log.1") == "old 1\n") << "never rotated after release";
+  ASSERT_LE(kept.size(), everything.size());
+  EXPECT_EQ(kept, everything.substr(everything.size() - kept.size()));
+}
+
+// Without rotation an administrator renames the live file aside: a new file appears at the
+// configured name and takes every later line; the renamed one holds those before, and can be
+// deleted. (Wine deletes a file only when its last handle closes and shows no delete-pending
+// state, so a deleted live file is shown through the platform seam.)
+TEST(OutputE2E, ALiveFileRenamedAsideIsFollowedByANewFile) {
+  constexpr unsigned kLines = 300;
+  TempFolder folder(L"renamed");
+  ChildService s(L"outRenamed");
+  s.service->SetApplication(s.ChildCommandLine(L"--print " + std::to_wstring(kLines) +
+                                               L" --print-interval 10 --exit-after 0"));
+  const std::wstring live = folder / L"out.log", aside = folder / L"aside.log";
+  s.service->SetText(L"OutputFile", live);
+  ASSERT_TRUE(s.service->Start());
+  ULONGLONG deadline = GetTickCount64() + 15000;
+  while (ReadBytes(live).size() < 200 && GetTickCount64() < deadline) Sleep(10);
+  ASSERT_TRUE(MoveFileExW(live.c_str(), aside.c_str(), 0)) << GetLastError();
+  deadline = GetTickCount64() + 5000;
+  while (!Exists(live) && GetTickCount64() < deadline) Sleep(10);
+  EXPECT_TRUE(Exists(live)) << "no new file";
+  const std::string before = ReadBytes(aside);
+  EXPECT_TRUE(DeleteFileW(aside.c_str())) << GetLastError();
+  EXPECT_EQ(s.service->WaitForHostExit(), kChildCode);
+  EXPECT_FALSE(Exists(aside));
+  const std::string after = ReadBytes(live);
+  EXPECT_FALSE(after.empty());
+  EXPECT_TRUE(before + after == Printed(kLines, true, true)) << "lost or doubled lines";
+}
+
+// Makes Name a link to the folder Target: a directory symbolic link, else a junction, else under
+// Wine (which supports neither) a Unix symbolic link, which Wine shows as a reparse point.
+// False when none can be made here.
+bool RunUnix(const std::vector<std::wstring>& arguments, const std::function<bool()>& done);
+std::wstring UnixName(const std::wstring& name);
+
+bool MakeFolderLink(const std::wstring& name, const std::wstring& target) {
+  auto is_link = [&] {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  if (CreateSymbolicLinkW(name.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && is_link())
+    return true;
+  if (CreateDirectoryW(name.c_str(), nullptr)) {
+    HANDLE folder = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A mount point's reparse data: the substitute name, then an empty print name.
+    const std::wstring substitute = L"\\??\\" + target;
+    const WORD bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    std::vector<BYTE> data(8 + 8 + bytes + 2 * sizeof(wchar_t));
+    auto put16 = [&](size_t at, WORD value) { memcpy(&data[at], &value, 2); };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(&data[0], &tag, 4);
+    put16(4, static_cast<WORD>(data.size() - 8));
+    put16(8, 0);
+    put16(10, bytes);
+    put16(12, static_cast<WORD>(bytes + sizeof(wchar_t)));
+    put16(14, 0);
+    memcpy(&data[16], substitute.c_str(), bytes);
+    DWORD returned = 0;
+    const bool made = folder != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(),
+                                      static_cast<DWORD>(data.size()), nullptr, 0, &returned,
+                                      nullptr);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    if (made && is_link()) return true;
+    RemoveDirectoryW(name.c_str());
+  }
+  const std::wstring unix_name = UnixName(name), unix_target = UnixName(target);
+  return !unix_name.empty() && !unix_target.empty() &&
+         RunUnix({L"/bin/ln", L"-s", unix_target, unix_name}, is_link);
+}
+
+// Under Wine: the Unix path of a Windows name; empty elsewhere.
+std::wstring UnixName(const std::wstring& name) {
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return L"";
+  char* unix_name = to_unix(name.c_str());
+  if (unix_name == nullptr) return L"";
+  std::wstring wide(unix_name, unix_name + strlen(unix_name));  // ASCII temporary paths
+  HeapFree(GetProcessHeap(), 0, unix_name);
+  return wide;
+}
+
+// Under Wine: starts a Unix program (Wine runs ELF executables too, but gives no handle to
+// wait on) and waits up to 5 s for Done.
+bool RunUnix(const std::vector<std::wstring>& arguments, const std::function<bool()>& done) {
+  std::wstring command_line;
+  for (const auto& argument : arguments) command_line += L"\"" + argument + L"\" ";
+  std::wstring program = L"Z:" + arguments[0];
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info))
+    return false;
+  if (info.hThread) CloseHandle(info.hThread);
+  if (info.hProcess) CloseHandle(info.hProcess);
+  for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
+  return done();
+}
+
+// A configured file that is a link (here to a folder, the kind Wine can show) fails the start
+// with ERROR_CANT_ACCESS_FILE; the program never starts and nothing is written where it leads.
+TEST(OutputE2E, ALinkAsTheOutputFileFailsTheStart) {
+  TempFolder folder(L"link");
+  const std::wstring target = folder / L"target", link = folder / L"out.log";
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  if (!MakeFolderLink(link, target)) {
+    RemoveDirectoryW(target.c_str());
+    GTEST_SKIP() << "no symbolic link or junction can be made here";
+  }
+  ChildService s(L"outLink");
+  s.service->SetApplication(s.ChildCommandLine(L"--print 10 --exit-after 0"));
+  s.service->SetText(L"OutputFile", link);
+  ASSERT_TRUE(s.service->Start());
+  EXPECT_EQ(s.service->WaitForHostExit(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+  EXPECT_FALSE(Exists(s.report)) << "the child was started";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((target + L"\\*").c_str(), &found);
+  unsigned entries = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do ++entries;
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  EXPECT_LE(entries, 2u) << "something was written through the link";  // "." and ".."
+  if (const std::wstring unix_link = UnixName(link); !unix_link.empty())
+    RunUnix({L"/bin/rm", unix_link}, [&] { return !Exists(link); });
+  else
+    RemoveDirectoryW(link.c_str());
+  RemoveDirectoryW(target.c_str());
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ platform::UniqueFileHandle OpenNulDevice() {
 // A stream into its file: the program's end is returned, the host's joins the streams.
 platform::UniqueFileHandle AddStream(const std::wstring& path, const CaptureSettings& settings,
                                      std::vector<TOutputStream>& streams) {
-  auto file = std::make_unique<TRotatingFile>(path, settings.RotateBytes, settings.KeepFiles);
+  auto file = std::make_unique<TRotatingFile>(path, settings.RotateBytes, settings.KeepFiles,
+                                              settings.Trouble);
   TOutputPipe pipe = MakeOutputPipe();
   streams.push_back({std::move(pipe.ReadEnd), std::move(file)});
   return std::move(pipe.WriteEnd);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "output/output_reader.h"
+#include "output/output_trouble.h"
 #include "platform/unique_handle.h"
 
 namespace output {
@@ -17,6 +18,7 @@ struct CaptureSettings {
   std::wstring ErrorFile;   // standard error; empty: with standard output
   DWORD RotateBytes = 0;
   DWORD KeepFiles = 5;
+  TroubleSink Trouble = nullptr;  // hears of files that cannot be used as configured
 };
 
 class TOutputCapture {

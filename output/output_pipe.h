@@ -11,8 +11,8 @@ struct TOutputPipe {
   platform::UniqueFileHandle WriteEnd;  // the program's: synchronous, inheritable
 };
 
-// A named pipe of one instance under a name unique to this host, opened by the host at once
-// from both sides. Throws EOSError with the system's code.
+// A named pipe of one instance under an unpredictable name, open to the host's own account
+// only, opened by the host at once from both sides. Throws EOSError with the system's code.
 TOutputPipe MakeOutputPipe();
 
 }  // namespace output

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "launch/parameters_key.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
 namespace output {
 
 namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A rename is looked for at most this often while output flows: it costs an open of the name.
+constexpr ULONGLONG kNameCheckInterval = 1000;
 
 // Where the block's first piece ends: after the last line end that still fits below the
 // threshold, else after the end of the line that crosses it, else (no line end in the block)
@@ -22,100 +28,247 @@ size_t CutPoint(const char* data, size_t size, uint64_t room) {
   return size;
 }
 
-}  // namespace
+DWORD LastError() { return platform::Os().GetLastError(); }
 
-platform::UniqueFileHandle OpenForAppend(const std::wstring& path) {
-  // Append access only: each write lands at the end even if another process wrote meanwhile.
-  platform::UniqueFileHandle file(
-      platform::Os().CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) platform::ThrowLastError();
-  return file;
+// The attributes of what the handle itself is (a link opened as a link shows as a reparse point).
+bool ReadAttributes(HANDLE file, DWORD& attributes) {
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (!platform::Os().GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag))
+    return false;
+  attributes = tag.FileAttributes;
+  return true;
 }
 
-TRotatingFile::TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFiles)
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// An output file opened for append, shared for reading, writing and deletion, never through a
+// link. Empty File: Error says why; Link: the name is a symbolic link or junction.
+struct OpenedOutputFile {
+  platform::UniqueFileHandle File;
+  uint64_t Size = 0;
+  DWORD Error = ERROR_SUCCESS;
+  bool Link = false;
+};
+
+OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
+  using platform::Os;
+  OpenedOutputFile opened;
+  // Append access: each write lands at the end even if another process wrote meanwhile. Reading
+  // the attributes is what GetFileSizeEx and the checks below need. The final name is opened
+  // as it is, so a link is never followed; a junction (a folder) cannot be opened so at all.
+  platform::UniqueFileHandle file(Os().CreateFileW(
+      path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, security,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  DWORD attributes = 0;
+  if (!file) {
+    opened.Error = LastError();
+    const DWORD found = Os().GetFileAttributesW(path.c_str());
+    opened.Link = found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT);
+  } else if (!ReadAttributes(file.Get(), attributes)) {
+    opened.Error = LastError();
+  } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    opened.Link = true;
+  } else {
+    LARGE_INTEGER size = {};
+    if (Os().GetFileSizeEx(file.Get(), &size)) {
+      opened.File = std::move(file);
+      opened.Size = static_cast<uint64_t>(size.QuadPart);
+    } else {
+      opened.Error = LastError();
+    }
+  }
+  if (opened.Link) opened.Error = ERROR_CANT_ACCESS_FILE;
+  return opened;
+}
+
+}  // namespace
+
+TRotatingFile::TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFiles,
+                             TroubleSink Sink)
     : FPath(std::move(Path)),
       FRotateBytes(RotateBytes),
       FKeepFiles(std::max<DWORD>(KeepFiles, 1)),
-      FFile(OpenForAppend(FPath)) {
-  LARGE_INTEGER size = {};
-  if (platform::Os().GetFileSizeEx(FFile.Get(), &size))
-    FSize = static_cast<uint64_t>(size.QuadPart);
+      FSink(Sink),
+      FSecurity(platform::HostFileSecurity()) {
+  OpenedOutputFile opened = OpenOutputFile(FPath, FSecurity->Attributes());
+  if (opened.Link) {
+    Report(TroubleKind::LinkRefused, FPath, opened.Error);
+    launch::FailConfiguration(L"the output file " + FPath +
+                                  L" is a symbolic link or a junction, which is never followed",
+                              opened.Error);
+  }
+  if (!opened.File) throw platform::EOSError(opened.Error);
+  if (!platform::Os().GetFileInformationByHandle(opened.File.Get(), &FIdentity))
+    platform::ThrowLastError();
+  FFile = std::move(opened.File);
+  FSize = opened.Size;
   FNextRotation = FRotateBytes;  // an old file already past the size rotates at the first write
 }
 
 void TRotatingFile::Write(const char* Data, size_t Size) {
-  if (FRotateBytes == 0) return WriteAll(Data, Size);
-  while (Size > 0) {
-    if (FSize + Size < FNextRotation) return WriteAll(Data, Size);
-    const size_t cut = CutPoint(Data, Size, FNextRotation > FSize ? FNextRotation - FSize : 0);
-    WriteAll(Data, cut);
-    Rotate();
-    Data += cut;
-    Size -= cut;
+  // Writes the next count bytes of the block; what is written is taken off the block at once,
+  // so that a failure knows what is left of it.
+  auto write = [&](size_t count) {
+    while (count > 0) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
+      DWORD written = 0;
+      if (!platform::Os().WriteFile(FFile.Get(), Data, chunk, &written, nullptr))
+        platform::ThrowLastError();
+      Data += written;
+      Size -= written;
+      count -= written;
+      FSize += written;
+    }
+  };
+  try {
+    FollowLiveFile();
+    while (Size > 0) {
+      if (!FFile) throw platform::EOSError(FOpenError);  // deleted, no new file could be made
+      if (FRotateBytes == 0 || FSize + Size < FNextRotation) return write(Size);
+      write(CutPoint(Data, Size, FNextRotation > FSize ? FNextRotation - FSize : 0));
+      Rotate();
+    }
+  } catch (const platform::EOSError& error) {
+    Report(TroubleKind::WriteRefused, FPath, error.ErrorCode, Size);  // the rest is lost
+    throw;
   }
 }
 
-void TRotatingFile::WriteAll(const char* data, size_t size) {
-  while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-    DWORD written = 0;
-    if (!platform::Os().WriteFile(FFile.Get(), data, chunk, &written, nullptr))
-      platform::ThrowLastError();
-    data += written;
-    size -= written;
-    FSize += written;
+void TRotatingFile::FollowLiveFile() {
+  const ULONGLONG now = platform::Os().GetTickCount64();
+  const bool look_at_name = now >= FNextNameCheck;
+  if (look_at_name) FNextNameCheck = now + kNameCheckInterval;
+  const Whereabouts where = FFile ? LiveFile(look_at_name) : Whereabouts::Deleted;
+  if (where != Whereabouts::AtItsName && (FFile || look_at_name)) StartNewFile(where);
+}
+
+TRotatingFile::Whereabouts TRotatingFile::LiveFile(bool look_at_name) {
+  using platform::Os;
+  // Deleted: on Windows the file may stay visible, delete-pending, while this host holds it;
+  // its handle tells. The check costs no open, so it is made before every block.
+  FILE_STANDARD_INFO standard = {};
+  if (Os().GetFileInformationByHandleEx(FFile.Get(), FileStandardInfo, &standard,
+                                        sizeof standard) &&
+      (standard.DeletePending || standard.NumberOfLinks == 0))
+    return Whereabouts::Deleted;
+  if (!look_at_name) return Whereabouts::AtItsName;
+  // Renamed (or deleted where the name goes at once): the name no longer leads to this file.
+  platform::UniqueFileHandle named(Os().CreateFileW(
+      FPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!named) {
+    const DWORD error = LastError();
+    // Any other refusal (a delete-pending file, a lock) proves nothing: the file stays.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Whereabouts::Moved
+                                                                           : Whereabouts::AtItsName;
   }
+  BY_HANDLE_FILE_INFORMATION identity = {};
+  if (!Os().GetFileInformationByHandle(named.Get(), &identity)) return Whereabouts::AtItsName;
+  return SameFile(identity, FIdentity) ? Whereabouts::AtItsName : Whereabouts::Moved;
+}
+
+bool TRotatingFile::StartNewFile(Whereabouts old_file) {
+  // A deleted file keeps its name until its last handle closes, and what is written into it is
+  // lost anyway: it goes first. A moved one keeps taking output until the new file exists.
+  if (old_file == Whereabouts::Deleted) FFile.Reset();
+  OpenedOutputFile fresh = OpenOutputFile(FPath, FSecurity->Attributes());
+  BY_HANDLE_FILE_INFORMATION identity = {};
+  if (fresh.File && !platform::Os().GetFileInformationByHandle(fresh.File.Get(), &identity)) {
+    fresh.Error = LastError();
+    fresh.File.Reset();
+  }
+  if (!fresh.File) {
+    FOpenError = fresh.Error;
+    Report(fresh.Link ? TroubleKind::LinkRefused : TroubleKind::RotationRefused, FPath,
+           fresh.Error);
+    return false;
+  }
+  FFile = std::move(fresh.File);
+  FIdentity = identity;
+  FSize = fresh.Size;
+  FNextRotation = FRotateBytes;
+  return true;
 }
 
 std::wstring TRotatingFile::OldName(DWORD number) const {
-  return FPath + L"." + std::to_wstring(number);
+  return number == 0 ? FPath : FPath + L"." + std::to_wstring(number);
 }
 
 void TRotatingFile::Rotate() {
-  using platform::Os;
   // Tried again only after another RotateBytes, whatever happens below.
   FNextRotation = FSize + FRotateBytes;
-  if (!CurrentNameIsGone()) {
-    if (!CurrentCanBeRenamed()) return;  // a reader holds it: keep writing to it
-    // The oldest kept file goes, the others move up one; none is ever overwritten, so a
-    // refusal anywhere leaves every byte where it was.
-    Os().DeleteFileW(OldName(FKeepFiles).c_str());
-    for (DWORD number = FKeepFiles - 1; number >= 1; --number)
-      Os().MoveFileExW(OldName(number).c_str(), OldName(number + 1).c_str(), 0);
-    // The open file is renamed under the host's own handle (the share mode allows it), so if
-    // the new file cannot be made, writing simply goes on into ".1".
-    // Taken away between the probe and here: as when it was gone before.
-    if (!Os().MoveFileExW(FPath.c_str(), OldName(1).c_str(), 0) &&
-        Os().GetLastError() != ERROR_FILE_NOT_FOUND)
-      return;
+  const Whereabouts where = LiveFile(true);
+  if (where != Whereabouts::AtItsName) {
+    StartNewFile(where);  // someone took it away: the name is free, the old files stay
+    return;
   }
+  // The open file is renamed under the host's own handle (the share mode allows it), so if
+  // the new file cannot be made, writing simply goes on into ".1".
+  if (ShiftOldFiles()) StartNewFile(Whereabouts::Moved);
+}
+
+bool TRotatingFile::ShiftOldFiles() {
+  using platform::Os;
+  // Every name of the shift is opened for deletion before anything moves: a reader holding one
+  // without delete sharing, a link or a folder refuses the whole rotation. The handles, which
+  // share everything, stay open until the moves are done, so that no reader who would block a
+  // move can open a file in between.
+  std::vector<platform::UniqueFileHandle> held(FKeepFiles + 1);
+  for (DWORD number = 0; number <= FKeepFiles; ++number) {
+    const std::wstring name = OldName(number);
+    held[number].Reset(Os().CreateFileW(
+        name.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    DWORD attributes = 0;
+    if (!held[number]) {
+      const DWORD error = LastError();
+      if (number > 0 && error == ERROR_FILE_NOT_FOUND) continue;  // a gap in the numbers
+      Report(TroubleKind::RotationRefused, name, error);
+      return false;
+    }
+    if (!ReadAttributes(held[number].Get(), attributes)) {
+      Report(TroubleKind::RotationRefused, name, LastError());
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      Report(TroubleKind::LinkRefused, name, ERROR_CANT_ACCESS_FILE);
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Report(TroubleKind::RotationRefused, name, ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
+  // The oldest goes; its own handle first, or the name would stay taken by a pending delete.
+  if (held[FKeepFiles]) {
+    held[FKeepFiles].Reset();
+    if (!Os().DeleteFileW(OldName(FKeepFiles).c_str())) {
+      Report(TroubleKind::RotationRefused, OldName(FKeepFiles), LastError());
+      return false;
+    }
+  }
+  // Newest last, none ever overwritten: a refusal still leaves every byte where it was.
+  for (DWORD number = FKeepFiles; number-- > 0;) {
+    if (!held[number]) continue;
+    if (!Os().MoveFileExW(OldName(number).c_str(), OldName(number + 1).c_str(), 0)) {
+      Report(TroubleKind::RotationRefused, OldName(number), LastError());
+      return false;
+    }
+  }
+  return true;
+}
+
+void TRotatingFile::Report(TroubleKind kind, const std::wstring& file, DWORD error,
+                           unsigned long long dropped) const {
+  if (FSink == nullptr) return;
   try {
-    platform::UniqueFileHandle fresh = OpenForAppend(FPath);
-    LARGE_INTEGER size = {};
-    FSize = Os().GetFileSizeEx(fresh.Get(), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
-    FFile = std::move(fresh);
-    FNextRotation = FRotateBytes;
-  } catch (const platform::EOSError&) {
-    // The old handle still writes; the next threshold tries again.
+    FSink(Trouble{kind, file, error, dropped});
+  } catch (...) {
+    // A report that fails changes nothing for the output.
   }
-}
-
-bool TRotatingFile::CurrentNameIsGone() const {
-  // Renamed or deleted by someone else: the name is free for a new file, and the old files
-  // keep their numbers.
-  return platform::Os().GetFileAttributesW(FPath.c_str()) == INVALID_FILE_ATTRIBUTES &&
-         platform::Os().GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
-bool TRotatingFile::CurrentCanBeRenamed() const {
-  // Asked before any old file moves, so that a reader holding the file without delete sharing
-  // leaves no gap in the numbers.
-  platform::UniqueFileHandle probe(platform::Os().CreateFileW(
-      FPath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return static_cast<bool>(probe);
 }
 
 }  // namespace output

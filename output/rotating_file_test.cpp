@@ -2,16 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/object_security.h"
 #include "platform/os_error.h"
+#include "testing/acl_entries.h"
 #include "testing/child_script.h"
 #include "testing/os_double.h"
 
 namespace {
 
+using output::Trouble;
+using output::TroubleKind;
 using output::TRotatingFile;
+
+// What the sink heard; a sink is a plain function, so it records into one place.
+std::vector<Trouble> heard;
+void Hear(const Trouble& trouble) { heard.push_back(trouble); }
+void HearAndThrow(const Trouble& trouble) {
+  heard.push_back(trouble);
+  throw std::runtime_error("a failing event log");
+}
 
 std::string ReadBytes(const std::wstring& path) {
   return testing_support::ReadFileBytes(path).value_or("<missing>");
@@ -20,9 +33,16 @@ std::string ReadBytes(const std::wstring& path) {
 // The file and its numbered old ones, removed afterwards.
 class RotatingFileTest : public ::testing::Test {
  protected:
+  void SetUp() override { heard.clear(); }
   void TearDown() override {
     ::DeleteFileW(path_.c_str());
+    ::DeleteFileW(Aside().c_str());
     for (int n = 1; n <= 10; ++n) ::DeleteFileW(Old(n).c_str());
+  }
+  std::wstring Aside() const { return path_ + L".aside"; }
+  void Put(const std::wstring& path, const std::string& text) {
+    TRotatingFile file(path, 0, 5);
+    Write(file, text);
   }
   std::wstring Old(int n) const { return path_ + L"." + std::to_wstring(n); }
   void Write(TRotatingFile& file, const std::string& text) { file.Write(text.data(), text.size()); }
@@ -80,8 +100,8 @@ class HeldCurrentFile : public testing_support::OsDouble {
       ::SetLastError(ERROR_SHARING_VIOLATION);
       return INVALID_HANDLE_VALUE;
     }
-    return RealWinApi::CreateFileW(name, access, share, attributes, disposition, flags,
-                                   template_file);
+    return OsDouble::CreateFileW(name, access, share, attributes, disposition, flags,
+                                 template_file);
   }
   BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) override {
     if (held && path_ == from) {
@@ -122,6 +142,285 @@ TEST_F(RotatingFileTest, ARefusedRenameKeepsWritingAndTriesAgainAtTheNextThresho
   EXPECT_EQ(ReadBytes(Old(2)), "older\n");
   EXPECT_EQ(ReadBytes(Old(1)), all.substr(0, 2048));
   EXPECT_EQ(ReadBytes(path_), line);
+}
+
+// Windows refuses to read the size through a handle without FILE_READ_ATTRIBUTES (the double
+// does too): a file already past the size must still rotate at the first write.
+TEST_F(RotatingFileTest, AFileAlreadyPastTheSizeRotatesAtTheFirstWrite) {
+  const std::string old(2000, 'o');
+  Put(path_, old);
+  testing_support::OsDouble os;
+  platform::ScopedWinApi scope(os);
+  TRotatingFile file(path_, 1024, 5);
+  Write(file, "new\n");
+  EXPECT_EQ(ReadBytes(Old(1)), old + "new\n");
+  EXPECT_EQ(ReadBytes(path_), "");
+}
+
+// A reader that holds any one file of the numbering without delete sharing blocks the whole
+// rotation: no old file is deleted or moved, the current one goes on growing, and the first
+// threshold after the reader lets go rotates.
+TEST_F(RotatingFileTest, AHeldOldFileRefusesTheWholeRotationAndNothingIsDeleted) {
+  for (const int held_number : {1, 2, 3}) {
+    SCOPED_TRACE("reader on .log." + std::to_string(held_number));
+    heard.clear();
+    TearDown();
+    const std::string olds[] = {"", "one\n", "two\n", "three\n"};
+    for (int n = 1; n <= 3; ++n) Put(Old(n), olds[n]);
+    HANDLE reader = ::CreateFileW(Old(held_number).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::string all;
+    {
+      TRotatingFile file(path_, 1024, 3, Hear);
+      const std::string line = std::string(511, 'x') + "\n";
+      for (int i = 0; i < 5; ++i) Write(file, line), all += line;  // two thresholds
+      for (int n = 1; n <= 3; ++n) EXPECT_EQ(ReadBytes(Old(n)), olds[n]) << n;
+      EXPECT_EQ(ReadBytes(path_), all);
+      ASSERT_EQ(heard.size(), 2u);
+      EXPECT_EQ(heard[0].Kind, TroubleKind::RotationRefused);
+      EXPECT_EQ(heard[0].File, Old(held_number));
+      EXPECT_EQ(heard[0].Error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      ::CloseHandle(reader);
+      Write(file, line);  // 3072: the next threshold
+      EXPECT_EQ(ReadBytes(Old(1)), all + line);
+      EXPECT_EQ(ReadBytes(Old(2)), "one\n");
+      EXPECT_EQ(ReadBytes(Old(3)), "two\n");
+      EXPECT_EQ(ReadBytes(path_), "");
+      EXPECT_EQ(heard.size(), 2u);
+    }
+  }
+}
+
+// What the host opens and how: the double answers for the names a test makes links of, the
+// way Windows answers for a symbolic link (opened as itself, a reparse point) or a junction
+// (a folder: the open fails, the name's attributes show the reparse point).
+class LinkedNames : public testing_support::OsDouble {
+ public:
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    if (name == junction) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (name == path && disposition != OPEN_EXISTING) {
+      created_access = access;
+      created_flags = flags;
+      created_security = attributes ? testing_support::DaclEntries(*attributes)
+                                    : std::vector<testing_support::AceEntry>{};
+      created_protected = attributes && testing_support::DaclProtected(*attributes);
+    }
+    const HANDLE file = OsDouble::CreateFileW(name, access, share, attributes, disposition, flags,
+                                              template_file);
+    if (name == symbolic_link && file != INVALID_HANDLE_VALUE) links.push_back(file);
+    return file;
+  }
+  DWORD GetFileAttributesW(const wchar_t* name) override {
+    if (name == junction) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return OsDouble::GetFileAttributesW(name);
+  }
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                    DWORD size) override {
+    if (!OsDouble::GetFileInformationByHandleEx(file, info_class, info, size)) return FALSE;
+    if (info_class == FileAttributeTagInfo &&
+        std::find(links.begin(), links.end(), file) != links.end()) {
+      auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+      tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      tag->ReparseTag = IO_REPARSE_TAG_SYMLINK;
+    }
+    return TRUE;
+  }
+  BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written,
+                 OVERLAPPED* overlapped) override {
+    if (std::find(links.begin(), links.end(), file) != links.end())
+      ADD_FAILURE() << "written through a link";
+    return OsDouble::WriteFile(file, buffer, size, written, overlapped);
+  }
+
+  std::wstring path, symbolic_link, junction;
+  std::vector<HANDLE> links;
+  DWORD created_access = 0, created_flags = 0;
+  std::vector<testing_support::AceEntry> created_security;
+  bool created_protected = true;
+};
+
+TEST_F(RotatingFileTest, ALinkAsTheFileFailsTheStartWithACodeAndADebuggerLine) {
+  for (const bool junction : {false, true}) {
+    SCOPED_TRACE(junction ? "junction" : "symbolic link");
+    heard.clear();
+    LinkedNames os;
+    (junction ? os.junction : os.symbolic_link) = path_;
+    platform::ScopedWinApi scope(os);
+    try {
+      TRotatingFile file(path_, 1024, 5, Hear);
+      FAIL() << "opened";
+    } catch (const platform::EOSError& error) {
+      EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+    }
+    const auto lines = os.DebugOutput();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(path_ + L" is a symbolic link or a junction"), std::wstring::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(L"(1920)"), std::wstring::npos) << lines[0];
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].Kind, TroubleKind::LinkRefused);
+    EXPECT_EQ(heard[0].File, path_);
+    ::DeleteFileW(path_.c_str());
+  }
+}
+
+TEST_F(RotatingFileTest, ALinkAmongTheOldNamesRefusesTheRotation) {
+  Put(Old(1), "one\n");
+  Put(Old(2), "two\n");
+  LinkedNames os;
+  os.symbolic_link = Old(2);
+  platform::ScopedWinApi scope(os);
+  TRotatingFile file(path_, 1024, 3, Hear);
+  const std::string block = std::string(1023, 'x') + "\n";
+  Write(file, block);
+  EXPECT_EQ(ReadBytes(path_), block) << "rotated over a link";
+  EXPECT_EQ(ReadBytes(Old(1)), "one\n");
+  EXPECT_EQ(ReadBytes(Old(2)), "two\n");
+  EXPECT_EQ(ReadBytes(Old(3)), "<missing>");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].Kind, TroubleKind::LinkRefused);
+  EXPECT_EQ(heard[0].File, Old(2));
+  EXPECT_EQ(heard[0].Error, static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+}
+
+// Who may open the files the host creates: SYSTEM, Administrators and the service's account,
+// fully, and whoever the folder's inheritable rules admit (the DACL is left open to them).
+// The file is opened as itself, never through a link.
+TEST_F(RotatingFileTest, CreatedFilesAdmitTheSystemAdministratorsAndTheServicesAccount) {
+  LinkedNames os;
+  os.path = path_;
+  platform::ScopedWinApi scope(os);
+  TRotatingFile file(path_, 0, 5);
+  EXPECT_TRUE(os.created_flags & FILE_FLAG_OPEN_REPARSE_POINT);
+  EXPECT_TRUE(os.created_access & FILE_READ_ATTRIBUTES);
+  std::vector<testing_support::AceEntry> expected = {
+      {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, platform::WellKnownSid(WinLocalSystemSid)},
+      {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS,
+       platform::WellKnownSid(WinBuiltinAdministratorsSid)}};
+  const platform::Sid user = platform::ProcessUserSid();
+  if (user != expected[0].Account && user != expected[1].Account)
+    expected.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user});
+  EXPECT_EQ(os.created_security, expected);
+  EXPECT_FALSE(os.created_protected) << "the folder's inheritable rules are shut out";
+}
+
+// Someone deletes or renames the live file; the next block goes to a new file at the
+// configured name. On Windows a deleted file that the host holds stays, delete-pending, under
+// its name until the host lets go: opens of the name are refused until then. The double plays
+// that (Wine deletes only at the last close and shows nothing); a rename is real, noticed at
+// the next look at the name, which the double's clock allows.
+class LiveFileTakenAway : public testing_support::OsDouble {
+ public:
+  explicit LiveFileTakenAway(std::wstring path) : path_(std::move(path)) {}
+  void DeleteLiveFile(HANDLE live) { pending_ = live; }
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    if (pending_ && path_ == name) {
+      ::SetLastError(ERROR_ACCESS_DENIED);  // STATUS_DELETE_PENDING
+      return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE file = OsDouble::CreateFileW(name, access, share, attributes, disposition, flags,
+                                              template_file);
+    if (path_ == name && (access & FILE_APPEND_DATA)) live = file;
+    return file;
+  }
+  BOOL CloseHandle(HANDLE handle) override {
+    const BOOL closed = OsDouble::CloseHandle(handle);
+    if (handle == pending_) {
+      pending_ = nullptr;
+      ::DeleteFileW(path_.c_str());  // the last handle is gone: so is the file
+    }
+    return closed;
+  }
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                    DWORD size) override {
+    if (!OsDouble::GetFileInformationByHandleEx(file, info_class, info, size)) return FALSE;
+    if (info_class == FileStandardInfo && file == pending_)
+      static_cast<FILE_STANDARD_INFO*>(info)->DeletePending = TRUE;
+    return TRUE;
+  }
+  ULONGLONG GetTickCount64() override { return now; }
+
+  HANDLE live = nullptr;
+  ULONGLONG now = 1000000;
+
+ private:
+  std::wstring path_;
+  HANDLE pending_ = nullptr;
+};
+
+TEST_F(RotatingFileTest, ALiveFileDeletedOrRenamedIsFollowedByANewFileAtItsName) {
+  struct Case {
+    const char* label;
+    DWORD rotate_bytes;
+    std::function<void(LiveFileTakenAway&)> take_away;
+    std::string left_aside;
+  } cases[] = {
+      {"deleted", 0, [](LiveFileTakenAway& os) { os.DeleteLiveFile(os.live); }, "<missing>"},
+      {"deleted, rotating", 4096, [](LiveFileTakenAway& os) { os.DeleteLiveFile(os.live); },
+       "<missing>"},
+      {"renamed", 0,
+       [this](LiveFileTakenAway& os) {
+         ASSERT_TRUE(::MoveFileExW(path_.c_str(), Aside().c_str(), 0));
+         os.now += 1000;
+       },
+       "before\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    heard.clear();
+    LiveFileTakenAway os(path_);
+    platform::ScopedWinApi scope(os);
+    {
+      TRotatingFile file(path_, c.rotate_bytes, 5, Hear);
+      Write(file, "before\n");
+      c.take_away(os);
+      Write(file, "after 1\n");
+      Write(file, "after 2\n");
+      EXPECT_EQ(ReadBytes(path_), "after 1\nafter 2\n");
+    }
+    EXPECT_EQ(ReadBytes(Aside()), c.left_aside);
+    EXPECT_EQ(ReadBytes(Old(1)), "<missing>");
+    EXPECT_TRUE(heard.empty());
+    TearDown();
+  }
+}
+
+class DiskFull : public testing_support::OsDouble {
+ public:
+  BOOL WriteFile(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) override {
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+};
+
+// A refused write loses the block and says so, however the sink behaves.
+TEST_F(RotatingFileTest, ARefusedWriteIsReportedWithTheBytesLost) {
+  for (const auto sink : {Hear, HearAndThrow}) {
+    heard.clear();
+    DiskFull os;
+    platform::ScopedWinApi scope(os);
+    TRotatingFile file(path_, 0, 5, sink);
+    try {
+      Write(file, "lost line\n");
+      FAIL() << "written";
+    } catch (const platform::EOSError& error) {
+      EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_DISK_FULL));
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].Kind, TroubleKind::WriteRefused);
+    EXPECT_EQ(heard[0].File, path_);
+    EXPECT_EQ(heard[0].Error, static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(heard[0].BytesDropped, 10u);
+  }
 }
 
 }  // namespace

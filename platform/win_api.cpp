@@ -1,5 +1,8 @@
 #include "platform/win_api.h"
 
+// Declares RtlGenRandom under its exported name, SystemFunction036.
+#include <ntsecapi.h>
+
 namespace platform {
 
 BOOL RealWinApi::StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
@@ -167,6 +170,25 @@ void RealWinApi::DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list
 }
 DWORD RealWinApi::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 DWORD RealWinApi::GetFileAttributesW(const wchar_t* name) { return ::GetFileAttributesW(name); }
+
+BOOL RealWinApi::GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                              void* info, DWORD size) {
+  return ::GetFileInformationByHandleEx(file, info_class, info, size);
+}
+BOOL RealWinApi::GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  return ::GetFileInformationByHandle(file, info);
+}
+ULONGLONG RealWinApi::GetTickCount64() { return ::GetTickCount64(); }
+BOOL RealWinApi::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  return ::OpenProcessToken(process, access, token);
+}
+BOOL RealWinApi::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
+                                     DWORD size, DWORD* returned) {
+  return ::GetTokenInformation(token, info_class, info, size, returned);
+}
+BOOLEAN RealWinApi::SystemFunction036(void* buffer, ULONG size) {
+  return ::SystemFunction036(buffer, size);
+}
 
 namespace {
 RealWinApi real_windows;

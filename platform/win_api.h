@@ -106,6 +106,17 @@ class WinApi {
   virtual void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) = 0;
   virtual DWORD GetCurrentProcessId() = 0;
   virtual DWORD GetFileAttributesW(const wchar_t* name) = 0;
+
+  // Output files: what a handle refers to, the host's own account, unpredictable names.
+  virtual BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                            void* info, DWORD size) = 0;
+  virtual BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) = 0;
+  virtual ULONGLONG GetTickCount64() = 0;
+  virtual BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) = 0;
+  virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
+                                   DWORD size, DWORD* returned) = 0;
+  // ADVAPI32's RtlGenRandom, under its exported name.
+  virtual BOOLEAN SystemFunction036(void* buffer, ULONG size) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -196,6 +207,15 @@ class RealWinApi : public WinApi {
   void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) override;
   DWORD GetCurrentProcessId() override;
   DWORD GetFileAttributesW(const wchar_t* name) override;
+
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                    DWORD size) override;
+  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override;
+  ULONGLONG GetTickCount64() override;
+  BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
+  BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
+                           DWORD size, DWORD* returned) override;
+  BOOLEAN SystemFunction036(void* buffer, ULONG size) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -17,4 +17,77 @@ std::vector<std::wstring> OsDouble::DebugOutput() const {
   return debug_output_;
 }
 
+namespace {
+
+// Generic rights as the file and token objects map them.
+DWORD MapGeneric(DWORD access, const GENERIC_MAPPING& mapping) {
+  ::MapGenericMask(&access, const_cast<GENERIC_MAPPING*>(&mapping));
+  return access;
+}
+constexpr GENERIC_MAPPING kFileMapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                                          FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+constexpr GENERIC_MAPPING kTokenMapping = {TOKEN_READ, TOKEN_WRITE, TOKEN_EXECUTE,
+                                           TOKEN_ALL_ACCESS};
+
+}  // namespace
+
+bool OsDouble::Granted(HANDLE handle, DWORD right) {
+  std::lock_guard lock(mutex_);
+  const auto found = access_.find(handle);
+  if (found == access_.end() || (found->second & right) == right) return true;
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return false;
+}
+
+HANDLE OsDouble::CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                             SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                             HANDLE template_file) {
+  const HANDLE file = RealWinApi::CreateFileW(name, access, share, attributes, disposition, flags,
+                                              template_file);
+  if (file != INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();  // ERROR_ALREADY_EXISTS tells OPEN_ALWAYS callers
+    std::lock_guard lock(mutex_);
+    access_[file] = MapGeneric(access, kFileMapping);
+    ::SetLastError(error);
+  }
+  return file;
+}
+
+BOOL OsDouble::CloseHandle(HANDLE handle) {
+  {
+    std::lock_guard lock(mutex_);
+    access_.erase(handle);
+  }
+  return RealWinApi::CloseHandle(handle);
+}
+
+BOOL OsDouble::GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  return Granted(file, FILE_READ_ATTRIBUTES) && RealWinApi::GetFileSizeEx(file, size);
+}
+
+BOOL OsDouble::GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                            void* info, DWORD size) {
+  // The standard information (size, links, delete pending) needs no right; the others read
+  // attributes.
+  if (info_class != FileStandardInfo && !Granted(file, FILE_READ_ATTRIBUTES)) return FALSE;
+  return RealWinApi::GetFileInformationByHandleEx(file, info_class, info, size);
+}
+
+BOOL OsDouble::GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  return Granted(file, FILE_READ_ATTRIBUTES) && RealWinApi::GetFileInformationByHandle(file, info);
+}
+
+BOOL OsDouble::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  if (!RealWinApi::OpenProcessToken(process, access, token)) return FALSE;
+  std::lock_guard lock(mutex_);
+  access_[*token] = MapGeneric(access, kTokenMapping);
+  return TRUE;
+}
+
+BOOL OsDouble::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
+                                   DWORD size, DWORD* returned) {
+  return Granted(token, TOKEN_QUERY) &&
+         RealWinApi::GetTokenInformation(token, info_class, info, size, returned);
+}
+
 }  // namespace testing_support

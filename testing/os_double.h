@@ -1,12 +1,19 @@
 // The test double of the platform layer: real Windows, except that the process never really
 // ends (ExitProcess throws ProcessExit) and debugger output is recorded. Tests derive from it
-// and override the single operations whose failure they need.
+// and override the single operations whose failure they need; an override that opens a file
+// calls OsDouble::CreateFileW, not the real one, so that the rights checks below still apply.
+//
+// Wine checks few access rights; the double refuses, with ERROR_ACCESS_DENIED as Windows does,
+// a call on a file or token handle that it opened without the right the call's documentation
+// requires (file sizes, attributes and identity: FILE_READ_ATTRIBUTES; a token's user:
+// TOKEN_QUERY). Handles it did not open pass unchecked.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,14 +30,29 @@ struct ProcessExit {
 class OsDouble : public platform::RealWinApi {
  public:
   [[noreturn]] void ExitProcess(UINT code) override;
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override;
+  BOOL CloseHandle(HANDLE handle) override;
+  BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) override;
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                    DWORD size) override;
+  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override;
+  BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
+  BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
+                           DWORD size, DWORD* returned) override;
   void OutputDebugStringW(const wchar_t* text) override;
   std::vector<std::wstring> DebugOutput() const;
   // The code of the last ExitProcess call on any thread, -1 while there was none.
   std::atomic<int64_t> exit_code{-1};
 
  private:
+  // False, with ERROR_ACCESS_DENIED set, when the double opened the handle without the right.
+  bool Granted(HANDLE handle, DWORD right);
+
   mutable std::mutex mutex_;
   std::vector<std::wstring> debug_output_;
+  std::map<HANDLE, DWORD> access_;  // the rights of the handles it opened, generic ones mapped
 };
 
 }  // namespace testing_support

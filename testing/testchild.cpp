@@ -20,6 +20,8 @@
 //                        and N to standard error ("err 1".."err N"), alternating, one write
 //                        per line
 //   --print-interval MS  wait MS milliseconds after each pair of --print lines
+//   --hold FILE          first open FILE for reading, sharing reading and writing but not
+//                        deletion (as a log viewer may), and keep it open until the end
 //   --flood BYTES        first write BYTES (rounded down to whole 16-byte lines "f" + 14
 //                        digits + "\n", numbered from 1) to standard output as fast as it can
 // The printing comes before everything else; then the child carries on as below.
@@ -55,6 +57,7 @@ struct Script {
   unsigned print_lines = 0;
   DWORD print_interval = 0;
   unsigned long long flood_bytes = 0;
+  std::vector<std::wstring> hold;  // files kept open without delete sharing
 };
 
 Script script;
@@ -176,6 +179,7 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--print-interval")
       script.print_interval = wcstoul(value.c_str(), nullptr, 0);
     else if (option == L"--flood") script.flood_bytes = wcstoull(value.c_str(), nullptr, 0);
+    else if (option == L"--hold") script.hold.push_back(value);
   }
   LocalFree(args);
 }
@@ -210,6 +214,12 @@ void PrintLines() {
   }
 }
 
+void HoldFiles() {
+  for (const auto& file : script.hold)  // left open: the process's end closes them
+    CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 void Flood() {
   constexpr size_t kLine = 16, kLinesPerBlock = 4096;
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -233,6 +243,7 @@ int main() {
   HandleCtrlC();
   SpawnGrandchild();
   WriteReport();
+  HoldFiles();
   PrintLines();
   Flood();
 
