@@ -5,6 +5,7 @@
 #include "host/report_status.h"
 #include "host/service_thread.h"
 #include "launch/configuration.h"
+#include "launch/program_environment.h"
 #include "launch/service_options.h"
 #include "launch/start_process.h"
 #include "platform/win_api.h"
@@ -31,6 +32,12 @@ void TvexServiceThread::StartApplication() {
   launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
   FOptions = launch::ReadServiceOptions(ServiceName);
   launch::StartExtras extras;
+  // Built before anything is set up for the program, so a bad entry fails the start cleanly.
+  std::wstring environment;
+  if (!FOptions.ProgramEnvironment.empty()) {
+    environment = launch::ProgramEnvironmentBlock(FOptions.ProgramEnvironment, ServiceName);
+    extras.Environment = environment.c_str();
+  }
   if (!FOptions.WorkingDirectory.empty())
     extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
   if (FOptions.StopCtrlC)  // a console of its own: Ctrl+C to it can never reach the host's
