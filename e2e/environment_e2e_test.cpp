@@ -119,12 +119,8 @@ TEST(EnvironmentE2E, TheProgramSeesTheHostsEnvironmentWithTheEntriesApplied) {
   }
   for (const auto& v : seen.variables)
     EXPECT_TRUE(is_touched(v.name) || !host.Named(v.name).empty()) << "added: " << v.name;
-  // In the order Windows keeps a block: by name, without regard to case.
-  for (size_t i = 1; i < seen.variables.size(); ++i)
-    EXPECT_NE(CompareStringOrdinal(seen.variables[i - 1].name.c_str(), -1,
-                                   seen.variables[i].name.c_str(), -1, TRUE),
-              CSTR_GREATER_THAN)
-        << seen.variables[i - 1].name << " before " << seen.variables[i].name;
+  // The order of the block is the unit tests' to check: Wine moves its own variables (WINE*,
+  // SystemRoot, SystemDrive) to the end of every process's block.
 }
 
 TEST(EnvironmentE2E, WithoutTheValueTheProgramInheritsTheHostsEnvironmentUnchanged) {

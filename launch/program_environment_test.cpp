@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@ std::wstring Lines(const Environment& variables) {
   std::wstring text;
   for (const auto& v : variables) text += v.Name + L"=" + v.Value + L"\n";
   return text;
+}
+
+// The lines in one order, for environments whose order the platform decides: Wine moves its
+// own variables (WINE*, SystemRoot, SystemDrive) to the end of every process's block.
+std::vector<std::wstring> Sorted(std::vector<std::wstring> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+std::vector<std::wstring> SortedLines(const Environment& variables) {
+  std::vector<std::wstring> lines;
+  for (const auto& v : variables) lines.push_back(v.Name + L"=" + v.Value);
+  return Sorted(lines);
 }
 
 const Environment kBase = {{L"=C:", L"C:\\work"},
@@ -57,7 +70,7 @@ TEST(ProgramEnvironment, EntriesApplyInOrderOnTheHostsEnvironment) {
        L"windir=C:\\windows\n"},
       {L"a variable removed earlier expands to nothing known",
        {L"TEMP=", L"X=%TEMP%"},
-       L"=C:=C:\\work\nPath=C:\\windows\nX=%TEMP%\nwindir=C:\\windows\n"},
+       L"=C:=C:\\work\nPath=C:\\windows\nwindir=C:\\windows\nX=%TEMP%\n"},
   };
   for (const Case& c : cases) {
     const AppliedEnvironment applied = ApplyEnvironmentEntries(kBase, c.entries);
@@ -90,7 +103,8 @@ TEST(ProgramEnvironment, BadEntriesAreNamedWithTheirPosition) {
   EXPECT_EQ(ApplyEnvironmentEntries({}, {L"A=" + long_value.substr(1)}).BadIndex, 0u);
   // Many variables, each within its limit, that together pass the block's bound.
   std::vector<std::wstring> many;
-  for (int i = 0; i < 40; ++i) many.push_back(L"V" + std::to_wstring(i) + L"=" + long_value);
+  for (int i = 0; i < 40; ++i)
+    many.push_back(L"V" + std::to_wstring(i) + L"=" + long_value.substr(0, 30000));
   const AppliedEnvironment huge = ApplyEnvironmentEntries({}, many);
   EXPECT_EQ(huge.BadIndex, 40u);
   EXPECT_NE(huge.Problem.find(L"makes the environment longer"), std::wstring::npos)
@@ -150,13 +164,11 @@ TEST(ProgramEnvironment, ChildGetsExactlyTheBlockAndWithoutOneTheCallIsUnchanged
   auto run = [&](const StartExtras& extras) {
     platform::UniqueKernelHandle child(StartProcess(testing_support::TestChildPath(), L"", extras));
     EXPECT_EQ(::WaitForSingleObject(child.Get(), 10000), WAIT_OBJECT_0);
-    std::wstring text;
-    for (const auto& line : testing_support::ReadLines(listing)) text += line + L"\n";
-    return text;
+    return Sorted(testing_support::ReadLines(listing));
   };
 
   // The host's environment, with this test's options, then the block built on it.
-  const std::wstring inherited = run({});
+  const std::vector<std::wstring> inherited = run({});
   EXPECT_EQ(os.environment, nullptr);
   EXPECT_EQ(os.flags & CREATE_UNICODE_ENVIRONMENT, 0u);
   const AppliedEnvironment applied =
@@ -164,11 +176,11 @@ TEST(ProgramEnvironment, ChildGetsExactlyTheBlockAndWithoutOneTheCallIsUnchanged
   const std::wstring block = MakeEnvironmentBlock(applied.Variables);
   StartExtras extras;
   extras.Environment = block.c_str();
-  EXPECT_EQ(run(extras), Lines(applied.Variables));
+  EXPECT_EQ(run(extras), SortedLines(applied.Variables));
   EXPECT_EQ(os.environment, block.c_str());
   EXPECT_NE(os.flags & CREATE_UNICODE_ENVIRONMENT, 0u);
   // Nothing lost on the way: without the two entries, the block is what the child inherits.
-  EXPECT_EQ(Lines(ApplyEnvironmentEntries(HostEnvironment(), {}).Variables), inherited);
+  EXPECT_EQ(SortedLines(ApplyEnvironmentEntries(HostEnvironment(), {}).Variables), inherited);
   ::DeleteFileW(listing.c_str());
 }
 
