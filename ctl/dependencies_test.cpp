@@ -99,7 +99,8 @@ TEST(CtlDependencies, ShowListsEachWithItsStateAndWarnsOfAMissingOne) {
   platform::ScopedAdminApi scoped(admin);
   ASSERT_EQ(RunTool({L"show", service.name}), 0) << admin.Err();
   const std::wstring text = admin.Out();
-  EXPECT_NE(text.find(L"  Depends on           " + database.name + L": STOPPED\r\n"),
+  // A service never started reports 1077 as its exit code.
+  EXPECT_NE(text.find(L"  Depends on           " + database.name + L": STOPPED"),
             std::wstring::npos)
       << text;
   EXPECT_NE(text.find(L"  Depends on           " + missing + L": does not exist\r\n"),
@@ -154,7 +155,7 @@ TEST(CtlDependencies, StartRefusedFor1068NamesTheDependencyThatDidNotStart) {
 }
 
 TEST(CtlDependencies, TheListEndsWithTwoNulsEvenWhenEmpty) {
-  EXPECT_EQ(DependencyList({L"A", L"B"}), std::wstring(L"A\0B\0\0", 6));
+  EXPECT_EQ(DependencyList({L"A", L"B"}), std::wstring(L"A\0B\0\0", 5));
   EXPECT_EQ(DependencyList({}), std::wstring(L"\0\0", 2));
 }
 

@@ -628,7 +628,8 @@ TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
   const CtlRun list_json = Ctl({L"list", L"--json"});
   ASSERT_EQ(list_json.code, 0u) << list_json.err;
   bool listed = false;
-  for (const auto& row : ParsedOutput(list_json)[L"services"].items) {
+  const auto list = ParsedOutput(list_json);
+  for (const auto& row : list[L"services"].items) {
     if (row[L"name"].text != service.Name()) continue;
     listed = true;
     EXPECT_EQ(row[L"state"].text, L"RUNNING");
