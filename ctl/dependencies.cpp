@@ -48,6 +48,14 @@ std::vector<DependencyState> ReadDependencyStates(SC_HANDLE manager,
   return states;
 }
 
+void WarnOfMissingDependencies(const std::vector<DependencyState>& states,
+                               std::vector<std::wstring>& warnings) {
+  for (const auto& dependency : states)
+    if (!dependency.exists)
+      warnings.push_back(L"the dependency " + dependency.name +
+                         L" does not exist: the service cannot start (1075) until it does");
+}
+
 std::wstring DescribeDependency(const DependencyState& dependency) {
   if (dependency.group) return L"a load-order group";
   if (!dependency.exists) return L"does not exist";

@@ -26,6 +26,10 @@ struct DependencyState {
 std::vector<DependencyState> ReadDependencyStates(SC_HANDLE manager,
                                                   const std::vector<std::wstring>& names);
 
+// A WARNING for each dependency that does not exist: the service cannot start until it does.
+void WarnOfMissingDependencies(const std::vector<DependencyState>& states,
+                               std::vector<std::wstring>& warnings);
+
 // "RUNNING", "STOPPED (exit code 1077)", "does not exist", "a load-order group", ...
 std::wstring DescribeDependency(const DependencyState& dependency);
 

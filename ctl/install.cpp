@@ -42,6 +42,8 @@ int Install(const Command& command) {
   const std::wstring dependencies = DependencyList(command.depends_on.value_or(
       std::vector<std::wstring>{}));
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  if (command.depends_on)
+    WarnOfMissingDependencies(ReadDependencyStates(manager.Get(), *command.depends_on), warnings);
   Secret password;
   if (account.needs_password) password = ReadPassword(account.scm_name);
   UniqueService service(platform::Admin().CreateServiceW(
@@ -92,6 +94,8 @@ int Set(const Command& command) {
       binary || account || command.display_name || command.start_type || command.depends_on;
   const std::wstring dependencies = DependencyList(command.depends_on.value_or(
       std::vector<std::wstring>{}));
+  if (command.depends_on)
+    WarnOfMissingDependencies(ReadDependencyStates(manager.Get(), *command.depends_on), warnings);
   if (changes_config) {
     Secret password;
     if (account && account->needs_password) password = ReadPassword(account->scm_name);

@@ -221,7 +221,8 @@ void ShowDependencies(Report& report, SC_HANDLE manager, const ServiceConfig& co
                       std::vector<std::wstring>& warnings) {
   json::Value listed = json::Value::MakeArray();
   if (config.dependencies.empty()) report.Line(L"Depends on", L"(nothing)");
-  for (const auto& dependency : ReadDependencyStates(manager, config.dependencies)) {
+  const auto states = ReadDependencyStates(manager, config.dependencies);
+  for (const auto& dependency : states) {
     const std::wstring state = DescribeDependency(dependency);
     report.Line(L"Depends on", dependency.name + L": " + state);
     json::Value shown = json::Value::MakeObject();
@@ -232,11 +233,9 @@ void ShowDependencies(Report& report, SC_HANDLE manager, const ServiceConfig& co
                           : json::Value(std::wstring(StateName(dependency.state)));
     shown[L"description"] = state;
     listed.Append(std::move(shown));
-    if (!dependency.exists)
-      warnings.push_back(L"the dependency " + dependency.name +
-                         L" does not exist: the service cannot start (1075) until it does");
   }
   report.Put(L"dependencies", std::move(listed));
+  WarnOfMissingDependencies(states, warnings);
 }
 
 }  // namespace

@@ -525,10 +525,12 @@ TEST(CtlE2E, EnvironmentOptionsReachTheProgramThroughInstallSetUnsetAndClear) {
 TEST(CtlE2E, DependenciesAreWrittenReplacedAndRemoved) {
   CtlService service(L"ctl-deps");
   const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + service.Name();
-  ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--depends-on", L"Tcpip",
-                 L"--depends-on", L"VK Db \u00e9", L"--", testing_support::TestChildPath()})
-                .code,
-            0u);
+  const CtlRun installed =
+      Ctl({L"install", service.Name(), L"--start", L"demand", L"--depends-on", L"Tcpip",
+           L"--depends-on", L"VK Db \u00e9", L"--", testing_support::TestChildPath()});
+  ASSERT_EQ(installed.code, 0u) << installed.err;
+  EXPECT_TRUE(Has(installed.err, L"warning: the dependency VK Db \u00e9 does not exist"))
+      << installed.err;
   // Wine's QueryServiceConfigW returns no dependencies: the service key holds what was written.
   EXPECT_EQ(ReadStrings(key, L"DependOnService"),
             (std::vector<std::wstring>{L"Tcpip", L"VK Db \u00e9"}));
