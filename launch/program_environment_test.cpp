@@ -120,8 +120,8 @@ TEST(ProgramEnvironment, BlockRoundTripsAndEndsWithTwoNuls) {
   EXPECT_EQ(MakeEnvironmentBlock({}), std::wstring(L"\0\0", 2));
 }
 
-// The host's environment read through the seam, with a refused read of the Parameters entry
-// ending the start: the host's own way of failing.
+// A bad entry ends the start the host's way for a configuration it cannot use: 13, and a
+// debugger line that names the value, the entry and its position.
 TEST(ProgramEnvironment, BadEntryFailsTheStartWithInvalidDataAndNamesTheEntry) {
   testing_support::OsDouble os;
   platform::ScopedWinApi scoped(os);
