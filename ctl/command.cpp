@@ -20,6 +20,7 @@ constexpr VerbEntry kVerbs[] = {
     {L"/?", Verb::Help},         {L"--version", Verb::Version}};
 
 bool Configures(Verb verb) { return verb == Verb::Install || verb == Verb::Set; }
+bool Reports(Verb verb) { return verb == Verb::Show || verb == Verb::Status || verb == Verb::List; }
 bool Waits(Verb verb) {
   return verb == Verb::Start || verb == Verb::Stop || verb == Verb::Restart || verb == Verb::Remove;
 }
@@ -36,8 +37,10 @@ const launch::OptionalValue* ValueForOption(const std::wstring& option) {
   return nullptr;
 }
 
-// The optional value --clear names: by its option's spelling without dashes, or by its own name.
+// The optional value --clear names: by its option's spelling without dashes, or by its own name
+// ("env" names the program's environment, the value that --env writes).
 const launch::OptionalValue* ValueForClear(const std::wstring& name) {
+  if (name == L"env") return &launch::kProgramEnvironment;
   for (const auto& value : launch::kOptionalValues) {
     if (OptionFor(value) == L"--" + name || _wcsicmp(value.Name, name.c_str()) == 0) return &value;
   }
@@ -83,7 +86,7 @@ std::wstring OptionFor(const launch::OptionalValue& value) {
 bool ChangesSomething(const Command& c) {
   return c.display_name || c.description || c.account || c.host || c.start_type ||
          c.restart_delay || c.no_restart || !c.values.empty() || !c.program.empty() ||
-         c.preshutdown_timeout;
+         c.preshutdown_timeout || !c.env.empty() || !c.unset_env.empty() || c.depends_on;
 }
 
 Command ParseCommand(const std::vector<std::wstring>& arguments) {
@@ -103,6 +106,7 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
 
   size_t at = 1;
   std::vector<std::wstring> positional;
+  bool clear_dependencies = false;
   while (at < arguments.size()) {
     std::wstring option = arguments[at++];
     if (option == L"--help" || option == L"-h" || option == L"/?") {
@@ -142,6 +146,10 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
       command.wait_given = true;
       continue;
     }
+    if (Reports(verb) && option == L"--json" && !inline_value) {
+      command.json = true;
+      continue;
+    }
     if (!Configures(verb)) Usage(verb, L"unknown option " + option);
 
     if (option == L"--display-name") {
@@ -167,9 +175,34 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
       if (verb != Verb::Install)
         Usage(verb, L"unknown option --no-preshutdown (--clear stop-on-preshutdown turns it off)");
       command.no_preshutdown = true;
+    } else if (option == L"--env") {
+      const std::wstring entry = value();
+      const size_t equals = entry.find(L'=');
+      if (equals == std::wstring::npos || equals == 0)
+        Usage(verb, L"--env takes NAME=VALUE (NAME= removes NAME), not '" + entry + L"'");
+      command.env.push_back(entry);
+    } else if (option == L"--unset-env" && verb == Verb::Set) {
+      const std::wstring name = value();
+      if (name.empty() || name.find(L'=') != std::wstring::npos)
+        Usage(verb, L"--unset-env takes a variable's NAME, not '" + name + L"'");
+      command.unset_env.push_back(name);
+    } else if (option == L"--depends-on") {
+      const std::wstring name = value();
+      if (name.empty() || clear_dependencies)
+        Usage(verb, name.empty() ? L"--depends-on needs a service name"
+                                 : L"--depends-on and --clear depends-on exclude each other");
+      if (!command.depends_on) command.depends_on.emplace();
+      command.depends_on->push_back(name);
     } else if (option == L"--clear") {
       if (verb != Verb::Set) Usage(verb, L"unknown option --clear");
       const std::wstring name = value();
+      if (name == L"depends-on") {
+        if (command.depends_on && !command.depends_on->empty())
+          Usage(verb, L"--depends-on and --clear depends-on exclude each other");
+        clear_dependencies = true;
+        command.depends_on.emplace();
+        continue;
+      }
       const launch::OptionalValue* target = ValueForClear(name);
       if (!target) Usage(verb, L"--clear names no optional value: '" + name + L"'");
       ValueSetting clear;

@@ -42,6 +42,12 @@ struct Command {
   std::optional<DWORD> restart_delay;  // milliseconds
   bool no_restart = false;
   std::vector<ValueSetting> values;
+  // ProgramEnvironment: NAME=VALUE entries to write, in the order given, and names whose
+  // entries go (set only).
+  std::vector<std::wstring> env, unset_env;
+  // The services this one depends on; nullopt: unchanged. An empty list removes them all.
+  std::optional<std::vector<std::wstring>> depends_on;
+  bool json = false;  // show, status, list: one JSON document instead of text
   // PROGRAM and its ARGUMENTS, after "--"; empty when none were given.
   std::vector<std::wstring> program;
 

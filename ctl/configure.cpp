@@ -1,5 +1,6 @@
 #include "ctl/configure.h"
 
+#include "ctl/environment_options.h"
 #include "ctl/failure.h"
 #include "ctl/service.h"
 #include "launch/argument_quoting.h"
@@ -142,6 +143,7 @@ void WriteParameters(const std::wstring& service, const Command& command) {
       SetValue(key.Get(), where, name, REG_DWORD, &setting.Number, sizeof setting.Number);
     }
   }
+  WriteProgramEnvironment(key.Get(), where, command);  // after --clear env, which it builds on
 }
 
 }  // namespace ctl

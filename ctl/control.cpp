@@ -5,9 +5,11 @@
 // after windows.h, which it needs
 #include <tlhelp32.h>
 
+#include "ctl/dependencies.h"
 #include "ctl/dry_run.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "ctl/report.h"
 #include "ctl/service.h"
 #include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
@@ -79,7 +81,8 @@ bool Ended(const platform::UniqueKernelHandle& process) {
 }
 
 int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
-  if (!platform::Admin().StartServiceW(service, 0, nullptr)) FailLast(L"cannot start the service");
+  if (!platform::Admin().StartServiceW(service, 0, nullptr))
+    FailStartRefused(name, platform::Os().GetLastError());
   DWORD open_error = 0;
   // Opened at once, so that the exit code can still be read after a quick end.
   const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
@@ -222,44 +225,56 @@ int Status(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service = OpenService(manager.Get(), command.service, SERVICE_QUERY_STATUS);
   const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
+  Report report(command.json, 14);
   OutLine(L"Service " + command.service);
-  auto field = [](std::wstring name, const std::wstring& value) {
-    name.resize(12, L' ');
-    OutLine(L"  " + name + L" " + value);
-  };
-  field(L"State", StateName(status.dwCurrentState));
+  report.Put(L"service", command.service);
+  report.Field(L"State", StateName(status.dwCurrentState));
   if (status.dwCurrentState == SERVICE_STOPPED) {
-    field(L"Exit code", std::to_wstring(status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
-                                            ? status.dwServiceSpecificExitCode
-                                            : status.dwWin32ExitCode));
-    return 0;
+    const DWORD code = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
+                           ? status.dwServiceSpecificExitCode
+                           : status.dwWin32ExitCode;
+    report.Field(L"Exit code", std::to_wstring(code), code);
+    return report.Finish();
   }
+  report.Put(L"hostProcessId", status.dwProcessId);
   DWORD open_error = 0;
   const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
   if (!host || Ended(host)) {
-    field(L"Host", L"process " + std::to_wstring(status.dwProcessId) +
-                       L" has ended (it did not report stopped)");
+    report.Line(L"Host", L"process " + std::to_wstring(status.dwProcessId) +
+                             L" has ended (it did not report stopped)");
+    report.Put(L"hostEnded", true);
     if (Ended(host)) {
       DWORD code = 0;
       platform::Os().GetExitCodeProcess(host.Get(), &code);
       const std::wstring meaning = HostExitMeaning(code);
-      field(L"Exit code", std::to_wstring(code) + (meaning.empty() ? L"" : L": " + meaning));
+      report.Field(L"Exit code", std::to_wstring(code) + (meaning.empty() ? L"" : L": " + meaning),
+                   code);
+      report.Put(L"exitMeaning", meaning);
     }
-    return 0;
+    return report.Finish();
   }
-  field(L"Host", L"process " + std::to_wstring(status.dwProcessId));
+  report.Line(L"Host", L"process " + std::to_wstring(status.dwProcessId));
+  report.Put(L"hostEnded", false);
   const auto children = ChildrenOf(status.dwProcessId);
-  if (children.empty()) field(L"Program", L"not running");
-  for (const auto& child : children)
-    field(L"Program",
-          L"process " + std::to_wstring(child.th32ProcessID) + L" (" + child.szExeFile + L")");
+  if (children.empty()) report.Line(L"Program", L"not running");
+  json::Value programs = json::Value::MakeArray();
+  for (const auto& child : children) {
+    report.Line(L"Program",
+                L"process " + std::to_wstring(child.th32ProcessID) + L" (" + child.szExeFile + L")");
+    json::Value program = json::Value::MakeObject();
+    program[L"processId"] = child.th32ProcessID;
+    program[L"image"] = std::wstring(child.szExeFile);
+    programs.Append(std::move(program));
+  }
+  report.Put(L"programs", std::move(programs));
   FILETIME created = {}, exited = {}, kernel = {}, user = {}, now = {};
   if (platform::Admin().GetProcessTimes(host.Get(), &created, &exited, &kernel, &user)) {
     platform::Admin().GetSystemTimeAsFileTime(&now);
     const ULONGLONG elapsed = Ticks(now) > Ticks(created) ? Ticks(now) - Ticks(created) : 0;
-    field(L"Running for", Duration(elapsed / 10000000));
+    report.Field(L"Running for", Duration(elapsed / 10000000),
+                 static_cast<long long>(elapsed / 10000000));
   }
-  return 0;
+  return report.Finish();
 }
 
 }  // namespace ctl

@@ -2,12 +2,14 @@
 
 #include <stdexcept>
 
+#include "ctl/environment_options.h"
 #include "ctl/failure.h"
 #include "ctl/service.h"
 #include "launch/command_line.h"
 #include "launch/configuration.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
+#include "launch/program_environment.h"
 #include "platform/admin_api.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
@@ -79,6 +81,37 @@ void CheckUnquoted(const std::wstring& raw, DryRun& run) {
                          L"; put the path in quotes (vexKeplowctl set NAME -- PROGRAM ...)");
 }
 
+// The host's building of the program's environment, on this tool's environment.
+void ForeseeEnvironment(const std::vector<std::wstring>& entries, DryRun& run) {
+  const launch::AppliedEnvironment applied =
+      launch::ApplyEnvironmentEntries(launch::HostEnvironment(), entries);
+  if (applied.BadIndex != 0) {
+    const std::wstring text = std::wstring(launch::kProgramEnvironment.Name) + L" entry " +
+                              std::to_wstring(applied.BadIndex) + L" " + applied.Problem +
+                              L": the host ends with 13";
+    run.warnings.push_back(text);
+    Foresee(run, ERROR_INVALID_DATA, text);
+    return;
+  }
+  for (const auto& entry : entries) {
+    EnvironmentEntry shown;
+    shown.entry = entry;
+    shown.name = EntryName(entry);
+    shown.removed = true;
+    for (const auto& variable : applied.Variables)
+      if (SamePath(variable.Name, shown.name)) {
+        shown.value = variable.Value;
+        shown.removed = false;
+      }
+    if (LooksSecret(shown.name))
+      run.warnings.push_back(L"the environment entry " + shown.name +
+                             L" looks like a secret: any user can read the service's registry "
+                             L"key; give the program its secret another way (a file that only "
+                             L"the service's account can read)");
+    run.environment.push_back(std::move(shown));
+  }
+}
+
 }  // namespace
 
 std::wstring FileWindowsTries(const std::wstring& program) {
@@ -119,13 +152,18 @@ DryRun RunDry(const std::wstring& service) {
                 Hex(kUnusableApplication));
   }
   // The host's own reading of the optional values, in its order: after Application.
+  std::vector<std::wstring> program_environment;
   if (run.host_exit == 0) {
     try {
       const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
       for (const auto& value : launch::kOptionalValues) {
         if (!key) break;
         const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
-        if (reading.Error == 0) continue;
+        if (reading.Error == 0) {
+          if (std::wstring_view(value.Name) == launch::kProgramEnvironment.Name)
+            program_environment = reading.Texts;
+          continue;
+        }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
                                   L": the host ends with " + std::to_wstring(reading.Error);
         run.warnings.push_back(text);
@@ -136,6 +174,8 @@ DryRun RunDry(const std::wstring& service) {
               DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));
     }
   }
+  // Then the program's environment, built just before the program starts.
+  if (!program_environment.empty()) ForeseeEnvironment(program_environment, run);
   if (!run.cause.empty() && run.host_exit != 0 && run.warnings.empty())
     run.warnings.push_back(run.cause);
   if (!run.has_application || run.program.empty()) return run;

@@ -9,6 +9,14 @@
 
 namespace ctl {
 
+// A ProgramEnvironment entry and the variable the program will see from it.
+struct EnvironmentEntry {
+  std::wstring entry;  // as stored
+  std::wstring name;
+  std::wstring value;  // expanded; "" when the entry removes the variable
+  bool removed = false;
+};
+
 struct DryRun {
   bool has_application = false;
   std::wstring program;            // the program path as the host reads and expands it
@@ -16,6 +24,10 @@ struct DryRun {
   std::vector<std::wstring> argv;  // those parameters as the program receives them
   std::wstring tried_file;         // the file Windows looks for ("" for a relative path)
   bool program_exists = false;
+  // The ProgramEnvironment entries in order, each with its variable as the program will see it
+  // (expanded from this tool's environment: the service's own may differ where an entry uses
+  // a variable that the service's account sets otherwise).
+  std::vector<EnvironmentEntry> environment;
   std::vector<std::wstring> warnings;
   // The exit code the host would end with at the next start, and why; 0 when none is foreseen.
   DWORD host_exit = 0;

@@ -15,13 +15,13 @@ Usage: vexKeplowctl COMMAND [NAME] [options]
                   create a service that runs PROGRAM with exactly ARGUMENTS
   set NAME [options] [-- PROGRAM [ARGUMENTS...]]
                   change a service's configuration or program
-  show NAME       its configuration, and a dry run of its next start
-  status NAME     state, host and program process ids, time running
+  show NAME       its configuration, and a dry run of its next start (--json)
+  status NAME     state, host and program process ids, time running (--json)
   start NAME      start it and wait for running (says why when it fails)
   stop NAME       stop it and wait for stopped
   restart NAME    stop, then start
   remove NAME     stop it, delete the service and its Parameters key
-  list            every service run by a vexKeplow.exe
+  list            every service run by a vexKeplow.exe (--json)
   --version       the tool's version
   COMMAND --help  the options of one command
 
@@ -50,6 +50,9 @@ absolute from the current folder). A service NAME that exists is an error (1073)
   --preshutdown-timeout MS Windows' wait for the stop at shutdown (default: the
                            worst-case stop + 5 s); --no-preshutdown: no such stop
   --host PATH              another vexKeplow.exe as the service's binary
+  --depends-on NAME        a service that must run first (repeatable)
+  --env NAME=VALUE         set a variable for the program (repeatable, in order;
+                           %NAME% expands from the environment so far; NAME= removes)
 Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
@@ -69,12 +72,16 @@ Changes only what is given; the host reads Parameters at its next start.
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N  --output-keep-files N
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
-  --clear OPTION       remove an optional value again, e.g. --clear stop-timeout
+  --env NAME=VALUE     replaces NAME's entry in the program's environment, or adds it
+  --unset-env NAME     removes NAME's entry   --depends-on NAME  (the list given
+                       replaces the old one)
+  --clear OPTION       remove an optional value again, e.g. --clear stop-timeout;
+                       --clear env, --clear depends-on remove all entries
 Example:
   vexKeplowctl set MyApp --stop-timeout 15000 --clear working-directory
 )";
     case Verb::Show:
-      return LR"(Usage: vexKeplowctl show NAME
+      return LR"(Usage: vexKeplowctl show NAME [--json]
 Shows the service's binary path (and whether it is this host), start type,
 account, recovery and every Parameters value with its type; then a dry run of
 the next start, read by the host's own code: the program path as the host will
@@ -83,19 +90,24 @@ exists, the worst-case stop against the time Windows gives it at shutdown,
 and a WARNING for each trap (an unquoted path with blanks and the file
 Windows would try instead, a relative path, a missing file, a value of the
 wrong type or out of range, a binary that is not this host, a stop longer
-than that time).
+than that time, a dependency that does not exist, an environment entry that
+looks like a secret). The dry run shows each environment entry as the program
+will see it.
+  --json   one JSON document on standard output (fields: see the guide)
 )";
     case Verb::Status:
-      return LR"(Usage: vexKeplowctl status NAME
+      return LR"(Usage: vexKeplowctl status NAME [--json]
 Shows the state, the host's process id, the program's process id and how long
 the host has run; for a host that ended, its exit code and what it means.
+  --json   one JSON document on standard output (fields: see the guide)
 )";
     case Verb::Start:
       return LR"(Usage: vexKeplowctl start NAME [--wait SECONDS]
 Starts the service and waits (default 30 s) until it runs. When the host ends
 during the start, says why: its exit code and meaning (2: program not found, 5:
 access denied, ...); when it was gone too soon to read, the cause that the dry
-run of show finds. Exit codes: 0 running, 1067 the host ended, 1053 time-out.
+run of show finds; when a dependency failed (1068), which one and its state.
+Exit codes: 0 running, 1067 the host ended, 1053 time-out.
 )";
     case Verb::Stop:
       return LR"(Usage: vexKeplowctl stop NAME [--wait SECONDS]
@@ -114,8 +126,9 @@ stop's as for stop, the start's as for start).
 Stops the service (waiting as stop does), deletes it and its Parameters key.
 )";
     case Verb::List:
-      return LR"(Usage: vexKeplowctl list
+      return LR"(Usage: vexKeplowctl list [--json]
 Lists every service whose binary is a vexKeplow.exe: name, state, program.
+  --json   one JSON document on standard output (fields: see the guide)
 )";
     case Verb::Help:
     case Verb::Version:

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "ctl/configure.h"
+#include "ctl/dependencies.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "ctl/password.h"
@@ -59,7 +60,11 @@ int Install(const Command& given) {
   const Account account = ResolveAccount(command.account.value_or(L"LocalSystem"));
   const StartType start = command.start_type.value_or(StartType::Auto);
 
+  const std::wstring dependencies = DependencyList(command.depends_on.value_or(
+      std::vector<std::wstring>{}));
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  if (command.depends_on)
+    WarnOfMissingDependencies(ReadDependencyStates(manager.Get(), *command.depends_on), warnings);
   Secret password;
   if (account.needs_password) password = ReadPassword(account.scm_name);
   UniqueService service(platform::Admin().CreateServiceW(
@@ -67,7 +72,7 @@ int Install(const Command& given) {
       command.display_name ? command.display_name->c_str() : command.service.c_str(),
       SERVICE_CHANGE_CONFIG | DELETE | RecoveryRights(!command.no_restart),
       SERVICE_WIN32_OWN_PROCESS, StartTypeCode(start), SERVICE_ERROR_NORMAL, binary.c_str(),
-      nullptr, nullptr, nullptr,
+      nullptr, nullptr, command.depends_on ? dependencies.c_str() : nullptr,
       account.scm_name == L"LocalSystem" ? nullptr : account.scm_name.c_str(),
       account.needs_password ? password.Get() : nullptr));
   const DWORD create_error = service ? 0 : platform::Os().GetLastError();
@@ -110,14 +115,20 @@ int Set(const Command& command) {
   UniqueService service =
       OpenService(manager.Get(), command.service,
                   SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | RecoveryRights(writes_restart));
-  const bool changes_config = binary || account || command.display_name || command.start_type;
+  const bool changes_config =
+      binary || account || command.display_name || command.start_type || command.depends_on;
+  const std::wstring dependencies = DependencyList(command.depends_on.value_or(
+      std::vector<std::wstring>{}));
+  if (command.depends_on)
+    WarnOfMissingDependencies(ReadDependencyStates(manager.Get(), *command.depends_on), warnings);
   if (changes_config) {
     Secret password;
     if (account && account->needs_password) password = ReadPassword(account->scm_name);
     const BOOL changed = platform::Admin().ChangeServiceConfigW(
         service.Get(), SERVICE_NO_CHANGE,
         command.start_type ? StartTypeCode(*command.start_type) : SERVICE_NO_CHANGE,
-        SERVICE_NO_CHANGE, binary ? binary->c_str() : nullptr, nullptr, nullptr, nullptr,
+        SERVICE_NO_CHANGE, binary ? binary->c_str() : nullptr, nullptr, nullptr,
+        command.depends_on ? dependencies.c_str() : nullptr,
         account ? account->scm_name.c_str() : nullptr,
         account && !account->managed ? password.Get() : nullptr,
         command.display_name ? command.display_name->c_str() : nullptr);
@@ -132,7 +143,8 @@ int Set(const Command& command) {
     WriteRecovery(service.Get(), !command.no_restart,
                   command.restart_delay.value_or(kDefaultRestartDelay));
   const launch::ServiceOptions before = StoredStopOptions(command.service);
-  if (!command.program.empty() || !command.values.empty())
+  if (!command.program.empty() || !command.values.empty() || !command.env.empty() ||
+      !command.unset_env.empty())
     WriteParameters(command.service, command);
   if (!command.values.empty() || command.preshutdown_timeout)
     SizePreshutdown(service.Get(), command.service, before, command.preshutdown_timeout, warnings);

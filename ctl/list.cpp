@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ctl/failure.h"
+#include "ctl/json.h"
 #include "ctl/output.h"
 #include "ctl/service.h"
 #include "ctl/verbs.h"
@@ -60,7 +61,7 @@ void Pad(std::wstring& text, size_t width) {
 
 }  // namespace
 
-int List(const Command&) {
+int List(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
   std::vector<Row> rows;
   for (Row& row : AllServices(manager.Get())) {
@@ -80,6 +81,20 @@ int List(const Command&) {
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return CompareStringOrdinal(a.name.c_str(), -1, b.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
   });
+  if (command.json) {
+    json::Value services = json::Value::MakeArray();
+    for (const Row& row : rows) {
+      json::Value service = json::Value::MakeObject();
+      service[L"name"] = row.name;
+      service[L"state"] = row.state;
+      service[L"program"] = row.program;
+      services.Append(std::move(service));
+    }
+    json::Value document = json::Value::MakeObject();
+    document[L"services"] = std::move(services);
+    Out(document.Serialize());
+    return 0;
+  }
   size_t name_width = 4, state_width = 5;
   for (const Row& row : rows) {
     name_width = std::max(name_width, row.name.size());

@@ -8,6 +8,8 @@ namespace ctl {
 
 namespace {
 
+HeldOutput* held = nullptr;
+
 void Write(DWORD which, std::wstring_view text) {
   auto& admin = platform::Admin();
   const HANDLE handle = admin.GetStdHandle(which);
@@ -30,7 +32,15 @@ void Write(DWORD which, std::wstring_view text) {
 
 }  // namespace
 
-void Out(std::wstring_view text) { Write(STD_OUTPUT_HANDLE, text); }
+HeldOutput::HeldOutput() : previous_(held) { held = this; }
+HeldOutput::~HeldOutput() { held = previous_; }
+
+void Out(std::wstring_view text) {
+  if (held != nullptr)
+    held->text_ += text;
+  else
+    Write(STD_OUTPUT_HANDLE, text);
+}
 void Err(std::wstring_view text) { Write(STD_ERROR_HANDLE, text); }
 
 std::string ToUtf8(std::wstring_view text) {

@@ -14,4 +14,20 @@ inline void ErrLine(std::wstring_view text) { Err(std::wstring(text) + L"\n"); }
 
 std::string ToUtf8(std::wstring_view text);
 
+// While one lives, what Out() writes is kept back instead of written (a verb's text when it
+// writes JSON in its place); OutLine() and Out() work as before once it is gone.
+class HeldOutput {
+ public:
+  HeldOutput();
+  ~HeldOutput();
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+  const std::wstring& Text() const { return text_; }
+
+ private:
+  friend void Out(std::wstring_view text);
+  std::wstring text_;
+  HeldOutput* previous_;
+};
+
 }  // namespace ctl

@@ -75,8 +75,11 @@ ServiceConfig QueryConfig(SC_HANDLE service) {
                                              &needed))
     FailLast(L"cannot read the service's configuration");
   auto text = [](const wchar_t* value) { return std::wstring(value ? value : L""); };
+  std::vector<std::wstring> dependencies;
+  for (const wchar_t* name = config->lpDependencies; name && *name; name += wcslen(name) + 1)
+    dependencies.emplace_back(name);
   return {config->dwServiceType, config->dwStartType, text(config->lpBinaryPathName),
-          text(config->lpServiceStartName), text(config->lpDisplayName)};
+          text(config->lpServiceStartName), text(config->lpDisplayName), std::move(dependencies)};
 }
 
 SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service) {

@@ -26,6 +26,7 @@ struct ServiceConfig {
   std::wstring binary;
   std::wstring account;
   std::wstring display_name;
+  std::vector<std::wstring> dependencies;  // services, and groups with their '+' prefix
 };
 ServiceConfig QueryConfig(SC_HANDLE service);
 SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service);

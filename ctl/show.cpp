@@ -1,9 +1,11 @@
 // show: a service's configuration and the dry run of its next start.
 #include <optional>
 
+#include "ctl/dependencies.h"
 #include "ctl/dry_run.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "ctl/report.h"
 #include "ctl/service.h"
 #include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
@@ -16,12 +18,6 @@
 namespace ctl {
 
 namespace {
-
-void Field(const std::wstring& name, const std::wstring& value) {
-  std::wstring line = L"  " + name;
-  if (line.size() < 22) line.resize(22, L' ');
-  OutLine(line + L" " + value);
-}
 
 // QueryServiceConfig2W's answer for a level; nullopt with the error when the system refuses.
 std::optional<std::vector<BYTE>> QueryConfig2(SC_HANDLE service, DWORD level, DWORD& error) {
@@ -116,29 +112,51 @@ std::wstring TypeName(DWORD type) {
 
 // A value's data as text: strings through the host's own reader, numbers in decimal, other
 // types by their size; or why it cannot be read (it may change between the queries).
-std::wstring StoredData(HKEY key, const wchar_t* name, DWORD& type) {
+// A value's data as show prints it and as --json carries it. Text goes through the host's own
+// readers, so an odd byte count or a value without its NUL is read as the host reads it.
+struct StoredValue {
+  std::wstring shown;
+  json::Value value;
+};
+
+StoredValue StoredData(HKEY key, const wchar_t* name, DWORD& type) {
   DWORD size = 0;
   LSTATUS status = platform::Os().RegQueryValueExW(key, name, &type, nullptr, &size);
-  std::wstring shown;
+  StoredValue stored;
   if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    status = launch::ReadValueText(key, name, size, type, shown);
+    status = launch::ReadValueText(key, name, size, type, stored.shown);
+    stored.value = stored.shown;
   } else if (status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(DWORD)) {
     DWORD number = 0;
     status = platform::Os().RegQueryValueExW(key, name, &type, reinterpret_cast<BYTE*>(&number),
                                              &size);
-    shown = std::to_wstring(number);
+    stored.shown = std::to_wstring(number);
+    stored.value = number;
+  } else if (status == ERROR_SUCCESS && type == REG_MULTI_SZ) {
+    std::vector<std::wstring> strings;
+    status = launch::ReadValueStrings(key, name, size, strings);
+    stored.value = json::Value::MakeArray();
+    for (const auto& string : strings) {
+      stored.shown += (stored.shown.empty() ? L"" : L" | ") + string;
+      stored.value.Append(string);
+    }
+    if (strings.empty()) stored.shown = L"(no strings)";
   } else if (status == ERROR_SUCCESS) {
-    shown = L"(" + std::to_wstring(size) + L" bytes)";
+    stored.shown = L"(" + std::to_wstring(size) + L" bytes)";
+    stored.value = stored.shown;
   }
-  if (status != ERROR_SUCCESS)
-    return L"(cannot be read: " + DescribeError(static_cast<DWORD>(status)) + L")";
-  return shown;
+  if (status != ERROR_SUCCESS) {
+    stored.shown = L"(cannot be read: " + DescribeError(static_cast<DWORD>(status)) + L")";
+    stored.value = json::Value();
+  }
+  return stored;
 }
 
 // Every value of the Parameters key with its type and data, as stored.
-void ShowParameters(const std::wstring& name) {
+void ShowParameters(Report& report, const std::wstring& name) {
   const std::wstring path = launch::ParametersKeyPath(name);
   OutLine(L"Parameters (HKLM\\" + path + L")");
+  json::Value listed = json::Value::MakeArray();
   platform::UniqueRegistryKey key;
   const LSTATUS status =
       platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive());
@@ -146,6 +164,9 @@ void ShowParameters(const std::wstring& name) {
     key.Release();
     OutLine(launch::IsNotFound(status) ? L"  (no Parameters key)"
                                        : L"  " + DescribeError(static_cast<DWORD>(status)));
+    report.Put(L"parameters", std::move(listed));
+    if (!launch::IsNotFound(status))
+      report.Put(L"parametersError", DescribeError(static_cast<DWORD>(status)));
     return;
   }
   for (DWORD index = 0;; ++index) {
@@ -154,17 +175,25 @@ void ShowParameters(const std::wstring& name) {
     if (platform::Admin().RegEnumValueW(key.Get(), index, value_name, &length, &type) !=
         ERROR_SUCCESS)
       break;
-    std::wstring shown = StoredData(key.Get(), value_name, type);
+    StoredValue stored = StoredData(key.Get(), value_name, type);
+    const std::wstring& shown = stored.shown;
     std::wstring label = value_name;
     if (label.size() < 18) label.resize(18, L' ');
-    std::wstring type_name = TypeName(type);
-    if (type_name.size() < 13) type_name.resize(13, L' ');
-    OutLine(L"  " + label + L" " + type_name + L" " + shown);
+    const std::wstring type_name = TypeName(type);
+    std::wstring type_column = type_name;
+    if (type_column.size() < 13) type_column.resize(13, L' ');
+    OutLine(L"  " + label + L" " + type_column + L" " + shown);
+    json::Value entry = json::Value::MakeObject();
+    entry[L"name"] = std::wstring(value_name);
+    entry[L"type"] = type_name;
+    entry[L"data"] = std::move(stored.value);
+    listed.Append(std::move(entry));
   }
+  report.Put(L"parameters", std::move(listed));
 }
 
 // The worst-case stop against the time Windows gives it at shutdown.
-void ShowShutdown(SC_HANDLE service, const std::wstring& name) {
+void ShowShutdown(Report& report, SC_HANDLE service, const std::wstring& name) {
   const launch::ServiceOptions options = StoredStopOptions(name);
   const DWORD worst = launch::WorstCaseStopMilliseconds(options);
   std::wstring text = L"worst-case stop " + Seconds(worst) + L"; window ";
@@ -179,9 +208,11 @@ void ShowShutdown(SC_HANDLE service, const std::wstring& name) {
     window = MachineServiceKillTimeout();
     text += Seconds(*window) + L" (WaitToKillServiceTimeout; StopOnPreshutdown is off)";
   }
-  Field(L"Shutdown", text);
+  report.Field(L"Shutdown", text);
+  report.Put(L"worstCaseStopMilliseconds", worst);
+  report.Put(L"shutdownWindowMilliseconds", window ? json::Value(*window) : json::Value());
   if (window && worst > *window)
-    OutLine(L"  WARNING: a stop can take " + Seconds(worst) + L", longer than the " +
+    report.Warning(L"a stop can take " + Seconds(worst) + L", longer than the " +
             Seconds(*window) +
             L" Windows waits at shutdown: the program may be cut off mid-write" +
             (options.StopOnPreshutdown
@@ -189,22 +220,70 @@ void ShowShutdown(SC_HANDLE service, const std::wstring& name) {
                  : L" (vexKeplowctl set " + name + L" --stop-on-preshutdown)"));
 }
 
-void ShowDryRun(const std::wstring& name) {
+void ShowDryRun(Report& report, const std::wstring& name) {
   const DryRun run = RunDry(name);
   OutLine(L"Next start (dry run)");
+  report.Section(L"dryRun");
+  report.Put(L"hasApplication", run.has_application);
   if (!run.has_application) {
     OutLine(L"  No Application value: the first start parameter names the program");
     OutLine(L"  (vexKeplowctl set " + name + L" -- PROGRAM ... writes one).");
   } else if (!run.program.empty()) {
-    Field(L"Program", run.program);
-    if (!run.tried_file.empty())
-      Field(L"Program file", run.tried_file + (run.program_exists ? L" (exists)" : L" (MISSING)"));
-    Field(L"Parameters", run.params.empty() ? L"(none)" : run.params);
-    for (size_t i = 0; i < run.argv.size(); ++i)
-      Field(L"Argument " + std::to_wstring(i + 1), L"[" + run.argv[i] + L"]");
+    report.Field(L"Program", run.program);
+    if (!run.tried_file.empty()) {
+      report.Field(L"Program file",
+                   run.tried_file + (run.program_exists ? L" (exists)" : L" (MISSING)"),
+                   run.tried_file);
+      report.Put(L"programExists", run.program_exists);
+    }
+    report.Field(L"Parameters", run.params.empty() ? L"(none)" : run.params, run.params);
+    json::Value arguments = json::Value::MakeArray();
+    for (size_t i = 0; i < run.argv.size(); ++i) {
+      report.Line(L"Argument " + std::to_wstring(i + 1), L"[" + run.argv[i] + L"]");
+      arguments.Append(run.argv[i]);
+    }
+    report.Put(L"arguments", std::move(arguments));
   }
-  for (const auto& warning : run.warnings) OutLine(L"  WARNING: " + warning);
+  // Each variable that an entry sets, as the program will see it.
+  json::Value environment = json::Value::MakeArray();
+  for (size_t i = 0; i < run.environment.size(); ++i) {
+    const EnvironmentEntry& entry = run.environment[i];
+    report.Line(L"Environment " + std::to_wstring(i + 1),
+                entry.removed ? entry.name + L" removed" : entry.name + L"=[" + entry.value + L"]");
+    json::Value shown = json::Value::MakeObject();
+    shown[L"entry"] = entry.entry;
+    shown[L"name"] = entry.name;
+    shown[L"value"] = entry.removed ? json::Value() : json::Value(entry.value);
+    environment.Append(std::move(shown));
+  }
+  report.Put(L"environment", std::move(environment));
+  report.Put(L"hostExitCode", run.host_exit);
+  report.Put(L"cause", run.cause);
+  report.Section(L"");
+  for (const auto& warning : run.warnings) report.Warning(warning);
   if (run.host_exit == 0 && run.warnings.empty()) OutLine(L"  No problems found.");
+}
+
+// Each dependency with its state; a WARNING for one that does not exist.
+void ShowDependencies(Report& report, SC_HANDLE manager, const ServiceConfig& config,
+                      std::vector<std::wstring>& warnings) {
+  json::Value listed = json::Value::MakeArray();
+  if (config.dependencies.empty()) report.Line(L"Depends on", L"(nothing)");
+  const auto states = ReadDependencyStates(manager, config.dependencies);
+  for (const auto& dependency : states) {
+    const std::wstring state = DescribeDependency(dependency);
+    report.Line(L"Depends on", dependency.name + L": " + state);
+    json::Value shown = json::Value::MakeObject();
+    shown[L"name"] = dependency.name;
+    shown[L"exists"] = dependency.exists;
+    shown[L"state"] = dependency.group || !dependency.exists || !dependency.problem.empty()
+                          ? json::Value()
+                          : json::Value(std::wstring(StateName(dependency.state)));
+    shown[L"description"] = state;
+    listed.Append(std::move(shown));
+  }
+  report.Put(L"dependencies", std::move(listed));
+  WarnOfMissingDependencies(states, warnings);
 }
 
 }  // namespace
@@ -216,34 +295,37 @@ int Show(const Command& command) {
   const ServiceConfig config = QueryConfig(service.Get());
   const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
 
+  Report report(command.json, 22);
   OutLine(L"Service " + command.service);
-  Field(L"Display name", config.display_name);
-  Field(L"Description", Description(service.Get()));
-  Field(L"State", StateName(status.dwCurrentState));
-  Field(L"Binary path", config.binary);
+  report.Put(L"service", command.service);
+  report.Field(L"Display name", config.display_name);
+  report.Field(L"Description", Description(service.Get()));
+  report.Field(L"State", StateName(status.dwCurrentState));
+  report.Field(L"Binary path", config.binary);
   const std::wstring file = BinaryFile(config.binary);
   std::vector<std::wstring> warnings;
   if (SamePath(file, HostBesideTool())) {
-    Field(L"Host", L"this vexKeplow.exe (beside vexKeplowctl.exe)");
+    report.Field(L"Host", L"this vexKeplow.exe (beside vexKeplowctl.exe)");
   } else if (IsHostFile(file)) {
-    Field(L"Host", L"another vexKeplow.exe than the one beside vexKeplowctl.exe");
+    report.Field(L"Host", L"another vexKeplow.exe than the one beside vexKeplowctl.exe");
     warnings.push_back(L"the binary path is not this host: " + file);
   } else {
-    Field(L"Host", L"not vexKeplow");
+    report.Field(L"Host", L"not vexKeplow");
     warnings.push_back(L"the binary path is not a vexKeplow.exe: its Parameters mean nothing to " +
                        file);
   }
   if (!config.binary.empty() && config.binary[0] != L'"' && file.find(L' ') == std::wstring::npos &&
       config.binary.find(L' ') != std::wstring::npos && !FileExists(file))
     warnings.push_back(L"the binary path is not quoted and holds a blank");
-  Field(L"Start type", StartTypeText(service.Get(), config.start_type));
-  Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
-  Field(L"Recovery", RecoveryText(service.Get()));
-  for (const auto& warning : warnings) OutLine(L"  WARNING: " + warning);
-  ShowShutdown(service.Get(), command.service);
-  ShowParameters(command.service);
-  ShowDryRun(command.service);
-  return 0;
+  report.Field(L"Start type", StartTypeText(service.Get(), config.start_type));
+  report.Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
+  report.Field(L"Recovery", RecoveryText(service.Get()));
+  ShowDependencies(report, manager.Get(), config, warnings);
+  for (const auto& warning : warnings) report.Warning(warning);
+  ShowShutdown(report, service.Get(), command.service);
+  ShowParameters(report, command.service);
+  ShowDryRun(report, command.service);
+  return report.Finish();
 }
 
 }  // namespace ctl

@@ -12,6 +12,7 @@
 #include "e2e/test_service.h"
 #include "launch/argument_quoting.h"
 #include "testing/child_script.h"
+#include "testing/json_reader.h"
 
 namespace {
 
@@ -617,6 +618,196 @@ TEST(CtlE2E, HelpFitsAScreenAndVersionComesFromTheResource) {
   const CtlRun version = Ctl({L"--version"});
   EXPECT_EQ(version.code, 0u);
   EXPECT_EQ(version.out, std::wstring(L"vexKeplowctl ") + VEXKEPLOW_VERSION + L"\n");
+}
+
+// --- The program's environment, dependencies and JSON output ---
+
+// A REG_MULTI_SZ value's strings as stored; none when it is missing.
+std::vector<std::wstring> ReadStrings(const std::wstring& key, const std::wstring& value) {
+  std::vector<wchar_t> data(8192);
+  DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t)), type = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value.c_str(), RRF_RT_REG_MULTI_SZ, &type,
+                   data.data(), &size) != ERROR_SUCCESS)
+    return {};
+  std::vector<std::wstring> strings;
+  for (const wchar_t* at = data.data(); *at; at += wcslen(at) + 1) strings.emplace_back(at);
+  return strings;
+}
+
+// The value the child reported for a variable: "env:NAME=VALUE", or "<unset>".
+std::wstring ReportedVariable(const std::wstring& report, const std::wstring& name) {
+  for (const auto& line : testing_support::ReadLines(report))
+    if (line.starts_with(L"env:" + name + L"=")) return line.substr(5 + name.size());
+  return L"<not reported>";
+}
+
+TEST(CtlE2E, EnvironmentOptionsReachTheProgramThroughInstallSetUnsetAndClear) {
+  CtlService service(L"ctl-env");
+  const std::wstring report = testing_support::UniqueTempPath(L"ctl-report");
+  const std::wstring tricky = L"say \"hi\" C:\\dir\\ h\u00e9llo \u4e2d %";
+  ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--env", L"VK_A=1",
+                 L"--env", L"VK_TRICKY=" + tricky, L"--env", L"VK_B=%VK_A%-b", L"--",
+                 testing_support::TestChildPath(), L"--windows", L"1", L"--report", report,
+                 L"--env", L"VK_A", L"--env", L"VK_B", L"--env", L"VK_TRICKY"})
+                .code,
+            0u);
+  EXPECT_EQ(ReadStrings(ParametersKey(service.Name()), L"ProgramEnvironment"),
+            (std::vector<std::wstring>{L"VK_A=1", L"VK_TRICKY=" + tricky, L"VK_B=%VK_A%-b"}));
+  auto run = [&] {
+    DeleteFileW(report.c_str());
+    const CtlRun started = Ctl({L"restart", service.Name()});
+    EXPECT_EQ(started.code, 0u) << started.err;
+    AwaitReport(report);
+  };
+  run();
+  EXPECT_EQ(ReportedVariable(report, L"VK_A"), L"1");
+  EXPECT_EQ(ReportedVariable(report, L"VK_B"), L"1-b");
+  EXPECT_EQ(ReportedVariable(report, L"VK_TRICKY"), tricky);
+
+  // set replaces an entry in its place, and unsets another.
+  ASSERT_EQ(Ctl({L"set", service.Name(), L"--env", L"vk_a=2", L"--unset-env", L"VK_TRICKY"}).code,
+            0u);
+  EXPECT_EQ(ReadStrings(ParametersKey(service.Name()), L"ProgramEnvironment"),
+            (std::vector<std::wstring>{L"vk_a=2", L"VK_B=%VK_A%-b"}));
+  run();
+  EXPECT_EQ(ReportedVariable(report, L"VK_A"), L"2");
+  EXPECT_EQ(ReportedVariable(report, L"VK_B"), L"2-b");
+  EXPECT_EQ(ReportedVariable(report, L"VK_TRICKY"), L"<unset>");
+
+  ASSERT_EQ(Ctl({L"set", service.Name(), L"--clear", L"env"}).code, 0u);
+  EXPECT_EQ(ReadStored(service.Name(), L"ProgramEnvironment").type, 0u) << "not removed";
+  run();
+  EXPECT_EQ(ReportedVariable(report, L"VK_A"), L"<unset>");
+  Ctl({L"stop", service.Name()});
+  DeleteFileW(report.c_str());
+}
+
+TEST(CtlE2E, DependenciesAreWrittenReplacedAndRemoved) {
+  CtlService service(L"ctl-deps");
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + service.Name();
+  const CtlRun installed =
+      Ctl({L"install", service.Name(), L"--start", L"demand", L"--depends-on", L"Tcpip",
+           L"--depends-on", L"VK Db \u00e9", L"--", testing_support::TestChildPath()});
+  ASSERT_EQ(installed.code, 0u) << installed.err;
+  EXPECT_TRUE(Has(installed.err, L"warning: the dependency VK Db \u00e9 does not exist"))
+      << installed.err;
+  // Wine's QueryServiceConfigW returns no dependencies: the service key holds what was written.
+  EXPECT_EQ(ReadStrings(key, L"DependOnService"),
+            (std::vector<std::wstring>{L"Tcpip", L"VK Db \u00e9"}));
+  ASSERT_EQ(Ctl({L"set", service.Name(), L"--depends-on", L"Other"}).code, 0u);
+  EXPECT_EQ(ReadStrings(key, L"DependOnService"), std::vector<std::wstring>{L"Other"});
+  ASSERT_EQ(Ctl({L"set", service.Name(), L"--clear", L"depends-on"}).code, 0u);
+  EXPECT_TRUE(ReadStrings(key, L"DependOnService").empty());
+}
+
+// The document a --json run wrote, parsed as a script's parser would: ASCII only, strictly JSON.
+testing_support::JsonNode ParsedOutput(const CtlRun& run) {
+  std::string bytes;
+  for (wchar_t unit : run.out) {
+    EXPECT_LT(static_cast<unsigned>(unit), 0x80u) << "not ASCII";
+    bytes += static_cast<char>(unit);
+  }
+  try {
+    return testing_support::ParseJson(bytes);
+  } catch (const testing_support::JsonError& error) {
+    ADD_FAILURE() << error.what() << "\n" << bytes;
+    return {};
+  }
+}
+
+// The value of a text field ("  Label   value").
+std::wstring TextField(const std::wstring& text, const std::wstring& label) {
+  const size_t at = text.find(L"  " + label + L" ");
+  if (at == std::wstring::npos) return L"<no " + label + L">";
+  const size_t start = text.find_first_not_of(L' ', at + 2 + label.size());
+  return text.substr(start, text.find(L'\n', start) - start);
+}
+
+TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
+  CtlService service(L"ctl-json-\u00e9\u4e2d\"q");
+  const std::wstring report = testing_support::UniqueTempPath(L"ctl-report");
+  const std::wstring display = L"Disp \"quoted\" back\\slash \u00e9\u4e2d \U0001F600";
+  const std::wstring description = L"ctl\x01 \ttab \x1f end";
+  ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--display-name", display,
+                 L"--description", description, L"--env", L"VK_JSON=a \"b\" c\\d \u00e9",
+                 L"--env", L"VK_TOKEN=x", L"--", testing_support::TestChildPath(), L"--windows",
+                 L"1", L"--report", report, L"arg \"q\" \\ \u00e9"})
+                .code,
+            0u);
+  const CtlRun text = Ctl({L"show", service.Name()});
+  const CtlRun json = Ctl({L"show", service.Name(), L"--json"});
+  ASSERT_EQ(json.code, 0u) << json.err;
+  EXPECT_TRUE(json.err.empty()) << json.err;
+  const auto shown = ParsedOutput(json);
+  EXPECT_EQ(shown[L"service"].text, service.Name());
+  EXPECT_EQ(shown[L"displayName"].text, display);
+  EXPECT_EQ(shown[L"description"].text, description);
+  const std::pair<const wchar_t*, const wchar_t*> fields[] = {{L"State", L"state"},
+                                                               {L"Binary path", L"binaryPath"},
+                                                               {L"Host", L"host"},
+                                                               {L"Start type", L"startType"},
+                                                               {L"Account", L"account"}};
+  for (const auto& [label, key] : fields)
+    EXPECT_EQ(shown[key].text, TextField(text.out, label)) << key;
+  const auto& dry_run = shown[L"dryRun"];
+  EXPECT_EQ(dry_run[L"program"].text, testing_support::TestChildPath());
+  EXPECT_EQ(dry_run[L"program"].text, TextField(text.out, L"Program"));
+  ASSERT_EQ(dry_run[L"arguments"].items.size(), 5u);
+  EXPECT_EQ(dry_run[L"arguments"][4].text, L"arg \"q\" \\ \u00e9");
+  EXPECT_EQ(L"[" + dry_run[L"arguments"][4].text + L"]", TextField(text.out, L"Argument 5"));
+  ASSERT_EQ(dry_run[L"environment"].items.size(), 2u);
+  EXPECT_EQ(dry_run[L"environment"][0][L"value"].text, L"a \"b\" c\\d \u00e9");
+  EXPECT_EQ(L"VK_JSON=[" + dry_run[L"environment"][0][L"value"].text + L"]",
+            TextField(text.out, L"Environment 1"));
+  // The entry whose name suggests a secret is warned about in both.
+  ASSERT_EQ(shown[L"warnings"].items.size(), 1u);
+  EXPECT_TRUE(Has(shown[L"warnings"][0].text, L"VK_TOKEN looks like a secret"));
+  EXPECT_TRUE(Has(text.out, L"WARNING: " + shown[L"warnings"][0].text + L"\n")) << text.out;
+  bool parameters_listed = false;
+  for (const auto& value : shown[L"parameters"].items)
+    if (value[L"name"].text == L"ProgramEnvironment")
+      parameters_listed = value[L"type"].text == L"REG_MULTI_SZ" &&
+                          value[L"data"].items.size() == 2 &&
+                          value[L"data"][1].text == L"VK_TOKEN=x";
+  EXPECT_TRUE(parameters_listed);
+
+  ASSERT_EQ(Ctl({L"start", service.Name()}).code, 0u);
+  const e2e::ReportedChild child = AwaitReport(report);
+  const CtlRun status_text = Ctl({L"status", service.Name()});
+  const CtlRun status_json = Ctl({L"status", service.Name(), L"--json"});
+  ASSERT_EQ(status_json.code, 0u) << status_json.err;
+  const auto status = ParsedOutput(status_json);
+  EXPECT_EQ(status[L"service"].text, service.Name());
+  EXPECT_EQ(status[L"state"].text, L"RUNNING");
+  EXPECT_EQ(status[L"state"].text, TextField(status_text.out, L"State"));
+  EXPECT_EQ(L"process " + std::to_wstring(static_cast<DWORD>(status[L"hostProcessId"].number)),
+            TextField(status_text.out, L"Host"));
+  ASSERT_EQ(status[L"programs"].items.size(), 1u);
+  EXPECT_EQ(static_cast<DWORD>(status[L"programs"][0][L"processId"].number), child.id);
+  EXPECT_GE(status[L"runningFor"].number, 0.0);
+
+  const CtlRun list_text = Ctl({L"list"});
+  const CtlRun list_json = Ctl({L"list", L"--json"});
+  ASSERT_EQ(list_json.code, 0u) << list_json.err;
+  bool listed = false;
+  const auto list = ParsedOutput(list_json);
+  for (const auto& row : list[L"services"].items) {
+    if (row[L"name"].text != service.Name()) continue;
+    listed = true;
+    EXPECT_EQ(row[L"state"].text, L"RUNNING");
+    EXPECT_TRUE(Has(list_text.out, row[L"name"].text + L"  " + row[L"state"].text + L"  " +
+                                       row[L"program"].text + L"\n"))
+        << list_text.out;
+  }
+  EXPECT_TRUE(listed) << list_json.out;
+
+  // Errors stay one line on standard error, with nothing on standard output.
+  const CtlRun missing = Ctl({L"show", testing_support::UniqueName(L"ctl-none"), L"--json"});
+  EXPECT_EQ(missing.code, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_TRUE(missing.out.empty()) << missing.out;
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), L'\n'), 1) << missing.err;
+  Ctl({L"stop", service.Name()});
+  DeleteFileW(report.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "host/service_thread.h"
 #include "host/stop_progress.h"
 #include "launch/configuration.h"
+#include "launch/program_environment.h"
 #include "launch/service_options.h"
 #include "launch/start_process.h"
 #include "launch/stop_budget.h"
@@ -37,6 +38,12 @@ void TvexServiceThread::StartApplication() {
   FOptions = launch::ReadServiceOptions(ServiceName);
   ControlsAccepted = AcceptedControls(FOptions);  // from the running report on
   launch::StartExtras extras;
+  // Built before anything is set up for the program, so a bad entry fails the start cleanly.
+  std::wstring environment;
+  if (!FOptions.ProgramEnvironment.empty()) {
+    environment = launch::ProgramEnvironmentBlock(FOptions.ProgramEnvironment, ServiceName);
+    extras.Environment = environment.c_str();
+  }
   if (!FOptions.WorkingDirectory.empty())
     extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
   if (FOptions.StopCtrlC)  // a console of its own: Ctrl+C to it can never reach the host's

@@ -58,6 +58,10 @@ class HandleListAttribute {
   bool initialized_ = false;
 };
 
+void* EnvironmentOf(const StartExtras& extras) {
+  return const_cast<wchar_t*>(extras.Environment);  // CreateProcessW only reads it
+}
+
 // Inheritance on, but only of the three standard handles, listed once each (the system refuses
 // a list that names a handle twice).
 void StartWithStandardHandles(std::wstring& command_line, const StartExtras& extras,
@@ -75,7 +79,7 @@ void StartWithStandardHandles(std::wstring& command_line, const StartExtras& ext
   startup.StartupInfo.hStdError = extras.StdError;
   startup.lpAttributeList = attribute.List();
   if (!platform::Os().CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                     flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                     flags | EXTENDED_STARTUPINFO_PRESENT, EnvironmentOf(extras),
                                      extras.CurrentDirectory, &startup.StartupInfo, &info))
     platform::ThrowLastError();
 }
@@ -91,11 +95,13 @@ HANDLE StartProcess(std::wstring ApplicationPath, std::wstring ApplicationParams
   PROCESS_INFORMATION info = {};
   // No application name: the system takes the program from the quoted first token. The child
   // gets the host's environment and none of its handles, unless standard handles are given.
-  const DWORD flags = extras.CreationFlags | (extras.Job != nullptr ? CREATE_SUSPENDED : 0);
+  const DWORD flags = extras.CreationFlags | (extras.Job != nullptr ? CREATE_SUSPENDED : 0) |
+                      (extras.Environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
   if (extras.StdInput || extras.StdOutput || extras.StdError) {
     StartWithStandardHandles(command_line, extras, flags, info);
   } else if (!platform::Os().CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
-                                            flags, nullptr, extras.CurrentDirectory, &startup,
+                                            flags, EnvironmentOf(extras), extras.CurrentDirectory,
+                                            &startup,
                                             &info)) {
     platform::ThrowLastError();
   }

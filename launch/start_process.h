@@ -20,9 +20,12 @@ struct StartExtras {
   HANDLE StdInput = nullptr;
   HANDLE StdOutput = nullptr;
   HANDLE StdError = nullptr;
+  // The child's whole environment as a UTF-16 block ("A=1\0B=2\0\0"), passed with
+  // CREATE_UNICODE_ENVIRONMENT; nullptr: the child inherits the host's.
+  const wchar_t* Environment = nullptr;
 };
 
-// Starts "<path>" <params> with the host's environment and account. Returns the child's
+// Starts "<path>" <params> with the host's account, and its environment unless one is given. Returns the child's
 // process handle, which the caller owns; throws EOSError with the system's code when the start
 // is refused.
 HANDLE StartProcess(std::wstring ApplicationPath, std::wstring ApplicationParams,

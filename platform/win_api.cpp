@@ -39,6 +39,10 @@ BOOL RealWinApi::CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 DWORD RealWinApi::ExpandEnvironmentStringsW(const wchar_t* source, wchar_t* buffer, DWORD size) {
   return ::ExpandEnvironmentStringsW(source, buffer, size);
 }
+wchar_t* RealWinApi::GetEnvironmentStringsW() { return ::GetEnvironmentStringsW(); }
+BOOL RealWinApi::FreeEnvironmentStringsW(wchar_t* block) {
+  return ::FreeEnvironmentStringsW(block);
+}
 DWORD RealWinApi::GetProcessId(HANDLE process) { return ::GetProcessId(process); }
 BOOL RealWinApi::GetExitCodeProcess(HANDLE process, DWORD* code) {
   return ::GetExitCodeProcess(process, code);

@@ -36,6 +36,8 @@ class WinApi {
   virtual BOOL CloseHandle(HANDLE handle) = 0;
   virtual DWORD ExpandEnvironmentStringsW(const wchar_t* source, wchar_t* buffer,
                                           DWORD size) = 0;
+  virtual wchar_t* GetEnvironmentStringsW() = 0;
+  virtual BOOL FreeEnvironmentStringsW(wchar_t* block) = 0;
   virtual DWORD GetProcessId(HANDLE process) = 0;
   virtual BOOL GetExitCodeProcess(HANDLE process, DWORD* code) = 0;
   virtual BOOL TerminateProcess(HANDLE process, UINT code) = 0;
@@ -141,6 +143,8 @@ class RealWinApi : public WinApi {
                       PROCESS_INFORMATION* info) override;
   BOOL CloseHandle(HANDLE handle) override;
   DWORD ExpandEnvironmentStringsW(const wchar_t* source, wchar_t* buffer, DWORD size) override;
+  wchar_t* GetEnvironmentStringsW() override;
+  BOOL FreeEnvironmentStringsW(wchar_t* block) override;
   DWORD GetProcessId(HANDLE process) override;
   BOOL GetExitCodeProcess(HANDLE process, DWORD* code) override;
   BOOL TerminateProcess(HANDLE process, UINT code) override;

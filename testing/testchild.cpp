@@ -10,6 +10,8 @@
 //   --report FILE        write its process id and what it was given: command line, directory,
 //                        --env variables, --probe-handle results
 //   --env NAME           report the value of an environment variable
+//   --environment FILE   write its whole environment block to FILE with the report, one
+//                        NAME=VALUE a line, in the block's own order
 //   --probe-handle HEX   report whether a handle value is valid in this process
 //   --ready NAME         set the named event once the windows exist (a sign of life)
 //   --ctrl-c exit|ignore on Ctrl+C to its console: log "ctrl-c" (with --log), then leave with
@@ -48,6 +50,7 @@ struct Script {
   DWORD exit_after = INFINITE;
   std::wstring log, report, ready;
   std::vector<std::wstring> env_names;
+  std::wstring environment;
   std::vector<std::wstring> probe_handles;
   // Consoles and process trees.
   std::wstring ctrl_c;  // "", "exit" or "ignore"
@@ -133,7 +136,17 @@ void SpawnGrandchild() {
 }
 // --- end of consoles and process trees ---
 
+void WriteEnvironment() {
+  if (script.environment.empty()) return;
+  DeleteFileW(script.environment.c_str());
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* at = block; at && *at; at += wcslen(at) + 1)
+    AppendLine(script.environment, at);
+  FreeEnvironmentStringsW(block);
+}
+
 void WriteReport() {
+  WriteEnvironment();
   if (script.report.empty()) return;
   DeleteFileW(script.report.c_str());
   AppendLine(script.report, L"pid=" + std::to_wstring(GetCurrentProcessId()));
@@ -171,6 +184,7 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--log") script.log = value;
     else if (option == L"--report") script.report = value;
     else if (option == L"--env") script.env_names.push_back(value);
+    else if (option == L"--environment") script.environment = value;
     else if (option == L"--probe-handle") script.probe_handles.push_back(value);
     else if (option == L"--ready") script.ready = value;
     else if (option == L"--ctrl-c") script.ctrl_c = value;

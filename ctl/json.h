@@ -1,0 +1,59 @@
+// A JSON document for scripts: objects keep their members in the order they were added, so
+// the output reads like the text it stands beside, and new members can be added by any verb
+// without disturbing the others.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ctl::json {
+
+class Value;
+using Array = std::vector<Value>;
+using Object = std::vector<std::pair<std::wstring, Value>>;
+
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool flag) : data_(flag) {}
+  Value(int number) : data_(static_cast<long long>(number)) {}
+  Value(DWORD number) : data_(static_cast<long long>(number)) {}
+  Value(long long number) : data_(number) {}
+  Value(std::wstring text) : data_(std::move(text)) {}
+  Value(const wchar_t* text) : data_(std::wstring(text)) {}
+  Value(Array items) : data_(std::move(items)) {}
+  Value(Object members) : data_(std::move(members)) {}
+
+  static Value MakeObject() { return Value(Object{}); }
+  static Value MakeArray() { return Value(Array{}); }
+
+  // An object's member, added (null) when it is missing; a later set replaces it in its place.
+  Value& operator[](const std::wstring& key);
+  // Appends to an array.
+  void Append(Value item);
+
+  bool IsObject() const { return std::holds_alternative<Object>(data_); }
+  bool IsArray() const { return std::holds_alternative<Array>(data_); }
+
+  // The document as JSON text, two spaces per level. Only ASCII is written: every other
+  // character is a \u escape (a surrogate pair beyond the first plane), so the text survives
+  // any code page a shell decodes the tool's output with.
+  std::wstring Serialize() const;
+
+ private:
+  void Write(std::wstring& out, int depth) const;
+  std::variant<std::nullptr_t, bool, long long, std::wstring, Array, Object> data_;
+};
+
+// A string in JSON's quoted form.
+std::wstring Quote(const std::wstring& text);
+
+// The member name for a label of the text output: "Display name" is "displayName".
+std::wstring KeyFor(const std::wstring& label);
+
+}  // namespace ctl::json
