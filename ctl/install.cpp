@@ -4,9 +4,11 @@
 #include "ctl/configure.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "ctl/parameters_access.h"
 #include "ctl/password.h"
 #include "ctl/service.h"
 #include "ctl/verbs.h"
+#include "ctl/write_access.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
@@ -17,6 +19,13 @@ namespace {
 
 void PrintWarnings(const std::vector<std::wstring>& warnings) {
   for (const auto& warning : warnings) ErrLine(L"vexKeplowctl: warning: " + warning);
+}
+
+// The accounts besides the trusted ones that may change what the service runs, as show names them.
+void AddWriteAccessWarnings(const std::wstring& service, const std::wstring& host_file,
+                            const std::wstring& account, std::vector<std::wstring>& warnings) {
+  for (const auto& found : FindWriteAccess(service, host_file, account))
+    warnings.push_back(found.Text());
 }
 
 // Undoes a service that could not be made whole: a half-configured service would start
@@ -58,11 +67,14 @@ int Install(const Command& command) {
     if (start == StartType::Delayed) WriteDelayedStart(service.Get(), true, warnings);
     if (!command.no_restart)
       WriteRecovery(service.Get(), true, command.restart_delay.value_or(kDefaultRestartDelay));
+    // Private before the first value is written: the arguments are never readable by all.
+    MakeParametersKeyPrivate(command.service, account.scm_name, true, warnings);
     WriteParameters(command.service, command);
   } catch (...) {
     RemoveHalfMade(service.Get(), command.service);
     throw;
   }
+  AddWriteAccessWarnings(command.service, BinaryFile(binary), account.scm_name, warnings);
   PrintWarnings(warnings);
   OutLine(L"Installed service " + command.service + L": " + binary);
   OutLine(L"It runs: " + application.text);
@@ -98,6 +110,7 @@ int Set(const Command& command) {
     const DWORD error = changed ? 0 : platform::Os().GetLastError();
     password.Wipe();
     if (!changed) FailWith(error, L"cannot change the service's configuration");
+    if (account) MakeParametersKeyPrivate(command.service, account->scm_name, false, warnings);
   }
   if (command.description) WriteDescription(service.Get(), *command.description);
   if (command.start_type)
@@ -107,6 +120,8 @@ int Set(const Command& command) {
                   command.restart_delay.value_or(kDefaultRestartDelay));
   if (!command.program.empty() || !command.values.empty())
     WriteParameters(command.service, command);
+  const ServiceConfig config = QueryConfig(service.Get());
+  AddWriteAccessWarnings(command.service, BinaryFile(config.binary), config.account, warnings);
   PrintWarnings(warnings);
   OutLine(L"Changed service " + command.service +
           L"; the host reads its Parameters at the next start.");

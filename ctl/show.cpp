@@ -4,8 +4,10 @@
 #include "ctl/dry_run.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "ctl/parameters_access.h"
 #include "ctl/service.h"
 #include "ctl/verbs.h"
+#include "ctl/write_access.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/unique_handle.h"
@@ -151,8 +153,7 @@ void ShowParameters(const std::wstring& name) {
   }
 }
 
-void ShowDryRun(const std::wstring& name) {
-  const DryRun run = RunDry(name);
+void ShowDryRun(const std::wstring& name, const DryRun& run) {
   OutLine(L"Next start (dry run)");
   if (!run.has_application) {
     OutLine(L"  No Application value: the first start parameter names the program");
@@ -202,8 +203,11 @@ int Show(const Command& command) {
   Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
   Field(L"Recovery", RecoveryText(service.Get()));
   for (const auto& warning : warnings) OutLine(L"  WARNING: " + warning);
+  const DryRun run = RunDry(command.service);
   ShowParameters(command.service);
-  ShowDryRun(command.service);
+  ShowKeyAccess(command.service, config.account, !run.params.empty());
+  ShowDryRun(command.service, run);
+  ShowWriteAccess(FindWriteAccess(command.service, file, config.account));
   return 0;
 }
 

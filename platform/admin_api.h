@@ -9,6 +9,7 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <tlhelp32.h>
+#include <accctrl.h>
 
 namespace platform {
 
@@ -85,6 +86,24 @@ class AdminApi {
   virtual BOOL WriteConsoleW(HANDLE console, const wchar_t* text, DWORD length, DWORD* written) = 0;
   virtual BOOL ReadConsoleW(HANDLE console, wchar_t* buffer, DWORD length, DWORD* read) = 0;
   virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
+
+  // Security descriptors and accounts: who may change the files a service runs, and who may
+  // read its Parameters key. The key is opened here (not through WinApi) for its descriptor.
+  virtual DWORD GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type,
+                                      SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                                      PACL* dacl, PACL* sacl,
+                                      PSECURITY_DESCRIPTOR* descriptor) = 0;
+  virtual LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                HKEY* key) = 0;
+  virtual LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                                    PSECURITY_DESCRIPTOR descriptor, DWORD* size) = 0;
+  virtual LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                                    PSECURITY_DESCRIPTOR descriptor) = 0;
+  virtual BOOL LookupAccountSidW(const wchar_t* system, PSID sid, wchar_t* name, DWORD* name_size,
+                                 wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) = 0;
+  virtual BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid,
+                                  DWORD* sid_size, wchar_t* domain, DWORD* domain_size,
+                                  SID_NAME_USE* use) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -150,6 +169,20 @@ class RealAdminApi : public AdminApi {
   BOOL WriteConsoleW(HANDLE console, const wchar_t* text, DWORD length, DWORD* written) override;
   BOOL ReadConsoleW(HANDLE console, wchar_t* buffer, DWORD length, DWORD* read) override;
   BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override;
+
+  DWORD GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                              PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                              PSECURITY_DESCRIPTOR* descriptor) override;
+  LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                        HKEY* key) override;
+  LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
+                            DWORD* size) override;
+  LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                            PSECURITY_DESCRIPTOR descriptor) override;
+  BOOL LookupAccountSidW(const wchar_t* system, PSID sid, wchar_t* name, DWORD* name_size,
+                         wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
+  BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid, DWORD* sid_size,
+                          wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -1,0 +1,154 @@
+#include "ctl/parameters_access.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+
+#include "ctl/access_rules.h"
+#include "ctl/accounts.h"
+#include "ctl/failure.h"
+#include "ctl/output.h"
+#include "launch/optional_values.h"
+#include "launch/parameters_key.h"
+#include "platform/admin_api.h"
+#include "platform/unique_handle.h"
+
+namespace ctl {
+
+namespace {
+
+// Groups that every user of the computer, or everyone signed in, belongs to.
+constexpr const wchar_t* kAllUsersSids[] = {
+    L"S-1-1-0",       // Everyone
+    L"S-1-2-0",       // LOCAL
+    L"S-1-5-4",       // INTERACTIVE
+    L"S-1-5-11",      // Authenticated Users
+    L"S-1-5-32-545",  // BUILTIN\Users
+    L"S-1-5-32-546",  // BUILTIN\Guests
+};
+
+struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescriptorW
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~OwnedDescriptor() {
+    if (descriptor) LocalFree(descriptor);
+  }
+};
+
+}  // namespace
+
+std::wstring PrivateKeySddl(const std::wstring& account_sid) {
+  std::wstring sddl = L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+  if (!account_sid.empty() && account_sid != kSystemSid) sddl += L"(A;CI;KR;;;" + account_sid + L")";
+  return sddl;
+}
+
+void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account,
+                              bool create, std::vector<std::wstring>& warnings) {
+  const std::wstring path = launch::ParametersKeyPath(service);
+  DWORD error = 0;
+  const auto sid = AccountSid(account, error);
+  if (!sid) {
+    warnings.push_back(DescribeError(error, L"the Parameters key is not made private: no SID "
+                                            L"is found for the account " + account) +
+                       L"; every user may read its values");
+    return;
+  }
+  OwnedDescriptor owned;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          PrivateKeySddl(*sid).c_str(), SDDL_REVISION_1, &owned.descriptor, nullptr))
+    FailLast(L"cannot make the Parameters key's descriptor");
+
+  platform::UniqueRegistryKey key;
+  const LSTATUS opened =
+      create ? platform::Admin().RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC,
+                                                 key.Receive())
+             : platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC,
+                                               key.Receive());
+  if (opened != ERROR_SUCCESS) {
+    key.Release();
+    if (!create && launch::IsNotFound(opened)) return;
+    FailWith(static_cast<DWORD>(opened), L"cannot open HKLM\\" + path + L" to make it private");
+  }
+  const LSTATUS set = platform::Admin().RegSetKeySecurity(
+      key.Get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      owned.descriptor);
+  if (set != ERROR_SUCCESS)
+    FailWith(static_cast<DWORD>(set), L"cannot make HKLM\\" + path + L" private");
+}
+
+KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account) {
+  KeyAccess access;
+  platform::UniqueRegistryKey key;
+  const LSTATUS opened = platform::Admin().RegOpenKeyExW(
+      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), 0, READ_CONTROL,
+      key.Receive());
+  if (opened != ERROR_SUCCESS) {
+    key.Release();
+    if (!launch::IsNotFound(opened)) {
+      access.exists = true;
+      access.error = static_cast<DWORD>(opened);
+    }
+    return access;
+  }
+  access.exists = true;
+  const SECURITY_INFORMATION info =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  LSTATUS status = platform::Admin().RegGetKeySecurity(key.Get(), info, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  if (status == ERROR_INSUFFICIENT_BUFFER)
+    status = platform::Admin().RegGetKeySecurity(key.Get(), info, descriptor.data(), &size);
+  if (status != ERROR_SUCCESS) {
+    access.error = static_cast<DWORD>(status);
+    return access;
+  }
+  DWORD error = 0;
+  const std::wstring account_sid = AccountSid(account, error).value_or(L"");
+  for (const AccessGrant& grant : GrantsOf(descriptor.data(), KeyGenericMapping())) {
+    if ((grant.rights & KEY_QUERY_VALUE) == 0) continue;
+    if (grant.sid == kSystemSid || grant.sid == kAdministratorsSid ||
+        grant.sid == kTrustedInstallerSid || grant.sid == account_sid)
+      continue;
+    const std::wstring name = AccountName(grant.sid);
+    access.other_readers.push_back(name);
+    if (std::find(std::begin(kAllUsersSids), std::end(kAllUsersSids), grant.sid) !=
+        std::end(kAllUsersSids))
+      access.all_users.push_back(name);
+  }
+  access.is_private = access.other_readers.empty();
+  return access;
+}
+
+void ShowKeyAccess(const std::wstring& service, const std::wstring& account,
+                   bool holds_arguments) {
+  const KeyAccess access = ReadKeyAccess(service, account);
+  if (!access.exists) return;
+  std::wstring line = L"  Access               ";
+  if (access.error != 0) {
+    OutLine(line + DescribeError(access.error, L"cannot be read"));
+    return;
+  }
+  std::wstring readers;
+  for (const auto& name : access.other_readers) readers += (readers.empty() ? L"" : L", ") + name;
+  OutLine(line + (access.is_private
+                      ? L"private (SYSTEM, Administrators and the service's account)"
+                      : L"not private: " + readers + L" may read it"));
+  if (access.all_users.empty()) return;
+
+  bool holds_environment = false;
+  try {
+    const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+    holds_environment =
+        key && launch::ReadOptionalValue(key.Get(), launch::kProgramEnvironment).Present;
+  } catch (const std::exception&) {
+  }
+  if (!holds_environment && !holds_arguments) return;
+  OutLine(L"  WARNING: every user may read the Parameters key (" + access.all_users.front() +
+          L"), and it holds " +
+          (holds_environment ? std::wstring(L"ProgramEnvironment values") : L"") +
+          (holds_environment && holds_arguments ? L" and " : L"") +
+          (holds_arguments ? L"the program's arguments" : L"") +
+          L": keep secrets out of it, or make it private (see the admin guide)");
+}
+
+}  // namespace ctl
