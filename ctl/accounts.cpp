@@ -26,6 +26,11 @@ struct OwnedSid {  // from ConvertStringSidToSidW, freed with LocalFree
 
 }  // namespace
 
+bool IsTrustedAccount(const std::wstring& sid, const std::wstring& service_account_sid) {
+  return sid == kSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid ||
+         (!service_account_sid.empty() && sid == service_account_sid);
+}
+
 std::wstring SidText(PSID sid) {
   wchar_t* text = nullptr;
   if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};

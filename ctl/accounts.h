@@ -19,6 +19,10 @@ inline constexpr wchar_t kEveryoneSid[] = L"S-1-1-0";
 inline constexpr wchar_t kCreatorOwnerSid[] = L"S-1-3-0";
 inline constexpr wchar_t kOwnerRightsSid[] = L"S-1-3-4";
 
+// SYSTEM, Administrators, TrustedInstaller, or the service's own account (its SID; may be empty):
+// the accounts that may change what a service runs and read its configuration.
+bool IsTrustedAccount(const std::wstring& sid, const std::wstring& service_account_sid);
+
 // "S-1-..." for a SID; empty for an invalid one.
 std::wstring SidText(PSID sid);
 

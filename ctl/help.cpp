@@ -77,7 +77,10 @@ the next start, read by the host's own code: the program path as the host will
 expand it, each argument as the program will receive it, whether the file
 exists, and a WARNING for each trap (an unquoted path with blanks and the file
 Windows would try instead, a relative path, a missing file, a value of the
-wrong type or out of range, a binary that is not this host).
+wrong type or out of range, a binary that is not this host). Then whether the
+Parameters key is private, and a WARNING for each account besides SYSTEM,
+Administrators, TrustedInstaller and the service's own that may change the
+program, the host, the working folder or the output folders, with its rights.
 )";
     case Verb::Status:
       return LR"(Usage: vexKeplowctl status NAME

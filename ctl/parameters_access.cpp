@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "ctl/access_rules.h"
 #include "ctl/accounts.h"
@@ -27,6 +28,12 @@ constexpr const wchar_t* kAllUsersSids[] = {
     L"S-1-5-32-546",  // BUILTIN\Guests
 };
 
+// What lets an account change the values, and so the program the service runs.
+constexpr std::pair<ACCESS_MASK, const wchar_t*> kKeyChangeRights[] = {
+    {KEY_SET_VALUE, L"KEY_SET_VALUE"}, {KEY_CREATE_SUB_KEY, L"KEY_CREATE_SUB_KEY"},
+    {DELETE, L"DELETE"},               {WRITE_DAC, L"WRITE_DAC"},
+    {WRITE_OWNER, L"WRITE_OWNER"}};
+
 struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescriptorW
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ~OwnedDescriptor() {
@@ -37,7 +44,7 @@ struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescr
 }  // namespace
 
 std::wstring PrivateKeySddl(const std::wstring& account_sid) {
-  std::wstring sddl = L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+  std::wstring sddl = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
   if (!account_sid.empty() && account_sid != kSystemSid) sddl += L"(A;CI;KR;;;" + account_sid + L")";
   return sddl;
 }
@@ -60,17 +67,18 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
 
   platform::UniqueRegistryKey key;
   const LSTATUS opened =
-      create ? platform::Admin().RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC,
-                                                 key.Receive())
-             : platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC,
-                                               key.Receive());
+      create ? platform::Admin().RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                                 WRITE_DAC | WRITE_OWNER, key.Receive())
+             : platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                               WRITE_DAC | WRITE_OWNER, key.Receive());
   if (opened != ERROR_SUCCESS) {
     key.Release();
     if (!create && launch::IsNotFound(opened)) return;
     FailWith(static_cast<DWORD>(opened), L"cannot open HKLM\\" + path + L" to make it private");
   }
   const LSTATUS set = platform::Admin().RegSetKeySecurity(
-      key.Get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      key.Get(),
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
       owned.descriptor);
   if (set != ERROR_SUCCESS)
     FailWith(static_cast<DWORD>(set), L"cannot make HKLM\\" + path + L" private");
@@ -105,17 +113,19 @@ KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account
   DWORD error = 0;
   const std::wstring account_sid = AccountSid(account, error).value_or(L"");
   for (const AccessGrant& grant : GrantsOf(descriptor.data(), KeyGenericMapping())) {
+    if (IsTrustedAccount(grant.sid, account_sid)) continue;
+    std::wstring changes;
+    for (const auto& [right, right_name] : kKeyChangeRights)
+      if (grant.rights & right) changes += (changes.empty() ? L"" : L", ") + std::wstring(right_name);
+    if (!changes.empty()) access.other_writers.push_back(AccountName(grant.sid) + L": " + changes);
     if ((grant.rights & KEY_QUERY_VALUE) == 0) continue;
-    if (grant.sid == kSystemSid || grant.sid == kAdministratorsSid ||
-        grant.sid == kTrustedInstallerSid || grant.sid == account_sid)
-      continue;
     const std::wstring name = AccountName(grant.sid);
     access.other_readers.push_back(name);
     if (std::find(std::begin(kAllUsersSids), std::end(kAllUsersSids), grant.sid) !=
         std::end(kAllUsersSids))
       access.all_users.push_back(name);
   }
-  access.is_private = access.other_readers.empty();
+  access.is_private = access.other_readers.empty() && access.other_writers.empty();
   return access;
 }
 
@@ -130,9 +140,12 @@ void ShowKeyAccess(const std::wstring& service, const std::wstring& account,
   }
   std::wstring readers;
   for (const auto& name : access.other_readers) readers += (readers.empty() ? L"" : L", ") + name;
-  OutLine(line + (access.is_private
-                      ? L"private (SYSTEM, Administrators and the service's account)"
-                      : L"not private: " + readers + L" may read it"));
+  OutLine(line + (access.is_private ? L"private (SYSTEM, Administrators and the service's account)"
+                  : readers.empty() ? L"not private"
+                                    : L"not private: " + readers + L" may read it"));
+  for (const auto& writer : access.other_writers)
+    OutLine(L"  WARNING: the Parameters key may be changed by " + writer +
+            L": whoever changes it decides what the service runs");
   if (access.all_users.empty()) return;
 
   bool holds_environment = false;
@@ -141,6 +154,7 @@ void ShowKeyAccess(const std::wstring& service, const std::wstring& account,
     holds_environment =
         key && launch::ReadOptionalValue(key.Get(), launch::kProgramEnvironment).Present;
   } catch (const std::exception&) {
+    // A key that cannot be read is reported by the dry run; nothing more to say here.
   }
   if (!holds_environment && !holds_arguments) return;
   OutLine(L"  WARNING: every user may read the Parameters key (" + access.all_users.front() +

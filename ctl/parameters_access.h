@@ -10,7 +10,8 @@
 
 namespace ctl {
 
-// The private descriptor for a service running as the account with this SID, as SDDL: its DACL
+// The private descriptor for a service running as the account with this SID, as SDDL: owned by
+// Administrators (an owner may always rewrite the DACL, so no one else may own it), its DACL
 // protected from inheritance, KEY_ALL_ACCESS for SYSTEM and Administrators, KEY_READ for the
 // account (no ACE of its own for SYSTEM, which is already there), each inherited by subkeys.
 std::wstring PrivateKeySddl(const std::wstring& account_sid);
@@ -29,11 +30,15 @@ struct KeyAccess {
   bool is_private = false;                 // nobody but the accounts above may read it
   std::vector<std::wstring> other_readers; // the other accounts that may read its values
   std::vector<std::wstring> all_users;     // those of them that stand for every user
+  // Other accounts that may change the key ("NAME: KEY_SET_VALUE, WRITE_DAC"): they decide what
+  // the service runs.
+  std::vector<std::wstring> other_writers;
 };
 KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account);
 
-// show's lines about the key: whether it is private, and a WARNING when every user may read it
-// while it holds ProgramEnvironment or arguments for the program.
+// show's lines about the key: whether it is private, a WARNING for each other account that may
+// change it, and one when every user may read it while it holds ProgramEnvironment or arguments
+// for the program.
 void ShowKeyAccess(const std::wstring& service, const std::wstring& account,
                    bool holds_arguments);
 

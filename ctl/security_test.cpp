@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ctl/test_named_service.h"
 #include "ctl/verbs.h"
 #include "ctl/write_access.h"
 #include "launch/parameters_key.h"
@@ -17,6 +18,9 @@
 
 namespace ctl {
 namespace {
+
+using ctl_test::Named;
+using ctl_test::ServiceExists;
 
 constexpr wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";     // an account no system knows a name for
 constexpr wchar_t kServiceAccount[] = L"S-1-5-80-1-2-3-4-5";
@@ -108,26 +112,6 @@ TEST(CtlWriteAccess, AMissingPathIsNoWarningAndAnUnreadableOneSaysSo) {
       << warnings[0].Text();
 }
 
-bool ServiceExists(const std::wstring& name) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  return service != nullptr;
-}
-
-// A service name for the test; removed (through the real tool) when the test ends.
-class Named {
- public:
-  explicit Named(const wchar_t* stem) : name(testing_support::UniqueName(stem)) {}
-  ~Named() {
-    testing_support::AdminDouble quiet;
-    platform::ScopedAdminApi scoped(quiet);
-    if (ServiceExists(name)) RunTool({L"remove", name});
-  }
-  std::wstring name;
-};
-
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
 TEST(CtlWriteAccess, ShowInstallAndSetWarnForEachPathOfTheService) {
@@ -193,12 +177,13 @@ std::wstring KeySddl(const std::wstring& service) {
     return L"<no key>";
   BYTE buffer[4096];
   DWORD size = sizeof buffer;
-  const LSTATUS status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, buffer, &size);
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const LSTATUS status = RegGetKeySecurity(key, parts, buffer, &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return L"<error " + std::to_wstring(status) + L">";
   wchar_t* text = nullptr;
-  ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer, SDDL_REVISION_1,
-                                                       DACL_SECURITY_INFORMATION, &text, nullptr);
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer, SDDL_REVISION_1, parts, &text,
+                                                       nullptr);
   std::wstring result = text;
   LocalFree(text);
   return result;
@@ -217,37 +202,36 @@ class KeyOrderAdmin : public testing_support::AdminDouble {
 
 TEST(CtlParametersKey, InstallMakesItPrivateForTheAccountBeforeAnyValueIsWritten) {
   struct Case {
-    const wchar_t* account;
-    std::wstring reader;  // the account's ACE, "" for none
+    std::wstring account;  // "NT SERVICE\\" alone: the service's own virtual account
+    std::wstring reader;   // the account's ACE, "" for none
   };
   const Case cases[] = {
       {L"LocalSystem", L""},
       {L"LocalService", L"(A;CI;KR;;;LS)"},
       {L"NetworkService", L"(A;CI;KR;;;NS)"},
-      {L"NT SERVICE\\ctl-private", L"(A;CI;KR;;;" + std::wstring(kServiceAccount) + L")"},
+      {L"NT SERVICE\\", L"(A;CI;KR;;;" + std::wstring(kServiceAccount) + L")"},
   };
   for (const Case& c : cases) {
     Named service(L"ctl-private");
+    const std::wstring account =
+        c.account == L"NT SERVICE\\" ? c.account + service.name : c.account;
     KeyOrderAdmin admin;
-    admin.account_sids[std::wstring(L"NT SERVICE\\") + L"ctl-private"] = kServiceAccount;
     admin.account_sids[L"NT SERVICE\\" + service.name] = kServiceAccount;
     platform::ScopedAdminApi scoped(admin);
-    ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--account",
-                       c.account == std::wstring(L"NT SERVICE\\ctl-private")
-                           ? L"NT SERVICE\\" + service.name
-                           : c.account,
+    ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--account", account,
                        L"--", L"C:\\windows\\system32\\cmd.exe", L"/c", L"exit"}),
               0)
-        << c.account << ": " << admin.Err();
-    const std::wstring expected = L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" + c.reader;
-    ASSERT_EQ(admin.key_security_set.size(), 1u) << c.account;
+        << account << ": " << admin.Err();
+    const std::wstring expected = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" + c.reader;
+    ASSERT_EQ(admin.key_security_set.size(), 1u) << account;
     EXPECT_EQ(admin.key_security_set[0].info,
-              static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION |
+              static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION |
+                                                DACL_SECURITY_INFORMATION |
                                                 PROTECTED_DACL_SECURITY_INFORMATION));
-    EXPECT_EQ(admin.key_security_set[0].sddl, expected) << c.account;
-    EXPECT_EQ(admin.private_before_values, true) << c.account;
+    EXPECT_EQ(admin.key_security_set[0].sddl, expected) << account;
+    EXPECT_EQ(admin.private_before_values, true) << account;
     // Wine stores the descriptor as given and reads it back unchanged.
-    EXPECT_EQ(KeySddl(service.name), expected) << c.account;
+    EXPECT_EQ(KeySddl(service.name), expected) << account;
   }
 }
 
@@ -260,7 +244,7 @@ TEST(CtlParametersKey, SetAccountKeepsTheReadAceInStep) {
             0)
       << admin.Err();
   ASSERT_EQ(RunTool({L"set", service.name, L"--account", L"NetworkService"}), 0) << admin.Err();
-  EXPECT_EQ(KeySddl(service.name), L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;NS)");
+  EXPECT_EQ(KeySddl(service.name), L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;NS)");
   ASSERT_EQ(RunTool({L"set", service.name, L"--description", L"no account change"}), 0);
   EXPECT_EQ(admin.key_security_set.size(), 2u) << "only an account change rewrites it";
 }
@@ -321,6 +305,7 @@ TEST(CtlParametersKey, ShowSaysWhetherItIsPrivateAndWarnsWhenAllUsersReadSecrets
     std::vector<std::wstring> program;  // set before showing; empty: as it was
     bool with_environment;
     std::wstring access, warned;  // "" for no warning
+    std::wstring changed = L"";   // the warning for another account that may change the key
   };
   const Case cases[] = {
       {L"users read, nothing secret", L"D:(A;;KA;;;BA)(A;CI;KR;;;BU)", {}, false,
@@ -336,6 +321,10 @@ TEST(CtlParametersKey, ShowSaysWhetherItIsPrivateAndWarnsWhenAllUsersReadSecrets
        L"not private: S-1-5-21-1-2-3-1001 may read it", L""},
       {L"users denied first", L"D:(D;;KR;;;BU)(A;;KR;;;BU)(A;;KA;;;BA)", {}, true, L"private",
        L""},
+      {L"users may write, not read", L"D:(A;;KA;;;BA)(A;;KW;;;BU)", {}, true, L"not private\r\n",
+       L"", L"BUILTIN\\Users: KEY_SET_VALUE, KEY_CREATE_SUB_KEY"},
+      {L"one account may re-permission it", L"D:(A;;KA;;;BA)(A;;WD;;;AU)", {}, false,
+       L"not private\r\n", L"", L"NT AUTHORITY\\Authenticated Users: WRITE_DAC"},
   };
   for (const Case& c : cases) {
     if (!c.program.empty()) {
@@ -363,6 +352,12 @@ TEST(CtlParametersKey, ShowSaysWhetherItIsPrivateAndWarnsWhenAllUsersReadSecrets
       EXPECT_EQ(out.find(warning), std::wstring::npos) << c.what << "\n" << out;
     else
       EXPECT_NE(out.find(L"  " + c.warned), std::wstring::npos) << c.what << "\n" << out;
+    const std::wstring changed = L"WARNING: the Parameters key may be changed by ";
+    if (c.changed.empty())
+      EXPECT_EQ(out.find(changed), std::wstring::npos) << c.what << "\n" << out;
+    else
+      EXPECT_NE(out.find(L"  " + changed + c.changed + L": whoever"), std::wstring::npos)
+          << c.what << "\n" << out;
   }
   SetKeyDacl(service.name, L"D:(A;CI;KA;;;BA)(A;CI;KA;;;SY)");  // for the removal
 }

@@ -51,11 +51,6 @@ void Add(std::vector<CheckedPath>& paths, const std::wstring& what, const std::w
   paths.push_back({what, path, folder});
 }
 
-bool Trusted(const std::wstring& sid, const std::wstring& account_sid) {
-  return sid == kSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid ||
-         (!account_sid.empty() && sid == account_sid);
-}
-
 }  // namespace
 
 std::wstring WriteAccessWarning::Text() const {
@@ -109,7 +104,7 @@ std::vector<WriteAccessWarning> CheckWriteAccess(const CheckedPath& path,
   std::vector<WriteAccessWarning> warnings;
   const std::wstring owner_sid = SidText(owner);
   for (const AccessGrant& grant : GrantsOf(descriptor, FileGenericMapping())) {
-    if (Trusted(grant.sid, account_sid)) continue;
+    if (IsTrustedAccount(grant.sid, account_sid)) continue;
     WriteAccessWarning warning{path.what, path.path, L"", grant.sid, {}, grant.sid == owner_sid};
     for (const DangerousRight& right : path.folder ? std::span<const DangerousRight>(kFolderRights)
                                                    : std::span<const DangerousRight>(kFileRights))
