@@ -9,6 +9,7 @@
 #include "ctl/accounts.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "launch/configuration.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
@@ -55,9 +56,13 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
   DWORD error = 0;
   const auto sid = AccountSid(account, error);
   if (!sid) {
-    warnings.push_back(DescribeError(error, L"the Parameters key is not made private: no SID "
-                                            L"is found for the account " + account) +
-                       L"; every user may read its values");
+    const std::wstring cause = L"no SID is found for the account " + account;
+    warnings.push_back(
+        create ? DescribeError(error, L"the Parameters key is not made private: " + cause) +
+                     L"; every user may read its values"
+               : DescribeError(error, L"the Parameters key keeps the rights it had: " + cause) +
+                     L"; where it admits only the old account, the service cannot read it "
+                     L"(see the admin guide's security section)");
     return;
   }
   OwnedDescriptor owned;
@@ -129,8 +134,7 @@ KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account
   return access;
 }
 
-void ShowKeyAccess(const std::wstring& service, const std::wstring& account,
-                   bool holds_arguments) {
+void ShowKeyAccess(const std::wstring& service, const std::wstring& account) {
   const KeyAccess access = ReadKeyAccess(service, account);
   if (!access.exists) return;
   std::wstring line = L"  Access               ";
@@ -148,11 +152,14 @@ void ShowKeyAccess(const std::wstring& service, const std::wstring& account,
             L": whoever changes it decides what the service runs");
   if (access.all_users.empty()) return;
 
-  bool holds_environment = false;
+  bool holds_environment = false, holds_arguments = false;
   try {
     const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
     holds_environment =
         key && launch::ReadOptionalValue(key.Get(), launch::kProgramEnvironment).Present;
+    std::wstring program, arguments;
+    launch::ReadConfiguration(service, program, arguments);
+    holds_arguments = !arguments.empty();
   } catch (const std::exception&) {
     // A key that cannot be read is reported by the dry run; nothing more to say here.
   }

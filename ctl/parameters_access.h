@@ -18,8 +18,8 @@ std::wstring PrivateKeySddl(const std::wstring& account_sid);
 
 // Gives the service's Parameters key the private descriptor for the account (as the SCM takes
 // it). Create: make the key when it is missing (install); otherwise a missing key is left alone.
-// When the account's SID cannot be found the key keeps the rights it has and a warning says why:
-// a key the service's account cannot read would stop every start.
+// When the account's SID cannot be found the key keeps the rights it has and a warning says why
+// (rather than a failure: a key the service's account cannot read would stop every start).
 void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account,
                               bool create, std::vector<std::wstring>& warnings);
 
@@ -39,7 +39,6 @@ KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account
 // show's lines about the key: whether it is private, a WARNING for each other account that may
 // change it, and one when every user may read it while it holds ProgramEnvironment or arguments
 // for the program.
-void ShowKeyAccess(const std::wstring& service, const std::wstring& account,
-                   bool holds_arguments);
+void ShowKeyAccess(const std::wstring& service, const std::wstring& account);
 
 }  // namespace ctl

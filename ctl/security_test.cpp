@@ -266,6 +266,21 @@ TEST(CtlParametersKey, AnAccountWithoutAKnownSidLeavesTheKeyAsItIsAndSaysSo) {
       << admin.Err();
   EXPECT_NE(KeySddl(service.name).find(L"BU)"), std::wstring::npos)
       << "the Services key's inherited rule lets users read it: " << KeySddl(service.name);
+
+  // set --account to such an account leaves a private key private for the old account.
+  Named other(L"ctl-no-sid");
+  ASSERT_EQ(RunTool({L"install", other.name, L"--start", L"demand", L"--account",
+                     L"LocalService", L"--", L"C:\\windows\\system32\\cmd.exe"}),
+            0)
+      << admin.Err();
+  ASSERT_EQ(RunTool({L"set", other.name, L"--account", L"NT SERVICE\\" + other.name}), 0)
+      << admin.Err();
+  EXPECT_NE(admin.Err().find(L"vexKeplowctl: warning: the Parameters key keeps the rights it "
+                             L"had: no SID is found for the account NT SERVICE\\" +
+                             other.name),
+            std::wstring::npos)
+      << admin.Err();
+  EXPECT_EQ(KeySddl(other.name), L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;LS)");
 }
 
 void SetKeyDacl(const std::wstring& service, const wchar_t* sddl) {

@@ -153,7 +153,8 @@ void ShowParameters(const std::wstring& name) {
   }
 }
 
-void ShowDryRun(const std::wstring& name, const DryRun& run) {
+void ShowDryRun(const std::wstring& name) {
+  const DryRun run = RunDry(name);
   OutLine(L"Next start (dry run)");
   if (!run.has_application) {
     OutLine(L"  No Application value: the first start parameter names the program");
@@ -203,10 +204,9 @@ int Show(const Command& command) {
   Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
   Field(L"Recovery", RecoveryText(service.Get()));
   for (const auto& warning : warnings) OutLine(L"  WARNING: " + warning);
-  const DryRun run = RunDry(command.service);
   ShowParameters(command.service);
-  ShowKeyAccess(command.service, config.account, !run.params.empty());
-  ShowDryRun(command.service, run);
+  ShowKeyAccess(command.service, config.account);
+  ShowDryRun(command.service);
   ShowWriteAccess(FindWriteAccess(command.service, file, config.account));
   return 0;
 }
