@@ -56,8 +56,7 @@ ACCESS_MASK MapGeneric(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
   return mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
 }
 
-std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor,
-                                  const GENERIC_MAPPING& mapping) {
+std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC_MAPPING& mapping) {
   PSID owner_sid = nullptr;
   BOOL defaulted = FALSE, present = FALSE;
   PACL dacl = nullptr;

@@ -53,8 +53,7 @@ std::optional<std::wstring> AccountSid(const std::wstring& account, DWORD& error
         Known{L"NT AUTHORITY\\NetworkService", kNetworkServiceSid}})
     if (SamePath(account, known.name)) return known.sid;
   // ".\user" is the SCM's way of naming a local account; LookupAccountNameW takes "user".
-  const std::wstring name =
-      account.rfind(L".\\", 0) == 0 ? account.substr(2) : account;
+  const std::wstring name = account.rfind(L".\\", 0) == 0 ? account.substr(2) : account;
   DWORD sid_size = 0, domain_size = 0;
   SID_NAME_USE use;
   platform::Admin().LookupAccountNameW(nullptr, name.c_str(), nullptr, &sid_size, nullptr,
@@ -79,8 +78,8 @@ std::wstring AccountName(const std::wstring& sid_text) {
   wchar_t name[256], domain[256];
   DWORD name_size = 256, domain_size = 256;
   SID_NAME_USE use;
-  if (!platform::Admin().LookupAccountSidW(nullptr, sid.sid, name, &name_size, domain,
-                                           &domain_size, &use))
+  if (!platform::Admin().LookupAccountSidW(nullptr, sid.sid, name, &name_size, domain, &domain_size,
+                                           &use))
     return sid_text;
   return domain_size == 0 || domain[0] == L'\0' ? std::wstring(name)
                                                 : std::wstring(domain) + L"\\" + name;

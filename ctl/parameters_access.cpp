@@ -31,8 +31,10 @@ constexpr const wchar_t* kAllUsersSids[] = {
 
 // What lets an account change the values, and so the program the service runs.
 constexpr std::pair<ACCESS_MASK, const wchar_t*> kKeyChangeRights[] = {
-    {KEY_SET_VALUE, L"KEY_SET_VALUE"}, {KEY_CREATE_SUB_KEY, L"KEY_CREATE_SUB_KEY"},
-    {DELETE, L"DELETE"},               {WRITE_DAC, L"WRITE_DAC"},
+    {KEY_SET_VALUE, L"KEY_SET_VALUE"},
+    {KEY_CREATE_SUB_KEY, L"KEY_CREATE_SUB_KEY"},
+    {DELETE, L"DELETE"},
+    {WRITE_DAC, L"WRITE_DAC"},
     {WRITE_OWNER, L"WRITE_OWNER"}};
 
 struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescriptorW
@@ -46,12 +48,13 @@ struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescr
 
 std::wstring PrivateKeySddl(const std::wstring& account_sid) {
   std::wstring sddl = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
-  if (!account_sid.empty() && account_sid != kSystemSid) sddl += L"(A;CI;KR;;;" + account_sid + L")";
+  if (!account_sid.empty() && account_sid != kSystemSid)
+    sddl += L"(A;CI;KR;;;" + account_sid + L")";
   return sddl;
 }
 
-void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account,
-                              bool create, std::vector<std::wstring>& warnings) {
+void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account, bool create,
+                              std::vector<std::wstring>& warnings) {
   const std::wstring path = launch::ParametersKeyPath(service);
   DWORD error = 0;
   const auto sid = AccountSid(account, error);
@@ -92,9 +95,9 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
 KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account) {
   KeyAccess access;
   platform::UniqueRegistryKey key;
-  const LSTATUS opened = platform::Admin().RegOpenKeyExW(
-      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), 0, READ_CONTROL,
-      key.Receive());
+  const LSTATUS opened = platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                                                         launch::ParametersKeyPath(service).c_str(),
+                                                         0, READ_CONTROL, key.Receive());
   if (opened != ERROR_SUCCESS) {
     key.Release();
     if (!launch::IsNotFound(opened)) {
@@ -121,7 +124,8 @@ KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account
     if (IsTrustedAccount(grant.sid, account_sid)) continue;
     std::wstring changes;
     for (const auto& [right, right_name] : kKeyChangeRights)
-      if (grant.rights & right) changes += (changes.empty() ? L"" : L", ") + std::wstring(right_name);
+      if (grant.rights & right)
+        changes += (changes.empty() ? L"" : L", ") + std::wstring(right_name);
     if (!changes.empty()) access.other_writers.push_back(AccountName(grant.sid) + L": " + changes);
     if ((grant.rights & KEY_QUERY_VALUE) == 0) continue;
     const std::wstring name = AccountName(grant.sid);

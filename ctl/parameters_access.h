@@ -20,16 +20,16 @@ std::wstring PrivateKeySddl(const std::wstring& account_sid);
 // it). Create: make the key when it is missing (install); otherwise a missing key is left alone.
 // When the account's SID cannot be found the key keeps the rights it has and a warning says why
 // (rather than a failure: a key the service's account cannot read would stop every start).
-void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account,
-                              bool create, std::vector<std::wstring>& warnings);
+void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account, bool create,
+                              std::vector<std::wstring>& warnings);
 
 // What show reports about the key.
 struct KeyAccess {
   bool exists = false;
-  DWORD error = 0;                         // its descriptor could not be read
-  bool is_private = false;                 // nobody but the accounts above may read it
-  std::vector<std::wstring> other_readers; // the other accounts that may read its values
-  std::vector<std::wstring> all_users;     // those of them that stand for every user
+  DWORD error = 0;                          // its descriptor could not be read
+  bool is_private = false;                  // nobody but the accounts above may read it
+  std::vector<std::wstring> other_readers;  // the other accounts that may read its values
+  std::vector<std::wstring> all_users;      // those of them that stand for every user
   // Other accounts that may change the key ("NAME: KEY_SET_VALUE, WRITE_DAC"): they decide what
   // the service runs.
   std::vector<std::wstring> other_writers;

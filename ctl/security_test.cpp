@@ -22,7 +22,7 @@ namespace {
 using ctl_test::Named;
 using ctl_test::ServiceExists;
 
-constexpr wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";     // an account no system knows a name for
+constexpr wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";  // an account no system knows a name for
 constexpr wchar_t kServiceAccount[] = L"S-1-5-80-1-2-3-4-5";
 // Nobody but SYSTEM and Administrators, who own it.
 constexpr wchar_t kClean[] = L"O:BAG:SYD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
@@ -63,7 +63,8 @@ TEST(CtlWriteAccess, NamesEveryDangerousRightOfOtherAccountsAndNoneOfTheTrustedO
       {L"folder: add file", true, L"O:BAD:(A;;0x2;;;BU)", L"BUILTIN\\Users: FILE_ADD_FILE"},
       {L"folder: add folder", true, L"O:BAD:(A;;0x4;;;BU)",
        L"BUILTIN\\Users: FILE_ADD_SUBDIRECTORY"},
-      {L"folder: delete child", true, L"O:BAD:(A;;0x40;;;BU)", L"BUILTIN\\Users: FILE_DELETE_CHILD"},
+      {L"folder: delete child", true, L"O:BAD:(A;;0x40;;;BU)",
+       L"BUILTIN\\Users: FILE_DELETE_CHILD"},
       {L"folder: modify", true, L"O:BAD:(A;;0x1301bf;;;AU)",
        L"NT AUTHORITY\\Authenticated Users: FILE_ADD_FILE FILE_ADD_SUBDIRECTORY DELETE"},
       // The trusted accounts, the service's own included, may do anything.
@@ -76,8 +77,10 @@ TEST(CtlWriteAccess, NamesEveryDangerousRightOfOtherAccountsAndNoneOfTheTrustedO
       {L"inherited", false, L"O:BAD:(A;ID;0x2;;;BU)", L"BUILTIN\\Users: FILE_WRITE_DATA"},
       {L"inherit only", true, L"O:BAD:(A;OICIIO;FA;;;BU)", L""},
       // ACEs in order: a deny first holds the right back, a deny after an allow does not.
-      {L"deny first", false, L"O:BAD:(D;;0x2;;;BU)(A;;0x6;;;BU)", L"BUILTIN\\Users: FILE_APPEND_DATA"},
-      {L"deny after", false, L"O:BAD:(A;;0x2;;;BU)(D;;0x2;;;BU)", L"BUILTIN\\Users: FILE_WRITE_DATA"},
+      {L"deny first", false, L"O:BAD:(D;;0x2;;;BU)(A;;0x6;;;BU)",
+       L"BUILTIN\\Users: FILE_APPEND_DATA"},
+      {L"deny after", false, L"O:BAD:(A;;0x2;;;BU)(D;;0x2;;;BU)",
+       L"BUILTIN\\Users: FILE_WRITE_DATA"},
       {L"deny to everyone", false, L"O:BAD:(D;;0x6;;;WD)(A;;0x6;;;BU)", L""},
       // The owner may always change the permissions, unless OWNER RIGHTS says otherwise.
       {L"owner", false, L"O:" + user + L"D:(A;;FA;;;SY)", user + L" (owner): WRITE_DAC"},
@@ -127,16 +130,17 @@ TEST(CtlWriteAccess, ShowInstallAndSetWarnForEachPathOfTheService) {
                         {L"host file", host},         {L"host folder", FolderOf(host)},
                         {L"working folder", working}, {L"output folder", FolderOf(output)}};
   const std::vector<std::wstring> install = {
-      L"install", service.name, L"--start",  L"demand", L"--working-directory", working,
-      L"--output-file", output, L"--", program, L"/c", L"exit"};
+      L"install", service.name,     L"--start", L"demand", L"--working-directory",
+      working,    L"--output-file", output,     L"--",     program,
+      L"/c",      L"exit"};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     testing_support::AdminDouble admin;
     admin.other_files_security = kClean;
     admin.file_security[c.path] = L"O:BAD:(A;;0x1301bf;;;BU)";
     platform::ScopedAdminApi scoped(admin);
-    const std::wstring expected = L"BUILTIN\\Users may change the " + std::wstring(c.what) + L" " +
-                                  c.path + L": ";
+    const std::wstring expected =
+        L"BUILTIN\\Users may change the " + std::wstring(c.what) + L" " + c.path + L": ";
     // The first case installs; install warns as show does.
     if (i == 0) {
       ASSERT_EQ(RunTool(install), 0) << admin.Err();
@@ -172,8 +176,8 @@ TEST(CtlWriteAccess, ShowInstallAndSetWarnForEachPathOfTheService) {
 
 std::wstring KeySddl(const std::wstring& service) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), 0,
-                    READ_CONTROL, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), 0, READ_CONTROL,
+                    &key) != ERROR_SUCCESS)
     return L"<no key>";
   BYTE buffer[4096];
   DWORD size = sizeof buffer;
@@ -224,10 +228,10 @@ TEST(CtlParametersKey, InstallMakesItPrivateForTheAccountBeforeAnyValueIsWritten
         << account << ": " << admin.Err();
     const std::wstring expected = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" + c.reader;
     ASSERT_EQ(admin.key_security_set.size(), 1u) << account;
-    EXPECT_EQ(admin.key_security_set[0].info,
-              static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION |
-                                                DACL_SECURITY_INFORMATION |
-                                                PROTECTED_DACL_SECURITY_INFORMATION));
+    EXPECT_EQ(
+        admin.key_security_set[0].info,
+        static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                          PROTECTED_DACL_SECURITY_INFORMATION));
     EXPECT_EQ(admin.key_security_set[0].sddl, expected) << account;
     EXPECT_EQ(admin.private_before_values, true) << account;
     // Wine stores the descriptor as given and reads it back unchanged.
@@ -239,8 +243,8 @@ TEST(CtlParametersKey, SetAccountKeepsTheReadAceInStep) {
   Named service(L"ctl-private-set");
   testing_support::AdminDouble admin;
   platform::ScopedAdminApi scoped(admin);
-  ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--account",
-                     L"LocalService", L"--", L"C:\\windows\\system32\\cmd.exe"}),
+  ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--account", L"LocalService",
+                     L"--", L"C:\\windows\\system32\\cmd.exe"}),
             0)
       << admin.Err();
   ASSERT_EQ(RunTool({L"set", service.name, L"--account", L"NetworkService"}), 0) << admin.Err();
@@ -269,8 +273,8 @@ TEST(CtlParametersKey, AnAccountWithoutAKnownSidLeavesTheKeyAsItIsAndSaysSo) {
 
   // set --account to such an account leaves a private key private for the old account.
   Named other(L"ctl-no-sid");
-  ASSERT_EQ(RunTool({L"install", other.name, L"--start", L"demand", L"--account",
-                     L"LocalService", L"--", L"C:\\windows\\system32\\cmd.exe"}),
+  ASSERT_EQ(RunTool({L"install", other.name, L"--start", L"demand", L"--account", L"LocalService",
+                     L"--", L"C:\\windows\\system32\\cmd.exe"}),
             0)
       << admin.Err();
   ASSERT_EQ(RunTool({L"set", other.name, L"--account", L"NT SERVICE\\" + other.name}), 0)
@@ -323,23 +327,45 @@ TEST(CtlParametersKey, ShowSaysWhetherItIsPrivateAndWarnsWhenAllUsersReadSecrets
     std::wstring changed = L"";   // the warning for another account that may change the key
   };
   const Case cases[] = {
-      {L"users read, nothing secret", L"D:(A;;KA;;;BA)(A;CI;KR;;;BU)", {}, false,
-       L"not private: BUILTIN\\Users may read it", L""},
-      {L"users read arguments", L"D:(A;;KA;;;BA)(A;;GR;;;BU)",
-       {L"--", L"C:\\app.exe", L"--token", L"x"}, false,
+      {L"users read, nothing secret",
+       L"D:(A;;KA;;;BA)(A;CI;KR;;;BU)",
+       {},
+       false,
+       L"not private: BUILTIN\\Users may read it",
+       L""},
+      {L"users read arguments",
+       L"D:(A;;KA;;;BA)(A;;GR;;;BU)",
+       {L"--", L"C:\\app.exe", L"--token", L"x"},
+       false,
        L"not private: BUILTIN\\Users may read it",
        warning + L" (BUILTIN\\Users), and it holds the program's arguments"},
-      {L"everyone reads the environment", L"D:(A;;KA;;;BA)(A;;0x1;;;WD)",
-       {L"--", L"C:\\app.exe"}, true, L"not private: Everyone may read it",
+      {L"everyone reads the environment",
+       L"D:(A;;KA;;;BA)(A;;0x1;;;WD)",
+       {L"--", L"C:\\app.exe"},
+       true,
+       L"not private: Everyone may read it",
        warning + L" (Everyone), and it holds ProgramEnvironment values"},
-      {L"one other account reads", L"D:(A;;KA;;;BA)(A;;KR;;;S-1-5-21-1-2-3-1001)", {}, true,
-       L"not private: S-1-5-21-1-2-3-1001 may read it", L""},
-      {L"users denied first", L"D:(D;;KR;;;BU)(A;;KR;;;BU)(A;;KA;;;BA)", {}, true, L"private",
+      {L"one other account reads",
+       L"D:(A;;KA;;;BA)(A;;KR;;;S-1-5-21-1-2-3-1001)",
+       {},
+       true,
+       L"not private: S-1-5-21-1-2-3-1001 may read it",
        L""},
-      {L"users may write, not read", L"D:(A;;KA;;;BA)(A;;KW;;;BU)", {}, true, L"not private\r\n",
-       L"", L"BUILTIN\\Users: KEY_SET_VALUE, KEY_CREATE_SUB_KEY"},
-      {L"one account may re-permission it", L"D:(A;;KA;;;BA)(A;;WD;;;AU)", {}, false,
-       L"not private\r\n", L"", L"NT AUTHORITY\\Authenticated Users: WRITE_DAC"},
+      {L"users denied first", L"D:(D;;KR;;;BU)(A;;KR;;;BU)(A;;KA;;;BA)", {}, true, L"private", L""},
+      {L"users may write, not read",
+       L"D:(A;;KA;;;BA)(A;;KW;;;BU)",
+       {},
+       true,
+       L"not private\r\n",
+       L"",
+       L"BUILTIN\\Users: KEY_SET_VALUE, KEY_CREATE_SUB_KEY"},
+      {L"one account may re-permission it",
+       L"D:(A;;KA;;;BA)(A;;WD;;;AU)",
+       {},
+       false,
+       L"not private\r\n",
+       L"",
+       L"NT AUTHORITY\\Authenticated Users: WRITE_DAC"},
   };
   for (const Case& c : cases) {
     if (!c.program.empty()) {
@@ -348,8 +374,8 @@ TEST(CtlParametersKey, ShowSaysWhetherItIsPrivateAndWarnsWhenAllUsersReadSecrets
       ASSERT_EQ(RunTool(set), 0) << admin.Err();
     }
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service.name).c_str(),
-                            0, KEY_SET_VALUE, &key),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service.name).c_str(), 0,
+                            KEY_SET_VALUE, &key),
               ERROR_SUCCESS);
     if (c.with_environment) {
       const wchar_t entries[] = L"TOKEN=x\0";
@@ -361,8 +387,8 @@ TEST(CtlParametersKey, ShowSaysWhetherItIsPrivateAndWarnsWhenAllUsersReadSecrets
     RegCloseKey(key);
     SetKeyDacl(service.name, c.sddl);
     const std::wstring out = show();
-    EXPECT_NE(out.find(L"  Access               " + c.access), std::wstring::npos)
-        << c.what << "\n" << out;
+    EXPECT_NE(out.find(L"  Access               " + c.access), std::wstring::npos) << c.what << "\n"
+                                                                                   << out;
     if (c.warned.empty())
       EXPECT_EQ(out.find(warning), std::wstring::npos) << c.what << "\n" << out;
     else
@@ -372,7 +398,8 @@ TEST(CtlParametersKey, ShowSaysWhetherItIsPrivateAndWarnsWhenAllUsersReadSecrets
       EXPECT_EQ(out.find(changed), std::wstring::npos) << c.what << "\n" << out;
     else
       EXPECT_NE(out.find(L"  " + changed + c.changed + L": whoever"), std::wstring::npos)
-          << c.what << "\n" << out;
+          << c.what << "\n"
+          << out;
   }
   SetKeyDacl(service.name, L"D:(A;CI;KA;;;BA)(A;CI;KA;;;SY)");  // for the removal
 }

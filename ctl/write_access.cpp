@@ -25,16 +25,19 @@ struct DangerousRight {
 };
 
 // What lets an account replace a file's content, remove it, or give itself those rights.
-constexpr DangerousRight kFileRights[] = {
-    {FILE_WRITE_DATA, L"FILE_WRITE_DATA"}, {FILE_APPEND_DATA, L"FILE_APPEND_DATA"},
-    {DELETE, L"DELETE"},                   {WRITE_DAC, L"WRITE_DAC"},
-    {WRITE_OWNER, L"WRITE_OWNER"}};
+constexpr DangerousRight kFileRights[] = {{FILE_WRITE_DATA, L"FILE_WRITE_DATA"},
+                                          {FILE_APPEND_DATA, L"FILE_APPEND_DATA"},
+                                          {DELETE, L"DELETE"},
+                                          {WRITE_DAC, L"WRITE_DAC"},
+                                          {WRITE_OWNER, L"WRITE_OWNER"}};
 // For a folder: put a file or folder in it (a planted DLL, a program of the same name found
 // first), remove or rename what is in it, or the folder itself.
-constexpr DangerousRight kFolderRights[] = {
-    {FILE_ADD_FILE, L"FILE_ADD_FILE"},         {FILE_ADD_SUBDIRECTORY, L"FILE_ADD_SUBDIRECTORY"},
-    {FILE_DELETE_CHILD, L"FILE_DELETE_CHILD"}, {DELETE, L"DELETE"},
-    {WRITE_DAC, L"WRITE_DAC"},                 {WRITE_OWNER, L"WRITE_OWNER"}};
+constexpr DangerousRight kFolderRights[] = {{FILE_ADD_FILE, L"FILE_ADD_FILE"},
+                                            {FILE_ADD_SUBDIRECTORY, L"FILE_ADD_SUBDIRECTORY"},
+                                            {FILE_DELETE_CHILD, L"FILE_DELETE_CHILD"},
+                                            {DELETE, L"DELETE"},
+                                            {WRITE_DAC, L"WRITE_DAC"},
+                                            {WRITE_OWNER, L"WRITE_OWNER"}};
 
 std::wstring FolderOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
@@ -96,8 +99,8 @@ std::vector<WriteAccessWarning> CheckWriteAccess(const CheckedPath& path,
   PACL dacl = nullptr;
   const DWORD status = platform::Admin().GetNamedSecurityInfoW(
       path.path.c_str(), SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-      &owner, nullptr, &dacl, nullptr, &descriptor);
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+      nullptr, &dacl, nullptr, &descriptor);
   if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return {};
   if (status != ERROR_SUCCESS) return {{path.what, path.path, L"", L"", {}, false, status}};
 

@@ -13,9 +13,9 @@ namespace ctl {
 
 // One account that may change one path, or a path whose descriptor could not be read (Error).
 struct WriteAccessWarning {
-  std::wstring what;                 // "program file", "program folder", "host file", ...
+  std::wstring what;  // "program file", "program folder", "host file", ...
   std::wstring path;
-  std::wstring account;              // its name, or its SID when it has none
+  std::wstring account;  // its name, or its SID when it has none
   std::wstring sid;
   std::vector<std::wstring> rights;  // "FILE_WRITE_DATA", "DELETE", ...
   bool owner = false;                // the account owns the path

@@ -8,8 +8,8 @@
 
 #include <windows.h>
 // after windows.h, which it needs
-#include <tlhelp32.h>
 #include <accctrl.h>
+#include <tlhelp32.h>
 
 namespace platform {
 
@@ -91,8 +91,7 @@ class AdminApi {
   // read its Parameters key. The key is opened here (not through WinApi) for its descriptor.
   virtual DWORD GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type,
                                       SECURITY_INFORMATION info, PSID* owner, PSID* group,
-                                      PACL* dacl, PACL* sacl,
-                                      PSECURITY_DESCRIPTOR* descriptor) = 0;
+                                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) = 0;
   virtual LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
                                 HKEY* key) = 0;
   virtual LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info,

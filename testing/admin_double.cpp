@@ -77,8 +77,7 @@ PSECURITY_DESCRIPTOR WithNullDacl(PSECURITY_DESCRIPTOR given) {
 
 DWORD AdminDouble::GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type,
                                          SECURITY_INFORMATION info, PSID* owner, PSID* group,
-                                         PACL* dacl, PACL* sacl,
-                                         PSECURITY_DESCRIPTOR* descriptor) {
+                                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
   const std::wstring* given = Find(file_security, path);
   if (given == nullptr && !other_files_security.empty()) given = &other_files_security;
   if (given == nullptr || type != SE_FILE_OBJECT)
@@ -96,7 +95,8 @@ DWORD AdminDouble::GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE typ
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(asked.c_str(), SDDL_REVISION_1,
                                                             descriptor, nullptr))
     return ERROR_INVALID_PARAMETER;
-  if ((info & DACL_SECURITY_INFORMATION) && given->find(L"D:NO_ACCESS_CONTROL") != std::wstring::npos)
+  if ((info & DACL_SECURITY_INFORMATION) &&
+      given->find(L"D:NO_ACCESS_CONTROL") != std::wstring::npos)
     *descriptor = WithNullDacl(*descriptor);
   BOOL present = FALSE, defaulted = FALSE;
   if (owner) {
@@ -133,8 +133,7 @@ LSTATUS AdminDouble::RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info,
                                        PSECURITY_DESCRIPTOR descriptor, DWORD* size) {
   const auto opened = key_access.find(key);
   const REGSAM needed = info & SACL_SECURITY_INFORMATION ? ACCESS_SYSTEM_SECURITY : READ_CONTROL;
-  if (opened == key_access.end() || (opened->second & needed) != needed)
-    return ERROR_ACCESS_DENIED;
+  if (opened == key_access.end() || (opened->second & needed) != needed) return ERROR_ACCESS_DENIED;
   return RealAdminApi::RegGetKeySecurity(key, info, descriptor, size);
 }
 
@@ -147,8 +146,7 @@ LSTATUS AdminDouble::RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info,
     needed |= WRITE_DAC;
   if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) needed |= WRITE_OWNER;
   if (info & SACL_SECURITY_INFORMATION) needed |= ACCESS_SYSTEM_SECURITY;
-  if (opened == key_access.end() || (opened->second & needed) != needed)
-    return ERROR_ACCESS_DENIED;
+  if (opened == key_access.end() || (opened->second & needed) != needed) return ERROR_ACCESS_DENIED;
   key_security_set.push_back({info, Sddl(descriptor, info)});
   return RealAdminApi::RegSetKeySecurity(key, info, descriptor);
 }
@@ -163,9 +161,8 @@ BOOL AdminDouble::LookupAccountNameW(const wchar_t* system, const wchar_t* name,
   ConvertStringSidToSidW(known->c_str(), &made);
   const DWORD needed = GetLengthSid(made);
   const std::wstring whole = name;
-  const std::wstring domain_name = whole.substr(0, whole.find(L'\\') == std::wstring::npos
-                                                       ? 0
-                                                       : whole.find(L'\\'));
+  const std::wstring domain_name =
+      whole.substr(0, whole.find(L'\\') == std::wstring::npos ? 0 : whole.find(L'\\'));
   const bool fits = *sid_size >= needed && *domain_size > domain_name.size();
   if (fits) {
     CopySid(*sid_size, sid, made);
