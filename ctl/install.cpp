@@ -5,10 +5,12 @@
 #include "ctl/dependencies.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "ctl/parameters_access.h"
 #include "ctl/password.h"
 #include "ctl/service.h"
 #include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
+#include "ctl/write_access.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
@@ -20,6 +22,13 @@ namespace {
 
 void PrintWarnings(const std::vector<std::wstring>& warnings) {
   for (const auto& warning : warnings) ErrLine(L"vexKeplowctl: warning: " + warning);
+}
+
+// The accounts besides the trusted ones that may change what the service runs, as show names them.
+void AddWriteAccessWarnings(const std::wstring& service, const std::wstring& host_file,
+                            const std::wstring& account, std::vector<std::wstring>& warnings) {
+  for (const auto& found : FindWriteAccess(service, host_file, account))
+    warnings.push_back(found.Text());
 }
 
 // Undoes a service that could not be made whole: a half-configured service would start
@@ -84,6 +93,8 @@ int Install(const Command& given) {
     if (start == StartType::Delayed) WriteDelayedStart(service.Get(), true, warnings);
     if (!command.no_restart)
       WriteRecovery(service.Get(), true, command.restart_delay.value_or(kDefaultRestartDelay));
+    // Private before the first value is written: the arguments are never readable by all.
+    MakeParametersKeyPrivate(command.service, account.scm_name, true, warnings);
     WriteParameters(command.service, command);
     SizePreshutdown(service.Get(), command.service, std::nullopt, command.preshutdown_timeout,
                     warnings);
@@ -91,6 +102,7 @@ int Install(const Command& given) {
     RemoveHalfMade(service.Get(), command.service);
     throw;
   }
+  AddWriteAccessWarnings(command.service, BinaryFile(binary), account.scm_name, warnings);
   PrintWarnings(warnings);
   OutLine(L"Installed service " + command.service + L": " + binary);
   OutLine(L"It runs: " + application.text);
@@ -135,6 +147,7 @@ int Set(const Command& command) {
     const DWORD error = changed ? 0 : platform::Os().GetLastError();
     password.Wipe();
     if (!changed) FailWith(error, L"cannot change the service's configuration");
+    if (account) MakeParametersKeyPrivate(command.service, account->scm_name, false, warnings);
   }
   if (command.description) WriteDescription(service.Get(), *command.description);
   if (command.start_type)
@@ -148,6 +161,8 @@ int Set(const Command& command) {
     WriteParameters(command.service, command);
   if (!command.values.empty() || command.preshutdown_timeout)
     SizePreshutdown(service.Get(), command.service, before, command.preshutdown_timeout, warnings);
+  const ServiceConfig config = QueryConfig(service.Get());
+  AddWriteAccessWarnings(command.service, BinaryFile(config.binary), config.account, warnings);
   PrintWarnings(warnings);
   OutLine(L"Changed service " + command.service +
           L"; the host reads its Parameters at the next start.");

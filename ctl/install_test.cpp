@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "ctl/test_named_service.h"
 #include "ctl/verbs.h"
 #include "launch/parameters_key.h"
 #include "testing/admin_double.h"
@@ -11,6 +12,9 @@
 
 namespace ctl {
 namespace {
+
+using ctl_test::Named;
+using ctl_test::ServiceExists;
 
 // Records every ChangeServiceConfig2W (the structures it was given, copied) and passes it on.
 class RecordingAdmin : public testing_support::AdminDouble {
@@ -33,14 +37,6 @@ class RecordingAdmin : public testing_support::AdminDouble {
   }
 };
 
-bool ServiceExists(const std::wstring& name) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  return service != nullptr;
-}
-
 bool ParametersExist(const std::wstring& name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), 0, KEY_READ,
@@ -49,18 +45,6 @@ bool ParametersExist(const std::wstring& name) {
   RegCloseKey(key);
   return true;
 }
-
-// A service name for the test; removed (through the real tool) when the test ends.
-class Named {
- public:
-  explicit Named(const wchar_t* stem) : name(testing_support::UniqueName(stem)) {}
-  ~Named() {
-    testing_support::AdminDouble quiet;
-    platform::ScopedAdminApi scoped(quiet);
-    if (ServiceExists(name)) RunTool({L"remove", name});
-  }
-  std::wstring name;
-};
 
 std::vector<std::wstring> InstallArguments(const std::wstring& name,
                                            std::vector<std::wstring> options) {

@@ -5,10 +5,12 @@
 #include "ctl/dry_run.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "ctl/parameters_access.h"
 #include "ctl/report.h"
 #include "ctl/service.h"
 #include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
+#include "ctl/write_access.h"
 #include "launch/parameters_key.h"
 #include "launch/stop_budget.h"
 #include "platform/admin_api.h"
@@ -324,7 +326,9 @@ int Show(const Command& command) {
   for (const auto& warning : warnings) report.Warning(warning);
   ShowShutdown(report, service.Get(), command.service);
   ShowParameters(report, command.service);
+  ShowKeyAccess(report, command.service, config.account);
   ShowDryRun(report, command.service);
+  ShowWriteAccess(report, FindWriteAccess(command.service, file, config.account));
   return report.Finish();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/admin_api.h"
 
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include "platform/win_api.h"
@@ -144,6 +145,35 @@ BOOL RealAdminApi::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token)
 BOOL RealAdminApi::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
                                        void* information, DWORD size, DWORD* needed) {
   return ::GetTokenInformation(token, information_class, information, size, needed);
+}
+
+DWORD RealAdminApi::GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type,
+                                          SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                                          PACL* dacl, PACL* sacl,
+                                          PSECURITY_DESCRIPTOR* descriptor) {
+  return ::GetNamedSecurityInfoW(path, type, info, owner, group, dacl, sacl, descriptor);
+}
+LSTATUS RealAdminApi::RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                    HKEY* key) {
+  return ::RegOpenKeyExW(root, path, options, access, key);
+}
+LSTATUS RealAdminApi::RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                                        PSECURITY_DESCRIPTOR descriptor, DWORD* size) {
+  return ::RegGetKeySecurity(key, info, descriptor, size);
+}
+LSTATUS RealAdminApi::RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                                        PSECURITY_DESCRIPTOR descriptor) {
+  return ::RegSetKeySecurity(key, info, descriptor);
+}
+BOOL RealAdminApi::LookupAccountSidW(const wchar_t* system, PSID sid, wchar_t* name,
+                                     DWORD* name_size, wchar_t* domain, DWORD* domain_size,
+                                     SID_NAME_USE* use) {
+  return ::LookupAccountSidW(system, sid, name, name_size, domain, domain_size, use);
+}
+BOOL RealAdminApi::LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid,
+                                      DWORD* sid_size, wchar_t* domain, DWORD* domain_size,
+                                      SID_NAME_USE* use) {
+  return ::LookupAccountNameW(system, name, sid, sid_size, domain, domain_size, use);
 }
 
 void SnapshotHandleTraits::Close(HANDLE handle) { Os().CloseHandle(handle); }

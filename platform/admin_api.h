@@ -8,6 +8,7 @@
 
 #include <windows.h>
 // after windows.h, which it needs
+#include <accctrl.h>
 #include <tlhelp32.h>
 
 namespace platform {
@@ -90,6 +91,22 @@ class AdminApi {
   virtual BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) = 0;
   virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
                                    void* information, DWORD size, DWORD* needed) = 0;
+  // Security descriptors and accounts: who may change the files a service runs, and who may
+  // read its Parameters key. The key is opened here (not through WinApi) for its descriptor.
+  virtual DWORD GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type,
+                                      SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) = 0;
+  virtual LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                HKEY* key) = 0;
+  virtual LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                                    PSECURITY_DESCRIPTOR descriptor, DWORD* size) = 0;
+  virtual LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                                    PSECURITY_DESCRIPTOR descriptor) = 0;
+  virtual BOOL LookupAccountSidW(const wchar_t* system, PSID sid, wchar_t* name, DWORD* name_size,
+                                 wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) = 0;
+  virtual BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid,
+                                  DWORD* sid_size, wchar_t* domain, DWORD* domain_size,
+                                  SID_NAME_USE* use) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -159,6 +176,19 @@ class RealAdminApi : public AdminApi {
   BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
   BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
                            void* information, DWORD size, DWORD* needed) override;
+  DWORD GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                              PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                              PSECURITY_DESCRIPTOR* descriptor) override;
+  LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                        HKEY* key) override;
+  LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
+                            DWORD* size) override;
+  LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                            PSECURITY_DESCRIPTOR descriptor) override;
+  BOOL LookupAccountSidW(const wchar_t* system, PSID sid, wchar_t* name, DWORD* name_size,
+                         wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
+  BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid, DWORD* sid_size,
+                          wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

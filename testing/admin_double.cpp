@@ -1,5 +1,7 @@
 #include "testing/admin_double.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 
 namespace testing_support {
@@ -27,7 +29,153 @@ std::wstring FromUtf8(const std::string& bytes) {
   return text;
 }
 
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+template <typename Map>
+const std::wstring* Find(const Map& map, const std::wstring& key) {
+  for (const auto& [name, value] : map)
+    if (SameText(name, key)) return &value;
+  return nullptr;
+}
+
+constexpr SECURITY_INFORMATION kParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                        DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+
+std::wstring Sddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION info) {
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                            info & kParts, &text, nullptr))
+    return L"<invalid>";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// The descriptor with a NULL DACL (everyone may do everything), freed and made anew: Wine's
+// SDDL reader turns NO_ACCESS_CONTROL into an empty DACL, which is the opposite.
+PSECURITY_DESCRIPTOR WithNullDacl(PSECURITY_DESCRIPTOR given) {
+  SECURITY_DESCRIPTOR absolute;
+  InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+  PSID owner = nullptr, group = nullptr;
+  BOOL defaulted = FALSE;
+  GetSecurityDescriptorOwner(given, &owner, &defaulted);
+  GetSecurityDescriptorGroup(given, &group, &defaulted);
+  SetSecurityDescriptorOwner(&absolute, owner, FALSE);
+  SetSecurityDescriptorGroup(&absolute, group, FALSE);
+  SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE);
+  DWORD size = 0;
+  MakeSelfRelativeSD(&absolute, nullptr, &size);
+  PSECURITY_DESCRIPTOR made = LocalAlloc(LMEM_FIXED, size);
+  MakeSelfRelativeSD(&absolute, made, &size);
+  LocalFree(given);
+  return made;
+}
+
 }  // namespace
+
+DWORD AdminDouble::GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type,
+                                         SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  const std::wstring* given = Find(file_security, path);
+  if (given == nullptr && !other_files_security.empty()) given = &other_files_security;
+  if (given == nullptr || type != SE_FILE_OBJECT)
+    return RealAdminApi::GetNamedSecurityInfoW(path, type, info, owner, group, dacl, sacl,
+                                               descriptor);
+  if (info & SACL_SECURITY_INFORMATION) return ERROR_PRIVILEGE_NOT_HELD;
+  if (descriptor == nullptr) return ERROR_INVALID_PARAMETER;
+  // Through SDDL and back with only the parts asked for: a part not asked for is not there.
+  PSECURITY_DESCRIPTOR full = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(given->c_str(), SDDL_REVISION_1, &full,
+                                                            nullptr))
+    return ERROR_INVALID_PARAMETER;
+  const std::wstring asked = Sddl(full, info);
+  LocalFree(full);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(asked.c_str(), SDDL_REVISION_1,
+                                                            descriptor, nullptr))
+    return ERROR_INVALID_PARAMETER;
+  if ((info & DACL_SECURITY_INFORMATION) &&
+      given->find(L"D:NO_ACCESS_CONTROL") != std::wstring::npos)
+    *descriptor = WithNullDacl(*descriptor);
+  BOOL present = FALSE, defaulted = FALSE;
+  if (owner) {
+    *owner = nullptr;
+    GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
+  }
+  if (group) {
+    *group = nullptr;
+    GetSecurityDescriptorGroup(*descriptor, group, &defaulted);
+  }
+  if (dacl) {
+    *dacl = nullptr;
+    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+  }
+  if (sacl) *sacl = nullptr;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS AdminDouble::RegCreateKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                     HKEY* key) {
+  const LSTATUS status = RealAdminApi::RegCreateKeyExW(root, path, options, access, key);
+  if (status == ERROR_SUCCESS) key_access[*key] = access;
+  return status;
+}
+
+LSTATUS AdminDouble::RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                                   HKEY* key) {
+  const LSTATUS status = RealAdminApi::RegOpenKeyExW(root, path, options, access, key);
+  if (status == ERROR_SUCCESS) key_access[*key] = access;
+  return status;
+}
+
+LSTATUS AdminDouble::RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                                       PSECURITY_DESCRIPTOR descriptor, DWORD* size) {
+  const auto opened = key_access.find(key);
+  const REGSAM needed = info & SACL_SECURITY_INFORMATION ? ACCESS_SYSTEM_SECURITY : READ_CONTROL;
+  if (opened == key_access.end() || (opened->second & needed) != needed) return ERROR_ACCESS_DENIED;
+  return RealAdminApi::RegGetKeySecurity(key, info, descriptor, size);
+}
+
+LSTATUS AdminDouble::RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                                       PSECURITY_DESCRIPTOR descriptor) {
+  const auto opened = key_access.find(key);
+  REGSAM needed = 0;
+  if (info & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
+              UNPROTECTED_DACL_SECURITY_INFORMATION))
+    needed |= WRITE_DAC;
+  if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) needed |= WRITE_OWNER;
+  if (info & SACL_SECURITY_INFORMATION) needed |= ACCESS_SYSTEM_SECURITY;
+  if (opened == key_access.end() || (opened->second & needed) != needed) return ERROR_ACCESS_DENIED;
+  key_security_set.push_back({info, Sddl(descriptor, info)});
+  return RealAdminApi::RegSetKeySecurity(key, info, descriptor);
+}
+
+BOOL AdminDouble::LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid,
+                                     DWORD* sid_size, wchar_t* domain, DWORD* domain_size,
+                                     SID_NAME_USE* use) {
+  const std::wstring* known = Find(account_sids, name);
+  if (known == nullptr)
+    return RealAdminApi::LookupAccountNameW(system, name, sid, sid_size, domain, domain_size, use);
+  PSID made = nullptr;
+  ConvertStringSidToSidW(known->c_str(), &made);
+  const DWORD needed = GetLengthSid(made);
+  const std::wstring whole = name;
+  const std::wstring domain_name =
+      whole.substr(0, whole.find(L'\\') == std::wstring::npos ? 0 : whole.find(L'\\'));
+  const bool fits = *sid_size >= needed && *domain_size > domain_name.size();
+  if (fits) {
+    CopySid(*sid_size, sid, made);
+    domain_name.copy(domain, domain_name.size());
+    domain[domain_name.size()] = L'\0';
+    *use = SidTypeWellKnownGroup;
+  }
+  LocalFree(made);
+  *sid_size = needed;
+  *domain_size = static_cast<DWORD>(domain_name.size() + (fits ? 0 : 1));
+  if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return fits ? TRUE : FALSE;
+}
 
 HANDLE AdminDouble::GetStdHandle(DWORD which) { return Fake(which); }
 

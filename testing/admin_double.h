@@ -33,6 +33,38 @@ class AdminDouble : public platform::RealAdminApi {
   BOOL ReadConsoleW(HANDLE console, wchar_t* buffer, DWORD length, DWORD* read) override;
   BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override;
 
+  // Security descriptors of files (SDDL) by full path, any case, given instead of the file
+  // system's; other_files_security, when not empty, for every other path. A SACL is refused
+  // (1314) as it is to a caller without the security privilege, and only the parts asked for
+  // come back, as GetNamedSecurityInfoW does.
+  std::map<std::wstring, std::wstring> file_security;
+  std::wstring other_files_security;
+  // Accounts LookupAccountNameW finds (name, any case -> SID string) before the system is asked.
+  std::map<std::wstring, std::wstring> account_sids;
+  // Every RegSetKeySecurity that the double let through: what was set, as SDDL.
+  struct KeySecurity {
+    SECURITY_INFORMATION info;
+    std::wstring sddl;
+  };
+  std::vector<KeySecurity> key_security_set;
+  // The access each key was opened with: RegSetKeySecurity needs WRITE_DAC (WRITE_OWNER for the
+  // owner), RegGetKeySecurity READ_CONTROL; Wine checks neither, Windows answers 5.
+  std::map<HKEY, REGSAM> key_access;
+
+  DWORD GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                              PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                              PSECURITY_DESCRIPTOR* descriptor) override;
+  LSTATUS RegCreateKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                          HKEY* key) override;
+  LSTATUS RegOpenKeyExW(HKEY root, const wchar_t* path, DWORD options, REGSAM access,
+                        HKEY* key) override;
+  LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
+                            DWORD* size) override;
+  LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info,
+                            PSECURITY_DESCRIPTOR descriptor) override;
+  BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid, DWORD* sid_size,
+                          wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
+
   // Standard error as text (UTF-8 decoded).
   std::wstring Err() const;
   std::wstring Out() const;

@@ -1,0 +1,189 @@
+#include "ctl/parameters_access.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "ctl/access_rules.h"
+#include "ctl/accounts.h"
+#include "ctl/failure.h"
+#include "ctl/output.h"
+#include "launch/configuration.h"
+#include "launch/optional_values.h"
+#include "launch/parameters_key.h"
+#include "platform/admin_api.h"
+#include "platform/unique_handle.h"
+
+namespace ctl {
+
+namespace {
+
+// Groups that every user of the computer, or everyone signed in, belongs to.
+constexpr const wchar_t* kAllUsersSids[] = {
+    L"S-1-1-0",       // Everyone
+    L"S-1-2-0",       // LOCAL
+    L"S-1-5-4",       // INTERACTIVE
+    L"S-1-5-11",      // Authenticated Users
+    L"S-1-5-32-545",  // BUILTIN\Users
+    L"S-1-5-32-546",  // BUILTIN\Guests
+};
+
+// What lets an account change the values, and so the program the service runs.
+constexpr std::pair<ACCESS_MASK, const wchar_t*> kKeyChangeRights[] = {
+    {KEY_SET_VALUE, L"KEY_SET_VALUE"},
+    {KEY_CREATE_SUB_KEY, L"KEY_CREATE_SUB_KEY"},
+    {DELETE, L"DELETE"},
+    {WRITE_DAC, L"WRITE_DAC"},
+    {WRITE_OWNER, L"WRITE_OWNER"}};
+
+struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescriptorW
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~OwnedDescriptor() {
+    if (descriptor) LocalFree(descriptor);
+  }
+};
+
+}  // namespace
+
+std::wstring PrivateKeySddl(const std::wstring& account_sid) {
+  std::wstring sddl = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+  if (!account_sid.empty() && account_sid != kSystemSid)
+    sddl += L"(A;CI;KR;;;" + account_sid + L")";
+  return sddl;
+}
+
+void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account, bool create,
+                              std::vector<std::wstring>& warnings) {
+  const std::wstring path = launch::ParametersKeyPath(service);
+  DWORD error = 0;
+  const auto sid = AccountSid(account, error);
+  if (!sid) {
+    const std::wstring cause = L"no SID is found for the account " + account;
+    warnings.push_back(
+        create ? DescribeError(error, L"the Parameters key is not made private: " + cause) +
+                     L"; every user may read its values"
+               : DescribeError(error, L"the Parameters key keeps the rights it had: " + cause) +
+                     L"; where it admits only the old account, the service cannot read it "
+                     L"(see the admin guide's security section)");
+    return;
+  }
+  OwnedDescriptor owned;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          PrivateKeySddl(*sid).c_str(), SDDL_REVISION_1, &owned.descriptor, nullptr))
+    FailLast(L"cannot make the Parameters key's descriptor");
+
+  platform::UniqueRegistryKey key;
+  const LSTATUS opened =
+      create ? platform::Admin().RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                                 WRITE_DAC | WRITE_OWNER, key.Receive())
+             : platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                               WRITE_DAC | WRITE_OWNER, key.Receive());
+  if (opened != ERROR_SUCCESS) {
+    key.Release();
+    if (!create && launch::IsNotFound(opened)) return;
+    FailWith(static_cast<DWORD>(opened), L"cannot open HKLM\\" + path + L" to make it private");
+  }
+  const LSTATUS set = platform::Admin().RegSetKeySecurity(
+      key.Get(),
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      owned.descriptor);
+  if (set != ERROR_SUCCESS)
+    FailWith(static_cast<DWORD>(set), L"cannot make HKLM\\" + path + L" private");
+}
+
+KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account) {
+  KeyAccess access;
+  platform::UniqueRegistryKey key;
+  const LSTATUS opened = platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                                                         launch::ParametersKeyPath(service).c_str(),
+                                                         0, READ_CONTROL, key.Receive());
+  if (opened != ERROR_SUCCESS) {
+    key.Release();
+    if (!launch::IsNotFound(opened)) {
+      access.exists = true;
+      access.error = static_cast<DWORD>(opened);
+    }
+    return access;
+  }
+  access.exists = true;
+  const SECURITY_INFORMATION info =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  LSTATUS status = platform::Admin().RegGetKeySecurity(key.Get(), info, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  if (status == ERROR_INSUFFICIENT_BUFFER)
+    status = platform::Admin().RegGetKeySecurity(key.Get(), info, descriptor.data(), &size);
+  if (status != ERROR_SUCCESS) {
+    access.error = static_cast<DWORD>(status);
+    return access;
+  }
+  DWORD error = 0;
+  const std::wstring account_sid = AccountSid(account, error).value_or(L"");
+  for (const AccessGrant& grant : GrantsOf(descriptor.data(), KeyGenericMapping())) {
+    if (IsTrustedAccount(grant.sid, account_sid)) continue;
+    std::wstring changes;
+    for (const auto& [right, right_name] : kKeyChangeRights)
+      if (grant.rights & right)
+        changes += (changes.empty() ? L"" : L", ") + std::wstring(right_name);
+    if (!changes.empty()) access.other_writers.push_back(AccountName(grant.sid) + L": " + changes);
+    if ((grant.rights & KEY_QUERY_VALUE) == 0) continue;
+    const std::wstring name = AccountName(grant.sid);
+    access.other_readers.push_back(name);
+    if (std::find(std::begin(kAllUsersSids), std::end(kAllUsersSids), grant.sid) !=
+        std::end(kAllUsersSids))
+      access.all_users.push_back(name);
+  }
+  access.is_private = access.other_readers.empty() && access.other_writers.empty();
+  return access;
+}
+
+void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstring& account) {
+  const KeyAccess access = ReadKeyAccess(service, account);
+  if (!access.exists) return;
+  json::Value shown = json::Value::MakeObject();
+  std::wstring line = L"  Access               ";
+  if (access.error != 0) {
+    OutLine(line + DescribeError(access.error, L"cannot be read"));
+    shown[L"error"] = DescribeError(access.error, L"cannot be read");
+    report.Put(L"parametersKeyAccess", std::move(shown));
+    return;
+  }
+  shown[L"private"] = access.is_private;
+  json::Value readers_list = json::Value::MakeArray(), writers_list = json::Value::MakeArray();
+  for (const auto& name : access.other_readers) readers_list.Append(name);
+  for (const auto& writer : access.other_writers) writers_list.Append(writer);
+  shown[L"otherReaders"] = std::move(readers_list);
+  shown[L"otherWriters"] = std::move(writers_list);
+  report.Put(L"parametersKeyAccess", std::move(shown));
+  std::wstring readers;
+  for (const auto& name : access.other_readers) readers += (readers.empty() ? L"" : L", ") + name;
+  OutLine(line + (access.is_private ? L"private (SYSTEM, Administrators and the service's account)"
+                  : readers.empty() ? L"not private"
+                                    : L"not private: " + readers + L" may read it"));
+  for (const auto& writer : access.other_writers)
+    report.Warning(L"the Parameters key may be changed by " + writer +
+                   L": whoever changes it decides what the service runs");
+  if (access.all_users.empty()) return;
+
+  bool holds_environment = false, holds_arguments = false;
+  try {
+    const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+    holds_environment =
+        key && launch::ReadOptionalValue(key.Get(), launch::kProgramEnvironment).Present;
+    std::wstring program, arguments;
+    launch::ReadConfiguration(service, program, arguments);
+    holds_arguments = !arguments.empty();
+  } catch (const std::exception&) {
+    // A key that cannot be read is reported by the dry run; nothing more to say here.
+  }
+  if (!holds_environment && !holds_arguments) return;
+  report.Warning(L"every user may read the Parameters key (" + access.all_users.front() +
+          L"), and it holds " +
+          (holds_environment ? std::wstring(L"ProgramEnvironment values") : L"") +
+          (holds_environment && holds_arguments ? L" and " : L"") +
+          (holds_arguments ? L"the program's arguments" : L"") +
+          L": keep secrets out of it, or make it private (see the admin guide)");
+}
+
+}  // namespace ctl
