@@ -39,6 +39,21 @@ class AccountScm : public testing_support::AdminDouble {
     Record(account_name, password_text);
     return TRUE;
   }
+  // set reads the configuration back for its write-access warnings: an empty one.
+  BOOL QueryServiceConfigW(SC_HANDLE, QUERY_SERVICE_CONFIGW* config, DWORD size,
+                           DWORD* needed) override {
+    *needed = sizeof(QUERY_SERVICE_CONFIGW) + sizeof(wchar_t);
+    if (size < *needed) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    *config = {};
+    wchar_t* empty = reinterpret_cast<wchar_t*>(config + 1);
+    *empty = L'\0';
+    config->lpBinaryPathName = config->lpServiceStartName = config->lpDisplayName = empty;
+    config->lpLoadOrderGroup = config->lpDependencies = empty;
+    return TRUE;
+  }
 
  private:
   void Record(const wchar_t* account_name, const wchar_t* password_text) {
