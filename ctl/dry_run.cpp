@@ -105,9 +105,10 @@ void ForeseeEnvironment(const std::vector<std::wstring>& entries, DryRun& run) {
       }
     if (LooksSecret(shown.name))
       run.warnings.push_back(L"the environment entry " + shown.name +
-                             L" looks like a secret: any user can read the service's registry "
-                             L"key; give the program its secret another way (a file that only "
-                             L"the service's account can read)");
+                             L" looks like a secret: whoever can read the Parameters key reads "
+                             L"it (every user, unless the key is private); give the program its "
+                             L"secret another way (a file that only the service's account can "
+                             L"read)");
     run.environment.push_back(std::move(shown));
   }
 }

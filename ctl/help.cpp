@@ -44,15 +44,13 @@ absolute from the current folder). A service NAME that exists is an error (1073)
   --account ACCOUNT        LocalSystem (default), LocalService, NetworkService,
                            NT SERVICE\NAME, managed DOMAIN\NAME$; any other's password
                            is asked for on the console, never from the command line
-  --restart-delay MS       recovery: restart MS ms after a failure (default 5000;
-                           the failure count resets after a day)
-  --no-restart             no recovery actions
+  --restart-delay MS       restart MS ms after a failure (default 5000; count reset
+                           daily)  --no-restart: no recovery actions
   --preshutdown-timeout MS Windows' wait for the stop at shutdown (default: the
                            worst-case stop + 5 s); --no-preshutdown: no such stop
-  --host PATH              another vexKeplow.exe as the service's binary
-  --depends-on NAME        a service that must run first (repeatable)
-  --env NAME=VALUE         set a variable for the program (repeatable, in order;
-                           %NAME% expands from the environment so far; NAME= removes)
+  --host PATH              another vexKeplow.exe  --depends-on NAME: runs first
+  --env NAME=VALUE         a variable for the program (repeatable, in order; NAME=
+                           removes it; %NAME% expands from the entries before)
 Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)

@@ -474,7 +474,7 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
   EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 8000));
   set = Ctl({L"set", sized.Name(), L"--output-file", L"C:\\windows\\temp\\ctl-out.txt"});
   EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 8000, true));
-  EXPECT_TRUE(set.err.empty()) << set.err;
+  EXPECT_FALSE(Has(set.err, L"pre-shutdown")) << set.err;
 
   // An explicit time-out is kept when the values change; one shorter than the worst case warns.
   set = Ctl({L"set", sized.Name(), L"--preshutdown-timeout", L"20000"});
@@ -485,7 +485,7 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
       << set.err;
   set = Ctl({L"set", sized.Name(), L"--stop-timeout", L"1000"});
   EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), 20000u);
-  EXPECT_TRUE(set.err.empty()) << set.err;
+  EXPECT_FALSE(Has(set.err, L"pre-shutdown")) << set.err;
   set = Ctl({L"set", sized.Name(), L"--stop-timeout", L"9000"});
   EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), 20000u);
   EXPECT_TRUE(Has(set.err, L"(it was set explicitly and is kept")) << set.err;
@@ -554,7 +554,7 @@ TEST(CtlE2E, ShowComparesTheWorstCaseStopWithTheShutdownWindow) {
   EXPECT_TRUE(Has(shown.out, L"  Shutdown             worst-case stop 11 s; window 16 s (the "
                              L"pre-shutdown time-out)\n"))
       << shown.out;
-  EXPECT_FALSE(Has(shown.out, L"WARNING")) << shown.out;
+  EXPECT_FALSE(Has(shown.out, L"WARNING: a stop can take")) << shown.out;
   ASSERT_EQ(Ctl({L"set", with.Name(), L"--preshutdown-timeout", L"5000", L"--stop-timeout",
                  L"600000"})
                 .code,
@@ -760,9 +760,16 @@ TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
   EXPECT_EQ(L"VK_JSON=[" + dry_run[L"environment"][0][L"value"].text + L"]",
             TextField(text.out, L"Environment 1"));
   // The entry whose name suggests a secret is warned about in both.
-  ASSERT_EQ(shown[L"warnings"].items.size(), 1u);
-  EXPECT_TRUE(Has(shown[L"warnings"][0].text, L"VK_TOKEN looks like a secret"));
-  EXPECT_TRUE(Has(text.out, L"WARNING: " + shown[L"warnings"][0].text + L"\n")) << text.out;
+  // Under Wine the files the test made are writable by the user running it, which the
+  // write-access warnings name too; the rest are the configuration's own.
+  std::vector<std::wstring> configuration_warnings;
+  for (const auto& warning : shown[L"warnings"].items) {
+    EXPECT_TRUE(Has(text.out, L"WARNING: " + warning.text + L"\n")) << text.out;
+    if (!Has(warning.text, L" may change the ") && !Has(warning.text, L"every user may read"))
+      configuration_warnings.push_back(warning.text);
+  }
+  ASSERT_EQ(configuration_warnings.size(), 1u);
+  EXPECT_TRUE(Has(configuration_warnings[0], L"VK_TOKEN looks like a secret"));
   bool parameters_listed = false;
   for (const auto& value : shown[L"parameters"].items)
     if (value[L"name"].text == L"ProgramEnvironment")
