@@ -7,13 +7,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launch/optional_values.h"
 
 namespace ctl {
 
-enum class Verb { Help, Version, Install, Set, Show, Status, Start, Stop, Restart, Remove, List };
+enum class Verb {
+  Help, Version, Install, Set, Show, Status, Start, Stop, Restart, Remove, List, Events
+};
 
 enum class StartType { Auto, Delayed, Demand, Disabled };
 
@@ -39,6 +42,8 @@ struct Command {
   std::vector<std::wstring> program;
 
   DWORD wait_seconds = 30;  // start, stop, restart, remove
+  bool no_event_log = false;  // install: EventLog left out (otherwise written as 1)
+  DWORD last_events = 10;     // events: how many
 };
 
 Command ParseCommand(const std::vector<std::wstring>& arguments);
@@ -48,6 +53,9 @@ const wchar_t* VerbName(Verb verb);
 // The option that sets an optional value: "--" + its name in lower case, words joined by "-"
 // (WorkingDirectory: --working-directory).
 std::wstring OptionFor(const launch::OptionalValue& value);
+
+// True when the setting is for this optional value.
+bool Names(const ValueSetting& setting, const launch::OptionalValue& value);
 
 // True when the command changes anything (for set, which needs at least one change).
 bool ChangesSomething(const Command& command);

@@ -22,6 +22,7 @@ Usage: vexKeplowctl COMMAND [NAME] [options]
   restart NAME    stop, then start
   remove NAME     stop it, delete the service and its Parameters key
   list            every service run by a vexKeplow.exe
+  events NAME     its latest host events from the Application log
   --version       the tool's version
   COMMAND --help  the options of one command
 
@@ -52,6 +53,8 @@ Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS (100..600000)
+  --no-event-log           no events (by default failures go to the Application
+                           log, source NAME, which install registers)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
 )";
@@ -65,6 +68,7 @@ Changes only what is given; the host reads Parameters at its next start.
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N  --output-keep-files N
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
+  --event-log          failures to the Application log (--clear event-log: off)
   --clear OPTION       remove an optional value again, e.g. --clear stop-timeout
 Example:
   vexKeplowctl set MyApp --stop-timeout 15000 --clear working-directory
@@ -107,6 +111,12 @@ Stops the service (waiting up to 30 s), deletes it and its Parameters key.
     case Verb::List:
       return LR"(Usage: vexKeplowctl list
 Lists every service whose binary is a vexKeplow.exe: name, state, program.
+)";
+    case Verb::Events:
+      return LR"(Usage: vexKeplowctl events NAME [--last N]
+Prints the service's latest N events (default 10) from the Application log,
+newest first: time, level, ID and text. The host writes them when EventLog is
+on; the IDs are listed in the admin guide.
 )";
     case Verb::Help:
     case Verb::Version:

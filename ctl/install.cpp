@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "ctl/configure.h"
+#include "ctl/event_source.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "ctl/password.h"
@@ -24,6 +25,26 @@ void PrintWarnings(const std::vector<std::wstring>& warnings) {
 void RemoveHalfMade(SC_HANDLE service, const std::wstring& name) {
   platform::Admin().DeleteService(service);
   platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str());
+  platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name).c_str());
+}
+
+// A new service writes its failures to the event log unless told otherwise.
+Command WithEventLogByDefault(const Command& command) {
+  Command with_default = command;
+  if (command.no_event_log) return with_default;
+  for (const auto& setting : command.values)
+    if (Names(setting, launch::kEventLog)) return with_default;
+  ValueSetting event_log;
+  event_log.Value = &launch::kEventLog;
+  event_log.Number = 1;
+  with_default.values.push_back(event_log);
+  return with_default;
+}
+
+bool TurnsEventLogOn(const Command& command) {
+  for (const auto& setting : command.values)
+    if (Names(setting, launch::kEventLog) && !setting.Clear && setting.Number == 1) return true;
+  return false;
 }
 
 }  // namespace
@@ -58,7 +79,9 @@ int Install(const Command& command) {
     if (start == StartType::Delayed) WriteDelayedStart(service.Get(), true, warnings);
     if (!command.no_restart)
       WriteRecovery(service.Get(), true, command.restart_delay.value_or(kDefaultRestartDelay));
-    WriteParameters(command.service, command);
+    WriteParameters(command.service, WithEventLogByDefault(command));
+    // Registered whether or not events are on, so that turning them on later needs no more.
+    RegisterEventSource(command.service, BinaryFile(binary));
   } catch (...) {
     RemoveHalfMade(service.Get(), command.service);
     throw;
@@ -107,6 +130,12 @@ int Set(const Command& command) {
                   command.restart_delay.value_or(kDefaultRestartDelay));
   if (!command.program.empty() || !command.values.empty())
     WriteParameters(command.service, command);
+  // The event texts come from the service's host: they follow it, and are there once events
+  // are turned on.
+  if (binary)
+    RegisterEventSource(command.service, BinaryFile(*binary));
+  else if (TurnsEventLogOn(command))
+    RegisterEventSource(command.service, BinaryFile(QueryConfig(service.Get()).binary));
   PrintWarnings(warnings);
   OutLine(L"Changed service " + command.service +
           L"; the host reads its Parameters at the next start.");

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "ctl/dry_run.h"
+#include "ctl/event_source.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "ctl/service.h"
@@ -201,6 +202,8 @@ int Show(const Command& command) {
   Field(L"Start type", StartTypeText(service.Get(), config.start_type));
   Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
   Field(L"Recovery", RecoveryText(service.Get()));
+  Field(L"Event log", EventLogState(command.service));
+  Field(L"Event source", EventSourceState(command.service, file));
   for (const auto& warning : warnings) OutLine(L"  WARNING: " + warning);
   ShowParameters(command.service);
   ShowDryRun(command.service);

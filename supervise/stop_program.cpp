@@ -28,6 +28,7 @@ bool AskWindowsToEnd(HANDLE hProcess, const StopSteps& Steps) {
   // A job that cannot be read leaves the program's own windows.
   if (Steps.Job != nullptr) JobProcessIds(Steps.Job, windows.idOthers);
   if (!CollectProcessWindows(windows)) return false;  // nothing posted, no wait
+  if (Steps.Outcome) Steps.Outcome->WindowsAsked = windows.lpWindows.size();
   for (HWND window : windows.lpWindows) {
     Os().PostMessageW(window, WM_CLOSE, 0, 0);
     Os().PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -41,15 +42,18 @@ bool AskWindowsToEnd(HANDLE hProcess, const StopSteps& Steps) {
 bool AskToEnd(HANDLE hProcess, const StopSteps& Steps) {
   if (EndsWithin(hProcess, 0)) return true;
   // No console of its own (a GUI program): nothing was sent, so nothing to wait for.
-  if (Steps.CtrlC && SendCtrlC(Os().GetProcessId(hProcess)) && EndsWithin(hProcess, Steps.Timeout))
-    return true;
+  if (Steps.CtrlC && SendCtrlC(Os().GetProcessId(hProcess))) {
+    if (Steps.Outcome) Steps.Outcome->CtrlCSent = true;
+    if (EndsWithin(hProcess, Steps.Timeout)) return true;
+  }
   return AskWindowsToEnd(hProcess, Steps);
 }
 
 }  // namespace
 
 bool StopProgram(HANDLE hProcess, const StopSteps& Steps) {
-  if (!Steps.CtrlC && Steps.Job == nullptr) return CloseProcess(hProcess, Steps.Timeout, true);
+  if (!Steps.CtrlC && Steps.Job == nullptr && !Steps.Outcome)
+    return CloseProcess(hProcess, Steps.Timeout, true);
   if (AskToEnd(hProcess, Steps)) {
     // The program's end is its tree's end, as when it ends by itself: what it leaves running
     // goes with the job. A refusal changes nothing: the job's close ends them.
@@ -57,6 +61,7 @@ bool StopProgram(HANDLE hProcess, const StopSteps& Steps) {
     return true;
   }
   // Termination only starts here; the processes may still be ending when this returns.
+  if (Steps.Outcome) Steps.Outcome->Forced = true;
   if (Steps.Job != nullptr && Os().TerminateJobObject(Steps.Job, 0)) return true;
   // No job, or it refused: the program itself at least.
   return Os().TerminateProcess(hProcess, 0) != FALSE;

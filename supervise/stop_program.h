@@ -6,13 +6,21 @@
 
 namespace supervise {
 
+// What a stop did, for the event of a forced end.
+struct StopOutcome {
+  bool CtrlCSent = false;  // Ctrl+C reached the program's console
+  size_t WindowsAsked = 0; // top-level windows that were asked to close
+  bool Forced = false;     // the polite steps did not end it: it was terminated
+};
+
 struct StopSteps {
   DWORD Timeout = 5000;  // milliseconds per wait
   bool CtrlC = false;    // begin with Ctrl+C to the program's console
   HANDLE Job = nullptr;  // the job that holds the program's tree; nullptr: the program alone
+  StopOutcome* Outcome = nullptr;  // filled in when given
 };
 
-// With neither CtrlC nor Job, exactly CloseProcess(hProcess, Timeout, true). Otherwise:
+// With neither CtrlC nor Job, the same calls as CloseProcess(hProcess, Timeout, true). Otherwise:
 //  1. CtrlC: Ctrl+C to the program's console (every process on it gets it), then a wait of
 //     Timeout; no wait when nothing could be sent (no console of its own).
 //  2. WM_CLOSE and SC_CLOSE to the top-level windows of the program (and, with a job, of every
