@@ -35,6 +35,14 @@ std::optional<std::pair<std::wstring, DWORD>> RegistryText(const std::wstring& p
   return std::make_pair(std::wstring(text), type);
 }
 
+// The value of show's field NAME ("  NAME   value"), empty when there is no such line.
+std::wstring Field(const std::wstring& shown, const std::wstring& name) {
+  const size_t at = shown.find(L"\n  " + name + L" ");
+  if (at == std::wstring::npos) return {};
+  const size_t start = shown.find_first_not_of(L' ', at + 3 + name.size());
+  return shown.substr(start, shown.find_first_of(L"\r\n", start) - start);
+}
+
 bool KeyExists(const std::wstring& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -83,10 +91,8 @@ TEST_F(EventSourceTest, InstallTurnsEventsOnAndRegistersTheHostAsTheMessageFile)
 
   std::wstring shown;
   ASSERT_EQ(Run({L"show", name_}, &shown), 0);
-  EXPECT_NE(shown.find(L"  Event log              on (EventLog=1)"), std::wstring::npos) << shown;
-  EXPECT_NE(shown.find(L"  Event source           registered, texts from the service's host"),
-            std::wstring::npos)
-      << shown;
+  EXPECT_EQ(Field(shown, L"Event log").rfind(L"on (EventLog=1)", 0), 0u) << shown;
+  EXPECT_EQ(Field(shown, L"Event source"), L"registered, texts from the service's host") << shown;
 
   ASSERT_EQ(Run({L"remove", name_}), 0);
   EXPECT_FALSE(KeyExists(Source())) << "remove deletes the source";
@@ -98,7 +104,7 @@ TEST_F(EventSourceTest, NoEventLogLeavesTheValueOutAndSetHostMovesTheSource) {
   EXPECT_TRUE(RegistryText(Source(), L"EventMessageFile")) << "registered for a later --event-log";
   std::wstring shown;
   ASSERT_EQ(Run({L"show", name_}, &shown), 0);
-  EXPECT_NE(shown.find(L"  Event log              off"), std::wstring::npos) << shown;
+  EXPECT_EQ(Field(shown, L"Event log"), L"off") << shown;
 
   // Another copy of the host: the source follows the service's binary.
   const std::wstring other = testing_support::UniqueTempPath(L"host") + L"-vexKeplow.exe";
@@ -113,12 +119,13 @@ TEST_F(EventSourceTest, NoEventLogLeavesTheValueOutAndSetHostMovesTheSource) {
                   testing_support::HostPath().c_str(),
                   static_cast<DWORD>((testing_support::HostPath().size() + 1) * sizeof(wchar_t)));
   ASSERT_EQ(Run({L"show", name_}, &shown), 0);
-  EXPECT_NE(shown.find(L"registered, but its texts come from " + testing_support::HostPath()),
-            std::wstring::npos)
+  EXPECT_EQ(Field(shown, L"Event source")
+                .rfind(L"registered, but its texts come from " + testing_support::HostPath(), 0),
+            0u)
       << shown;
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, Source().c_str());
   ASSERT_EQ(Run({L"show", name_}, &shown), 0);
-  EXPECT_NE(shown.find(L"  Event source           not registered"), std::wstring::npos) << shown;
+  EXPECT_EQ(Field(shown, L"Event source").rfind(L"not registered", 0), 0u) << shown;
   DeleteFileW(other.c_str());
 }
 
@@ -177,7 +184,7 @@ TEST_F(EventsVerbTest, TheLatestEventsOfTheServiceNewestFirstWithTheirTexts) {
   EXPECT_NE(lines[1].find(L"  Warning  300  The program C:\\app.exe did not end when asked to"),
             std::wstring::npos)
       << lines[1];
-  EXPECT_EQ(lines[0].find_first_not_of(L"0123456789-: "), 19u) << "a time first: " << lines[0];
+  EXPECT_EQ(lines[0].find_first_not_of(L"0123456789-: "), 21u) << "a time first: " << lines[0];
   EXPECT_EQ(log_.open_logs, 0) << "the log is closed again";
 }
 
@@ -217,7 +224,7 @@ TEST_F(EventsVerbTest, NoEventsIsSaidSoAndAnUnreadableLogFailsWithItsCode) {
   {
     platform::ScopedAdminApi scoped(log_);
     ASSERT_EQ(RunTool({L"events", name_}), 0);
-    EXPECT_EQ(log_.Out(), L"No events of " + name_ + L" in the Application log.\n");
+    EXPECT_EQ(log_.Out(), L"No events of " + name_ + L" in the Application log.\r\n");
   }
   class Refused : public testing_support::EventLogDouble {
     BOOL ReadEventLogW(HANDLE, DWORD, DWORD, void*, DWORD, DWORD*, DWORD*) override {

@@ -35,6 +35,10 @@ class EventReportsTest : public ::testing::Test {
  public:  // for the cases' lambdas
   void TearDown() override {
     host::ServiceName = L"vexKeplow";
+    DeleteKey();
+  }
+  // The service's key goes; the next case writes its values afresh.
+  void DeleteKey() {
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
                      (L"SYSTEM\\CurrentControlSet\\Services\\" + service_).c_str());
   }
@@ -65,19 +69,25 @@ class EventReportsTest : public ::testing::Test {
     return 0;
   }
 
-  // Runs a worker until its child ends by itself and the host would end; the code it ended with.
-  static int64_t OwnEnd(EventRecorder& os) {
+  // Runs a worker until its child ends by itself and the host would end; the code it ended with
+  // (the reports made until then in States). The double does not end the process, so the worker
+  // is stopped afterwards.
+  static int64_t OwnEnd(EventRecorder& os, std::vector<DWORD>* States = nullptr) {
     auto worker = platform::TThread::Create<TvexServiceThread>();
     for (int i = 0; i < 1000 && os.exit_code < 0; ++i) Sleep(10);
+    if (States) *States = os.States();
     PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
     worker->WaitFor();
     return os.exit_code;
   }
 
-  // Starts the worker, stops it once running.
-  static void RunAndStop(EventRecorder& os) {
+  // Starts the worker with the child given, stops it once the child is up.
+  static void RunAndStop(EventRecorder& os, const std::wstring& child) {
+    const std::wstring ready = testing_support::UniqueName(L"events-ready");
+    host::ApplicationParams = child + L" --ready " + ready;
     auto worker = platform::TThread::Create<TvexServiceThread>();
     ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000));
     PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
     EXPECT_EQ(worker->WaitFor(), 0u);
   }
@@ -147,7 +157,7 @@ TEST_F(EventReportsTest, EachFailedStartWritesItsCause) {
     EXPECT_TRUE(Contains(inserts[0], c.subject_part)) << inserts[0];
     EXPECT_FALSE(inserts[1].empty()) << "the system's text for the code";
     EXPECT_EQ(inserts[2], std::to_wstring(code)) << "the code the host ends with";
-    TearDown();
+    DeleteKey();
   }
 }
 
@@ -180,7 +190,7 @@ TEST_F(EventReportsTest, NoStartFailureEventWithoutAReadableEventLogOfOne) {
     platform::ScopedWinApi scope(os);
     EXPECT_EQ(FailedStart(), c.code);
     EXPECT_EQ(os.Registrations(), 0);
-    TearDown();
+    DeleteKey();
   }
 }
 
@@ -225,10 +235,9 @@ TEST_F(EventReportsTest, AForcedStopNamesThePoliteStepsTried) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.child)));
     WriteNumber(L"EventLog", 1);
     WriteNumber(L"StopTimeout", 100);
-    host::ApplicationParams = c.child;
     EventRecorder os;
     platform::ScopedWinApi scope(os);
-    RunAndStop(os);
+    RunAndStop(os, c.child);
     const auto inserts = TheEvent(os, service_, EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED);
     ASSERT_EQ(inserts.size(), 3u);
     EXPECT_EQ(inserts[0], testing_support::TestChildPath());
@@ -251,16 +260,16 @@ TEST_F(EventReportsTest, APoliteStopOrNoEventLogWritesNothing) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.child)));
     if (c.event_log) WriteNumber(L"EventLog", 1);
     WriteNumber(L"StopTimeout", 100);
-    host::ApplicationParams = c.child;
     EventRecorder os;
     platform::ScopedWinApi scope(os);
     if (c.own_end) {
+      host::ApplicationParams = c.child;
       EXPECT_EQ(OwnEnd(os), 3);
     } else {
-      RunAndStop(os);
+      RunAndStop(os, c.child);
     }
     EXPECT_EQ(os.Registrations(), 0);
-    TearDown();
+    DeleteKey();
   }
 }
 
@@ -276,10 +285,11 @@ TEST_F(EventReportsTest, AnEventLogThatRefusesChangesNeitherTheEndNorItsCode) {
       os.refuse_register = c.refuse_register;
       os.refuse_report = c.refuse_report;
       platform::ScopedWinApi scope(os);
-      EXPECT_EQ(OwnEnd(os), 9);
+      std::vector<DWORD> states;
+      EXPECT_EQ(OwnEnd(os, &states), 9);
       EXPECT_EQ(os.Events().size(), 0u);
       EXPECT_EQ(os.OpenSources(), 0u);
-      EXPECT_EQ(os.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
+      EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
     }
     {
       WriteNumber(L"StopTimeout", 5);
@@ -292,7 +302,7 @@ TEST_F(EventReportsTest, AnEventLogThatRefusesChangesNeitherTheEndNorItsCode) {
       EXPECT_EQ(os.OpenSources(), 0u);
       EXPECT_TRUE(os.DebugOutput().size() == 1) << "only the configuration's own line";
     }
-    TearDown();
+    DeleteKey();
   }
 }
 
