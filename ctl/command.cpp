@@ -16,6 +16,7 @@ constexpr VerbEntry kVerbs[] = {
     {L"install", Verb::Install}, {L"set", Verb::Set},          {L"show", Verb::Show},
     {L"status", Verb::Status},   {L"start", Verb::Start},      {L"stop", Verb::Stop},
     {L"restart", Verb::Restart}, {L"remove", Verb::Remove},    {L"list", Verb::List},
+    {L"events", Verb::Events},
     {L"help", Verb::Help},       {L"--help", Verb::Help},      {L"-h", Verb::Help},
     {L"/?", Verb::Help},         {L"--version", Verb::Version}};
 
@@ -83,6 +84,10 @@ std::wstring OptionFor(const launch::OptionalValue& value) {
   return option;  // each capital starts a word: StopCtrlC is --stop-ctrl-c
 }
 
+bool Names(const ValueSetting& setting, const launch::OptionalValue& value) {
+  return std::wstring_view(setting.Value->Name) == value.Name;
+}
+
 bool ChangesSomething(const Command& c) {
   return c.display_name || c.description || c.account || c.host || c.start_type ||
          c.restart_delay || c.no_restart || !c.values.empty() || !c.program.empty() ||
@@ -148,6 +153,15 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
     }
     if (Reports(verb) && option == L"--json" && !inline_value) {
       command.json = true;
+      continue;
+    }
+    if (verb == Verb::Events && option == L"--last") {
+      command.last_events = number(value());
+      if (command.last_events == 0) Usage(verb, L"--last takes a number from 1 on");
+      continue;
+    }
+    if (verb == Verb::Install && option == L"--no-event-log") {
+      command.no_event_log = true;
       continue;
     }
     if (!Configures(verb)) Usage(verb, L"unknown option " + option);
@@ -233,6 +247,10 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
     }
   }
 
+  if (command.no_event_log)
+    for (const auto& setting : command.values)
+      if (Names(setting, launch::kEventLog))
+        Usage(verb, L"--event-log and --no-event-log exclude each other");
   if (command.restart_delay && command.no_restart)
     Usage(verb, L"--restart-delay and --no-restart exclude each other");
   if (command.preshutdown_timeout && command.no_preshutdown)

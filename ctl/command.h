@@ -14,7 +14,9 @@
 
 namespace ctl {
 
-enum class Verb { Help, Version, Install, Set, Show, Status, Start, Stop, Restart, Remove, List };
+enum class Verb {
+  Help, Version, Install, Set, Show, Status, Start, Stop, Restart, Remove, List, Events
+};
 
 enum class StartType { Auto, Delayed, Demand, Disabled };
 
@@ -60,6 +62,8 @@ struct Command {
   // theirs is the service's worst-case stop plus a margin.
   DWORD wait_seconds = 30;
   bool wait_given = false;
+  bool no_event_log = false;  // install: EventLog left out (otherwise written as 1)
+  DWORD last_events = 10;     // events: how many
 };
 
 Command ParseCommand(const std::vector<std::wstring>& arguments);
@@ -72,6 +76,9 @@ const wchar_t* VerbName(Verb verb);
 // The option that sets an optional value: "--" + its name in lower case, words joined by "-"
 // (WorkingDirectory: --working-directory).
 std::wstring OptionFor(const launch::OptionalValue& value);
+
+// True when the setting is for this optional value.
+bool Names(const ValueSetting& setting, const launch::OptionalValue& value);
 
 // True when the command changes anything (for set, which needs at least one change).
 bool ChangesSomething(const Command& command);

@@ -22,6 +22,7 @@ Usage: vexKeplowctl COMMAND [NAME] [options]
   restart NAME    stop, then start
   remove NAME     stop it, delete the service and its Parameters key
   list            every service run by a vexKeplow.exe (--json)
+  events NAME     its latest host events from the Application log
   --version       the tool's version
   COMMAND --help  the options of one command
 
@@ -55,6 +56,8 @@ Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS (100..600000)
+  --no-event-log           no events (by default failures go to the Application
+                           log, source NAME, which install registers)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
 )";
@@ -75,6 +78,7 @@ Changes only what is given; the host reads Parameters at its next start.
                        replaces the old one)
   --clear OPTION       remove an optional value again, e.g. --clear stop-timeout;
                        --clear env, --clear depends-on remove all entries
+  events NAME     its latest host events from the Application log
 Example:
   vexKeplowctl set MyApp --stop-timeout 15000 --clear working-directory
 )";
@@ -130,6 +134,12 @@ Stops the service (waiting as stop does), deletes it and its Parameters key.
       return LR"(Usage: vexKeplowctl list [--json]
 Lists every service whose binary is a vexKeplow.exe: name, state, program.
   --json   one JSON document on standard output (fields: see the guide)
+)";
+    case Verb::Events:
+      return LR"(Usage: vexKeplowctl events NAME [--last N]
+Prints the service's latest N events (default 10) from the Application log,
+newest first: time, level, ID and text. The host writes them when EventLog is
+on; the IDs are listed in the admin guide.
 )";
     case Verb::Help:
     case Verb::Version:

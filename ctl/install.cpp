@@ -3,6 +3,7 @@
 
 #include "ctl/configure.h"
 #include "ctl/dependencies.h"
+#include "ctl/event_source.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "ctl/parameters_access.h"
@@ -36,6 +37,26 @@ void AddWriteAccessWarnings(const std::wstring& service, const std::wstring& hos
 void RemoveHalfMade(SC_HANDLE service, const std::wstring& name) {
   platform::Admin().DeleteService(service);
   platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str());
+  platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name).c_str());
+}
+
+// A new service writes its failures to the event log unless told otherwise.
+Command WithEventLogByDefault(const Command& command) {
+  Command with_default = command;
+  if (command.no_event_log) return with_default;
+  for (const auto& setting : command.values)
+    if (Names(setting, launch::kEventLog)) return with_default;
+  ValueSetting event_log;
+  event_log.Value = &launch::kEventLog;
+  event_log.Number = 1;
+  with_default.values.push_back(event_log);
+  return with_default;
+}
+
+bool TurnsEventLogOn(const Command& command) {
+  for (const auto& setting : command.values)
+    if (Names(setting, launch::kEventLog) && !setting.Clear && setting.Number == 1) return true;
+  return false;
 }
 
 // The rights of the calls made on a new or opened service: ChangeServiceConfig(2) needs
@@ -95,9 +116,11 @@ int Install(const Command& given) {
       WriteRecovery(service.Get(), true, command.restart_delay.value_or(kDefaultRestartDelay));
     // Private before the first value is written: the arguments are never readable by all.
     MakeParametersKeyPrivate(command.service, account.scm_name, true, warnings);
-    WriteParameters(command.service, command);
+    WriteParameters(command.service, WithEventLogByDefault(command));
     SizePreshutdown(service.Get(), command.service, std::nullopt, command.preshutdown_timeout,
                     warnings);
+    // Registered whether or not events are on, so that turning them on later needs no more.
+    RegisterEventSource(command.service, BinaryFile(binary));
   } catch (...) {
     RemoveHalfMade(service.Get(), command.service);
     throw;
@@ -162,6 +185,12 @@ int Set(const Command& command) {
   if (!command.values.empty() || command.preshutdown_timeout)
     SizePreshutdown(service.Get(), command.service, before, command.preshutdown_timeout, warnings);
   const ServiceConfig config = QueryConfig(service.Get());
+  // The event texts come from the service's host: they follow it, and are there once events
+  // are turned on.
+  if (binary)
+    RegisterEventSource(command.service, BinaryFile(*binary));
+  else if (TurnsEventLogOn(command))
+    RegisterEventSource(command.service, BinaryFile(config.binary));
   AddWriteAccessWarnings(command.service, BinaryFile(config.binary), config.account, warnings);
   PrintWarnings(warnings);
   OutLine(L"Changed service " + command.service +

@@ -1,5 +1,6 @@
-// remove: stop, delete the service, delete its Parameters key.
+// remove: stop, delete the service, delete its Parameters key and its event source.
 #include "ctl/control.h"
+#include "ctl/event_source.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "ctl/service.h"
@@ -23,6 +24,7 @@ int Remove(const Command& command) {
       HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(command.service).c_str());
   if (status != ERROR_SUCCESS && !launch::IsNotFound(status))
     FailWith(static_cast<DWORD>(status), L"the service is deleted, but not its Parameters key");
+  UnregisterEventSource(command.service);
   OutLine(L"Removed service " + command.service + L".");
   return 0;
 }

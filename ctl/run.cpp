@@ -38,6 +38,8 @@ int Run(const Command& command) {
       return Remove(command);
     case Verb::List:
       return List(command);
+    case Verb::Events:
+      return Events(command);
   }
   return ERROR_INVALID_PARAMETER;
 }

@@ -3,6 +3,7 @@
 
 #include "ctl/dependencies.h"
 #include "ctl/dry_run.h"
+#include "ctl/event_source.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "ctl/parameters_access.h"
@@ -322,6 +323,8 @@ int Show(const Command& command) {
   report.Field(L"Start type", StartTypeText(service.Get(), config.start_type));
   report.Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
   report.Field(L"Recovery", RecoveryText(service.Get()));
+  report.Field(L"Event log", EventLogState(command.service));
+  report.Field(L"Event source", EventSourceState(command.service, file));
   ShowDependencies(report, manager.Get(), config, warnings);
   for (const auto& warning : warnings) report.Warning(warning);
   ShowShutdown(report, service.Get(), command.service);

@@ -2,6 +2,7 @@
 // it runs, closed on stop, and the host's end when it ends by itself.
 #include <utility>
 
+#include "events/output_trouble_events.h"
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/report_status.h"
@@ -28,8 +29,11 @@ using launch::kOutputDrainTimeout;
 
 std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptions& options) {
   if (options.OutputFile.empty() && options.ErrorFile.empty()) return nullptr;
-  return std::make_unique<output::TOutputCapture>(output::CaptureSettings{
-      options.OutputFile, options.ErrorFile, options.OutputRotateBytes, options.OutputKeepFiles});
+  output::CaptureSettings settings{options.OutputFile, options.ErrorFile,
+                                  options.OutputRotateBytes, options.OutputKeepFiles};
+  // Troubles with the files become events (at most one per file per hour) when asked for.
+  if (options.EventLog) settings.Trouble = events::ReportOutputTrouble;
+  return std::make_unique<output::TOutputCapture>(std::move(settings));
 }
 }  // namespace
 
@@ -37,6 +41,8 @@ void TvexServiceThread::StartApplication() {
   launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
   FOptions = launch::ReadServiceOptions(ServiceName);
   ControlsAccepted = AcceptedControls(FOptions);  // from the running report on
+  FStartStep = StartStep::Preparation;
+  if (FOptions.EventLog) events::SetOutputTroubleSource(ServiceName);
   launch::StartExtras extras;
   // Built before anything is set up for the program, so a bad entry fails the start cleanly.
   std::wstring environment;
@@ -54,13 +60,16 @@ void TvexServiceThread::StartApplication() {
   }
   // The files are opened and the reader runs before the program starts, so a file that cannot
   // be opened fails the start, and no failure after the start leaves the program unread.
+  FStartStep = StartStep::Output;
   FOutput = CaptureOutput(FOptions);
   if (FOutput) {
     extras.StdInput = FOutput->StdInput();
     extras.StdOutput = FOutput->StdOutput();
     extras.StdError = FOutput->StdError();
   }
+  FStartStep = StartStep::Program;
   FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams, extras);
+  FStartStep = StartStep::Watching;
   if (FOutput) FOutput->CloseChildEnds();
   // The handler is given at creation, so the monitor never waits without it.
   FProcessMonitor = platform::TThread::Create<supervise::TProcessMonitor>(
@@ -74,10 +83,13 @@ void TvexServiceThread::StopApplication() {
   // The monitor goes before any close, so a child that the host ends is never taken for one
   // that ended by itself.
   ReleaseMonitor();
-  if (FProcessHandle != nullptr &&
-      supervise::StopProgram(FProcessHandle,
-                             StopSequence(FOptions.StopTimeout, progress.Observer())))
+  supervise::StopSteps steps = StopSequence(FOptions.StopTimeout, progress.Observer());
+  supervise::StopOutcome outcome;
+  if (FOptions.EventLog) steps.Outcome = &outcome;
+  const ULONGLONG began = FOptions.EventLog ? platform::Os().GetTickCount64() : 0;
+  if (FProcessHandle != nullptr && supervise::StopProgram(FProcessHandle, steps))
     FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
+  if (outcome.Forced) ReportForcedStop(outcome, platform::Os().GetTickCount64() - began);
   if (FOutput) {
     progress.Step(kOutputDrainTimeout);
     FOutput->Drain(kOutputDrainTimeout);  // all written before stopped is reported
@@ -98,7 +110,8 @@ void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
   if (Terminated()) return;  // a stop is under way: the close will find the child ended
   if (FProcessHandle == nullptr) return;
   DWORD code = 0;
-  if (!platform::Os().GetExitCodeProcess(FProcessHandle, &code)) code = kUnexpectedFailure;
+  const bool code_read = platform::Os().GetExitCodeProcess(FProcessHandle, &code) != FALSE;
+  if (!code_read) code = kUnexpectedFailure;
   ProcessExitCode = code;
   if (FOutput) {
     // The tree goes with the program a moment before the job's close would end it, so that no
@@ -106,6 +119,7 @@ void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
     if (FJob) platform::Os().TerminateJobObject(FJob.Get(), 0);
     FOutput->Drain(kOutputDrainTimeout);  // what the program wrote last, too
   }
+  if (FOptions.EventLog) ReportOwnEnd(code_read ? std::optional<DWORD>(code) : std::nullopt);
   // The service fails with the child's code, so that the SCM's recovery settings apply.
   platform::EndProcess(ProcessExitCode);
 }

@@ -18,7 +18,12 @@ void TvexServiceThread::Execute() {
     MSG message;
     platform::Os().PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     ReportStatus(SERVICE_START_PENDING);
-    StartApplication();
+    try {
+      StartApplication();
+    } catch (...) {
+      ReportStartFailure(std::current_exception());
+      throw;
+    }
     try {
       ReportStatus(SERVICE_RUNNING);
       ProcessRequests(true);

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
 
 #include "launch/service_options.h"
 #include "output/output_capture.h"
@@ -43,7 +45,15 @@ class TvexServiceThread : public platform::TThread {
   // each step when there is one.
   supervise::StopSteps StopSequence(DWORD Timeout, supervise::StopObserver Observer = {}) const;
 
+  // The events of the run (host/event_reports.cpp): each is written only with EventLog on, and
+  // a failure to write it changes nothing.
+  enum class StartStep { Configuration, Preparation, Output, Program, Watching };
+  void ReportStartFailure(std::exception_ptr error) noexcept;
+  void ReportOwnEnd(std::optional<DWORD> code) noexcept;
+  void ReportForcedStop(const supervise::StopOutcome& outcome, ULONGLONG took) noexcept;
+
   launch::ServiceOptions FOptions;  // the optional values, read at the start
+  StartStep FStartStep = StartStep::Configuration;  // how far the start has come
   HANDLE FProcessHandle = nullptr;  // the child; never closed, forgotten once closed
   // With StopProcessTree: the job of the child's tree. Its close (at the latest when the host
   // ends) ends whatever is still in it.

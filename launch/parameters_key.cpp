@@ -69,7 +69,7 @@ void FailConfiguration(const std::wstring& what, DWORD code) {
   } catch (const std::bad_alloc&) {
     // The message is a courtesy; the exit code still tells the cause.
   }
-  throw platform::EOSError(code);
+  throw EConfigurationError(code, what);
 }
 
 }  // namespace launch

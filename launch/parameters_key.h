@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/unique_handle.h"
 
 namespace launch {
@@ -32,8 +33,16 @@ LSTATUS ReadValueText(HKEY key, const wchar_t* name, DWORD size, DWORD& type, st
 LSTATUS ReadValueStrings(HKEY key, const wchar_t* name, DWORD size,
                          std::vector<std::wstring>& strings);
 
+// A configuration that cannot be used: the code the host ends with, and what was wrong in words
+// ("the value StopTimeout of HKLM\... must be REG_DWORD from 100 to 600000").
+class EConfigurationError : public platform::EOSError {
+ public:
+  EConfigurationError(DWORD code, std::wstring what) : EOSError(code), What(std::move(what)) {}
+  const std::wstring What;
+};
+
 // Writes "vexKeplow: <what>: <system text> (<code>)" to the debugger output, then throws an
-// EOSError with the code, so that the host ends with it.
+// EConfigurationError with the code and what, so that the host ends with the code.
 [[noreturn]] void FailConfiguration(const std::wstring& what, DWORD code);
 
 }  // namespace launch

@@ -2,6 +2,7 @@
 
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
+#include "platform/win_api.h"
 
 namespace launch {
 
@@ -84,6 +85,22 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ReadTextList(key.Get(), kProgramEnvironment, ServiceName, options.ProgramEnvironment);
   CheckRotationHasAFile(options, rotate_set, keep_set, ServiceName);
   return options;
+}
+
+bool EventLogWanted(const std::wstring& ServiceName) noexcept {
+  try {
+    platform::UniqueRegistryKey key;
+    const LSTATUS status = platform::Os().RegOpenKeyExW(
+        HKEY_LOCAL_MACHINE, ParametersKeyPath(ServiceName).c_str(), 0, KEY_READ, key.Receive());
+    if (status != ERROR_SUCCESS) {
+      key.Release();  // nothing was opened, whatever the call left in the handle
+      return false;
+    }
+    const ValueReading reading = ReadOptionalValue(key.Get(), kEventLog);
+    return reading.Present && reading.Error == 0 && reading.Number == 1;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace launch

@@ -34,4 +34,9 @@ struct ServiceOptions {
 // ERROR_DATATYPE_MISMATCH, ERROR_INVALID_DATA or the registry's own code.
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName);
 
+// True only when the Parameters key holds EventLog as a REG_DWORD 1. Read on its own, without
+// a debugger line or an exception, so that a start that fails on another value (or before the
+// values are read) can still be written to the event log.
+bool EventLogWanted(const std::wstring& ServiceName) noexcept;
+
 }  // namespace launch

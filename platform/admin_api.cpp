@@ -121,6 +121,19 @@ wchar_t** RealAdminApi::CommandLineToArgvW(const wchar_t* command_line, int* cou
   return ::CommandLineToArgvW(command_line, count);
 }
 
+HANDLE RealAdminApi::OpenEventLogW(const wchar_t* server, const wchar_t* source) {
+  return ::OpenEventLogW(server, source);
+}
+BOOL RealAdminApi::ReadEventLogW(HANDLE log, DWORD flags, DWORD offset, void* buffer, DWORD size,
+                                 DWORD* read, DWORD* needed) {
+  return ::ReadEventLogW(log, flags, offset, buffer, size, read, needed);
+}
+BOOL RealAdminApi::CloseEventLog(HANDLE log) { return ::CloseEventLog(log); }
+HMODULE RealAdminApi::LoadLibraryExW(const wchar_t* file, DWORD flags) {
+  return ::LoadLibraryExW(file, nullptr, flags);
+}
+BOOL RealAdminApi::FreeLibrary(HMODULE module) { return ::FreeLibrary(module); }
+
 HANDLE RealAdminApi::GetStdHandle(DWORD which) { return ::GetStdHandle(which); }
 BOOL RealAdminApi::GetConsoleMode(HANDLE console, DWORD* mode) {
   return ::GetConsoleMode(console, mode);

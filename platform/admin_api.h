@@ -79,6 +79,14 @@ class AdminApi {
   // The system's own splitting of a command line, as a program's argv receives it.
   virtual wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* count) = 0;
 
+  // The event log as a reader sees it, and message files loaded for their texts alone.
+  virtual HANDLE OpenEventLogW(const wchar_t* server, const wchar_t* source) = 0;
+  virtual BOOL ReadEventLogW(HANDLE log, DWORD flags, DWORD offset, void* buffer, DWORD size,
+                             DWORD* read, DWORD* needed) = 0;
+  virtual BOOL CloseEventLog(HANDLE log) = 0;
+  virtual HMODULE LoadLibraryExW(const wchar_t* file, DWORD flags) = 0;
+  virtual BOOL FreeLibrary(HMODULE module) = 0;
+
   // Console and standard handles.
   virtual HANDLE GetStdHandle(DWORD which) = 0;
   virtual BOOL GetConsoleMode(HANDLE console, DWORD* mode) = 0;
@@ -165,6 +173,13 @@ class RealAdminApi : public AdminApi {
   BOOL VerQueryValueW(const void* block, const wchar_t* sub_block, void** buffer,
                       UINT* length) override;
   wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* count) override;
+
+  HANDLE OpenEventLogW(const wchar_t* server, const wchar_t* source) override;
+  BOOL ReadEventLogW(HANDLE log, DWORD flags, DWORD offset, void* buffer, DWORD size, DWORD* read,
+                     DWORD* needed) override;
+  BOOL CloseEventLog(HANDLE log) override;
+  HMODULE LoadLibraryExW(const wchar_t* file, DWORD flags) override;
+  BOOL FreeLibrary(HMODULE module) override;
 
   HANDLE GetStdHandle(DWORD which) override;
   BOOL GetConsoleMode(HANDLE console, DWORD* mode) override;

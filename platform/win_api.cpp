@@ -102,6 +102,22 @@ DWORD RealWinApi::FormatMessageW(DWORD flags, const void* source, DWORD message_
 HLOCAL RealWinApi::LocalFree(HLOCAL memory) { return ::LocalFree(memory); }
 void RealWinApi::OutputDebugStringW(const wchar_t* text) { ::OutputDebugStringW(text); }
 
+HANDLE RealWinApi::RegisterEventSourceW(const wchar_t* server, const wchar_t* source) {
+  return ::RegisterEventSourceW(server, source);
+}
+BOOL RealWinApi::ReportEventW(HANDLE log, WORD type, WORD category, DWORD event_id, PSID user,
+                              WORD string_count, DWORD data_size, const wchar_t** strings,
+                              void* data) {
+  return ::ReportEventW(log, type, category, event_id, user, string_count, data_size, strings,
+                        data);
+}
+BOOL RealWinApi::DeregisterEventSource(HANDLE log) { return ::DeregisterEventSource(log); }
+BOOL RealWinApi::GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit,
+                                 FILETIME* kernel, FILETIME* user) {
+  return ::GetProcessTimes(process, creation, exit, kernel, user);
+}
+HMODULE RealWinApi::GetModuleHandleW(const wchar_t* name) { return ::GetModuleHandleW(name); }
+
 // Consoles and jobs.
 BOOL RealWinApi::FreeConsole() { return ::FreeConsole(); }
 BOOL RealWinApi::AttachConsole(DWORD process_id) { return ::AttachConsole(process_id); }

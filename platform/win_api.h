@@ -71,6 +71,17 @@ class WinApi {
   virtual HLOCAL LocalFree(HLOCAL memory) = 0;
   virtual void OutputDebugStringW(const wchar_t* text) = 0;
 
+  // The event log: a source registered for one event and released right after it.
+  virtual HANDLE RegisterEventSourceW(const wchar_t* server, const wchar_t* source) = 0;
+  virtual BOOL ReportEventW(HANDLE log, WORD type, WORD category, DWORD event_id, PSID user,
+                            WORD string_count, DWORD data_size, const wchar_t** strings,
+                            void* data) = 0;
+  virtual BOOL DeregisterEventSource(HANDLE log) = 0;
+  // For an event's texts: how long a process ran, and the module that holds NTSTATUS texts.
+  virtual BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit,
+                               FILETIME* kernel, FILETIME* user) = 0;
+  virtual HMODULE GetModuleHandleW(const wchar_t* name) = 0;
+
   // Consoles and jobs.
   virtual BOOL FreeConsole() = 0;
   virtual BOOL AttachConsole(DWORD process_id) = 0;
@@ -173,6 +184,15 @@ class RealWinApi : public WinApi {
                        wchar_t* buffer, DWORD size, va_list* arguments) override;
   HLOCAL LocalFree(HLOCAL memory) override;
   void OutputDebugStringW(const wchar_t* text) override;
+
+  HANDLE RegisterEventSourceW(const wchar_t* server, const wchar_t* source) override;
+  BOOL ReportEventW(HANDLE log, WORD type, WORD category, DWORD event_id, PSID user,
+                    WORD string_count, DWORD data_size, const wchar_t** strings,
+                    void* data) override;
+  BOOL DeregisterEventSource(HANDLE log) override;
+  BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                       FILETIME* user) override;
+  HMODULE GetModuleHandleW(const wchar_t* name) override;
 
   // Consoles and jobs.
   BOOL FreeConsole() override;

@@ -33,6 +33,7 @@ bool AskWindowsToEnd(HANDLE hProcess, const StopSteps& Steps) {
   if (Steps.Job != nullptr) JobProcessIds(Steps.Job, windows.idOthers);
   if (!CollectProcessWindows(windows)) return false;  // nothing posted, no wait
   Tell(Steps, StopStep::WindowClose, Steps.Timeout);
+  if (Steps.Outcome) Steps.Outcome->WindowsAsked = windows.lpWindows.size();
   for (HWND window : windows.lpWindows) {
     Os().PostMessageW(window, WM_CLOSE, 0, 0);
     Os().PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -49,7 +50,10 @@ bool AskToEnd(HANDLE hProcess, const StopSteps& Steps) {
   if (Steps.CtrlC) {
     Tell(Steps, StopStep::CtrlC, Steps.Timeout);
     // No console of its own (a GUI program): nothing was sent, so nothing to wait for.
-    if (SendCtrlC(Os().GetProcessId(hProcess)) && EndsWithin(hProcess, Steps.Timeout)) return true;
+    if (SendCtrlC(Os().GetProcessId(hProcess))) {
+      if (Steps.Outcome) Steps.Outcome->CtrlCSent = true;
+      if (EndsWithin(hProcess, Steps.Timeout)) return true;
+    }
   }
   return AskWindowsToEnd(hProcess, Steps);
 }
@@ -57,8 +61,9 @@ bool AskToEnd(HANDLE hProcess, const StopSteps& Steps) {
 }  // namespace
 
 bool StopProgram(HANDLE hProcess, const StopSteps& Steps) {
-  // The steps told need the sequence below, which makes the same calls as CloseProcess.
-  if (!Steps.CtrlC && Steps.Job == nullptr && !Steps.Observer)
+  // The steps told or recorded need the sequence below, which makes the same calls as
+  // CloseProcess.
+  if (!Steps.CtrlC && Steps.Job == nullptr && !Steps.Observer && !Steps.Outcome)
     return CloseProcess(hProcess, Steps.Timeout, true);
   if (AskToEnd(hProcess, Steps)) {
     // The program's end is its tree's end, as when it ends by itself: what it leaves running
@@ -68,6 +73,7 @@ bool StopProgram(HANDLE hProcess, const StopSteps& Steps) {
   }
   Tell(Steps, StopStep::ForcedEnd, 0);
   // Termination only starts here; the processes may still be ending when this returns.
+  if (Steps.Outcome) Steps.Outcome->Forced = true;
   if (Steps.Job != nullptr && Os().TerminateJobObject(Steps.Job, 0)) return true;
   // No job, or it refused: the program itself at least.
   return Os().TerminateProcess(hProcess, 0) != FALSE;

@@ -15,11 +15,19 @@ enum class StopStep { CtrlC, WindowClose, Quit, ForcedEnd };
 // the program (Timeout for the asking steps, 0 for the forced end). It must not throw.
 using StopObserver = std::function<void(StopStep Step, DWORD Wait)>;
 
+// What a stop did, for the event of a forced end.
+struct StopOutcome {
+  bool CtrlCSent = false;  // Ctrl+C reached the program's console
+  size_t WindowsAsked = 0; // top-level windows that were asked to close
+  bool Forced = false;     // the polite steps did not end it: it was terminated
+};
+
 struct StopSteps {
   DWORD Timeout = 5000;  // milliseconds per wait
   bool CtrlC = false;    // begin with Ctrl+C to the program's console
   HANDLE Job = nullptr;  // the job that holds the program's tree; nullptr: the program alone
   StopObserver Observer = nullptr;  // none: the steps are taken untold
+  StopOutcome* Outcome = nullptr;  // filled in when given
 };
 
 // With neither CtrlC nor Job, the same calls as CloseProcess(hProcess, Timeout, true). Otherwise:

@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace testing_support {
 
@@ -217,6 +218,97 @@ BOOL AdminDouble::WriteFile(HANDLE file, const void* data, DWORD size, DWORD* wr
   else
     return RealAdminApi::WriteFile(file, data, size, written);
   *written = size;
+  return TRUE;
+}
+
+namespace {
+
+const HANDLE kApplicationLog = reinterpret_cast<HANDLE>(0x7100);
+
+// One record laid out as the event log hands it out: the header, source and computer names,
+// the strings, padding to a DWORD, and the length again at the end.
+std::vector<BYTE> RecordBytes(const EventLogDouble::Entry& entry, DWORD number) {
+  std::wstring names = entry.source + L'\0' + L"HOST" + L'\0';
+  std::wstring strings;
+  for (const auto& insert : entry.inserts) strings += insert + L'\0';
+  const DWORD strings_at =
+      static_cast<DWORD>(sizeof(EVENTLOGRECORD) + names.size() * sizeof(wchar_t));
+  DWORD length = static_cast<DWORD>(strings_at + strings.size() * sizeof(wchar_t));
+  length = (length + 3) / 4 * 4 + sizeof(DWORD);
+  std::vector<BYTE> bytes(length, 0);
+  EVENTLOGRECORD header = {};
+  header.Length = length;
+  header.Reserved = 0x654c664c;  // "LfLe"
+  header.RecordNumber = number;
+  header.TimeGenerated = header.TimeWritten = entry.time;
+  header.EventID = entry.id;
+  header.EventType = entry.type;
+  header.NumStrings = static_cast<WORD>(entry.inserts.size());
+  header.StringOffset = strings_at;
+  header.UserSidOffset = header.DataOffset = length - sizeof(DWORD);
+  memcpy(bytes.data(), &header, sizeof header);
+  memcpy(bytes.data() + sizeof header, names.data(), names.size() * sizeof(wchar_t));
+  memcpy(bytes.data() + strings_at, strings.data(), strings.size() * sizeof(wchar_t));
+  memcpy(bytes.data() + length - sizeof(DWORD), &length, sizeof length);
+  return bytes;
+}
+
+}  // namespace
+
+HANDLE EventLogDouble::OpenEventLogW(const wchar_t* server, const wchar_t* source) {
+  // An unknown log name opens the Application log, as on Windows.
+  if (server != nullptr || source == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  ++open_logs;
+  next_ = 0;
+  return kApplicationLog;
+}
+
+BOOL EventLogDouble::ReadEventLogW(HANDLE log, DWORD flags, DWORD, void* buffer, DWORD size,
+                                   DWORD* read, DWORD* needed) {
+  buffer_sizes.push_back(size);
+  const DWORD how = flags & (EVENTLOG_SEQUENTIAL_READ | EVENTLOG_SEEK_READ);
+  const DWORD way = flags & (EVENTLOG_FORWARDS_READ | EVENTLOG_BACKWARDS_READ);
+  if (log != kApplicationLog || open_logs == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((how != EVENTLOG_SEQUENTIAL_READ && how != EVENTLOG_SEEK_READ) ||
+      (way != EVENTLOG_FORWARDS_READ && way != EVENTLOG_BACKWARDS_READ) || size > 0x7FFFF ||
+      read == nullptr || needed == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *read = *needed = 0;
+  if (next_ >= entries.size()) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return FALSE;
+  }
+  auto* out = static_cast<BYTE*>(buffer);
+  while (next_ < entries.size()) {
+    const size_t index = way == EVENTLOG_BACKWARDS_READ ? entries.size() - 1 - next_ : next_;
+    const auto bytes = RecordBytes(entries[index], static_cast<DWORD>(index + 1));
+    if (*read + bytes.size() > size) {
+      if (*read > 0) break;
+      *needed = static_cast<DWORD>(bytes.size());
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    memcpy(out + *read, bytes.data(), bytes.size());
+    *read += static_cast<DWORD>(bytes.size());
+    ++next_;
+  }
+  return TRUE;
+}
+
+BOOL EventLogDouble::CloseEventLog(HANDLE log) {
+  if (log != kApplicationLog || open_logs == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  --open_logs;
   return TRUE;
 }
 

@@ -116,4 +116,30 @@ class AdminDouble : public platform::RealAdminApi {
   bool Allows(SC_HANDLE handle, DWORD needed, const wchar_t* function);
 };
 
+// The Application log as a reader sees it, with the records a test puts in (oldest first), read
+// as ReadEventLogW reads: whole records only, ERROR_INSUFFICIENT_BUFFER with the size needed
+// when the next one does not fit, ERROR_HANDLE_EOF at the end; the read flags and the buffer size
+// checked as Windows checks them. Everything else is real (message files load for real).
+class EventLogDouble : public AdminDouble {
+ public:
+  struct Entry {
+    std::wstring source;
+    WORD type = EVENTLOG_ERROR_TYPE;
+    DWORD id = 0;
+    std::vector<std::wstring> inserts;
+    DWORD time = 1800000000;  // seconds since 1970
+  };
+  std::vector<Entry> entries;
+  std::vector<DWORD> buffer_sizes;  // of every read, in order
+  int open_logs = 0;
+
+  HANDLE OpenEventLogW(const wchar_t* server, const wchar_t* source) override;
+  BOOL ReadEventLogW(HANDLE log, DWORD flags, DWORD offset, void* buffer, DWORD size, DWORD* read,
+                     DWORD* needed) override;
+  BOOL CloseEventLog(HANDLE log) override;
+
+ private:
+  size_t next_ = 0;  // records already read
+};
+
 }  // namespace testing_support

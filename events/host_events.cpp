@@ -1,0 +1,63 @@
+#include "events/host_events.h"
+
+#include "events/event_texts.h"
+#include "events/messages.h"
+#include "platform/os_error.h"
+
+namespace events {
+
+std::wstring ErrorText(DWORD code) {
+  std::wstring text = platform::SystemErrorText(code);
+  return text.empty() ? L"no text for this code" : text;
+}
+
+namespace {
+
+Event Failure(DWORD id, const std::wstring& subject, DWORD code) {
+  return {EVENTLOG_ERROR_TYPE, id, {subject, ErrorText(code), std::to_wstring(code)}};
+}
+
+}  // namespace
+
+Event ConfigurationUnusable(const std::wstring& what, DWORD code) {
+  return Failure(EVENT_CONFIGURATION_UNUSABLE, what, code);
+}
+
+Event ProgramCannotStart(const std::wstring& path, DWORD code) {
+  return Failure(EVENT_PROGRAM_CANNOT_START, path, code);
+}
+
+Event StartStepFailed(const std::wstring& step, DWORD code) {
+  return Failure(EVENT_START_STEP_FAILED, step, code);
+}
+
+Event ProgramEnded(const std::wstring& path, std::optional<DWORD> code,
+                   std::optional<ULONGLONG> ran_milliseconds) {
+  const std::wstring ran = ran_milliseconds ? DurationText(*ran_milliseconds) : L"an unknown time";
+  if (!code)
+    return {EVENTLOG_ERROR_TYPE, EVENT_PROGRAM_FAILED,
+            {path, ran, L"unknown", L"unknown",
+             L"the host could not read the exit code and ended with E_UNEXPECTED"}};
+  const bool success = *code == 0;
+  return {static_cast<WORD>(success ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE),
+          success ? EVENT_PROGRAM_ENDED : EVENT_PROGRAM_FAILED,
+          {path, ran, std::to_wstring(*code), HexCode(*code), ExitCodeMeaning(*code)}};
+}
+
+Event StopForced(const std::wstring& path, const std::wstring& tried,
+                 ULONGLONG took_milliseconds) {
+  return {EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED, {path, tried, DurationText(took_milliseconds)}};
+}
+
+Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,
+                    unsigned long long bytes_dropped) {
+  DWORD id = EVENT_OUTPUT_ROTATION_REFUSED;
+  if (trouble.Kind == output::TroubleKind::WriteRefused) id = EVENT_OUTPUT_WRITE_REFUSED;
+  if (trouble.Kind == output::TroubleKind::LinkRefused) id = EVENT_OUTPUT_LINK_REFUSED;
+  return {EVENTLOG_WARNING_TYPE,
+          id,
+          {trouble.File, ErrorText(trouble.Error), std::to_wstring(trouble.Error),
+           std::to_wstring(troubles), std::to_wstring(bytes_dropped)}};
+}
+
+}  // namespace events

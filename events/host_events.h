@@ -1,0 +1,38 @@
+// The catalogue: each event the host writes, with its type, ID and inserts. The texts are in
+// events/messages.mc; the admin guide lists them.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "events/event_log.h"
+#include "output/output_trouble.h"
+
+namespace events {
+
+// 100: a value or key of the configuration cannot be used. What names it and its problem.
+Event ConfigurationUnusable(const std::wstring& what, DWORD code);
+// 101: the program cannot be started; Path as the host resolved it.
+Event ProgramCannotStart(const std::wstring& path, DWORD code);
+// 102: another step of the start failed; Step says which.
+Event StartStepFailed(const std::wstring& step, DWORD code);
+
+// 200 (error, any code but 0) or 201 (warning, 0): the program ended by itself. Code is nullopt
+// when it could not be read; Ran is how long it ran, nullopt when unknown.
+Event ProgramEnded(const std::wstring& path, std::optional<DWORD> code,
+                   std::optional<ULONGLONG> ran_milliseconds);
+
+// 300: a stop had to end the program by force after the polite steps named in Tried.
+Event StopForced(const std::wstring& path, const std::wstring& tried, ULONGLONG took_milliseconds);
+
+// 400, 401, 402: output file trouble, with the troubles and dropped bytes since the last event
+// about the same file (this one included).
+Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,
+                    unsigned long long bytes_dropped);
+
+// The system's text for an error code, or a note that it has none: the insert before the code.
+std::wstring ErrorText(DWORD code);
+
+}  // namespace events

@@ -1,0 +1,76 @@
+// The message table as it is compiled into the built vexKeplow.exe, read back the way Event
+// Viewer reads it: the executable loaded as a data file, each event's text formatted with the
+// inserts the host gives it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "events/host_events.h"
+#include "events/messages.h"
+#include "testing/child_script.h"
+
+namespace {
+
+// The text of the event as the log's reader would show it; empty when the table has none.
+std::wstring Formatted(HMODULE module, const events::Event& event) {
+  std::vector<DWORD_PTR> arguments;
+  for (const auto& insert : event.Inserts) arguments.push_back(reinterpret_cast<DWORD_PTR>(insert.c_str()));
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+      module, event.Id, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+      reinterpret_cast<va_list*>(arguments.data()));
+  if (buffer == nullptr) return {};
+  std::wstring text(buffer, length);
+  LocalFree(buffer);
+  return text;
+}
+
+TEST(EventMessages, EveryEventsTextIsInTheBuiltHostWithAllItsInserts) {
+  const HMODULE host = LoadLibraryExW(testing_support::HostPath().c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(host, nullptr) << GetLastError();
+  const output::Trouble rotation{output::TroubleKind::RotationRefused, L"C:\\logs\\out.log",
+                                 ERROR_SHARING_VIOLATION, 0};
+  const output::Trouble write{output::TroubleKind::WriteRefused, L"C:\\logs\\out.log",
+                              ERROR_DISK_FULL, 4096};
+  const output::Trouble link{output::TroubleKind::LinkRefused, L"C:\\logs\\out.log.1",
+                             ERROR_CANT_ACCESS_FILE, 0};
+  const struct {
+    events::Event event;
+    const wchar_t* text_start;
+  } catalogue[] = {
+      {events::ConfigurationUnusable(L"the value StopTimeout of HKLM\\X must be REG_DWORD", 13),
+       L"The service could not start: the value StopTimeout"},
+      {events::ProgramCannotStart(L"C:\\Apps\\app.exe", 2),
+       L"The service could not start its program C:\\Apps\\app.exe: "},
+      {events::StartStepFailed(L"the output file C:\\x.log cannot be opened", 3),
+       L"The service could not start: the output file C:\\x.log cannot be opened: "},
+      {events::ProgramEnded(L"C:\\Apps\\app.exe", 0xC0000005, 65000),
+       L"The program C:\\Apps\\app.exe ended by itself after running for 1 min 5 s, with exit "
+       L"code 3221225477 (0xC0000005): an access violation"},
+      {events::ProgramEnded(L"C:\\Apps\\app.exe", 0, 500),
+       L"The program C:\\Apps\\app.exe ended by itself after running for 500 ms, with exit code "
+       L"0 (0x00000000): success"},
+      {events::StopForced(L"C:\\Apps\\app.exe", L"WM_CLOSE to its 1 window, then WM_QUIT", 10200),
+       L"The program C:\\Apps\\app.exe did not end when asked to and was ended by force. Tried "
+       L"first: WM_CLOSE to its 1 window, then WM_QUIT. The stop took 10 s."},
+      {events::OutputTrouble(rotation, 3, 0), L"The output file C:\\logs\\out.log could not be rotated"},
+      {events::OutputTrouble(write, 2, 8192), L"A write to the output file C:\\logs\\out.log was refused"},
+      {events::OutputTrouble(link, 1, 0), L"The output file C:\\logs\\out.log.1 is a symbolic link"},
+  };
+  for (const auto& entry : catalogue) {
+    SCOPED_TRACE(entry.event.Id);
+    const std::wstring text = Formatted(host, entry.event);
+    ASSERT_FALSE(text.empty()) << "no text for the ID: " << GetLastError();
+    EXPECT_EQ(text.rfind(entry.text_start, 0), 0u) << testing::PrintToString(text);
+    for (const auto& insert : entry.event.Inserts)
+      EXPECT_NE(text.find(insert), std::wstring::npos) << testing::PrintToString(insert);
+    EXPECT_EQ(text.find(L'%'), std::wstring::npos) << "an insert the host does not give";
+    EXPECT_NE(text.back(), L'\n') << "no line break after the text";
+  }
+  FreeLibrary(host);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The events of a service run: a failed start, the program's own end and a forced stop, each
+// written to the Application log under the service's name when EventLog is on.
+#include <string>
+
+#include "events/event_log.h"
+#include "events/host_events.h"
+#include "host/exit_policy.h"
+#include "host/globals.h"
+#include "host/service_thread.h"
+#include "launch/parameters_key.h"
+#include "launch/service_options.h"
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace host {
+
+namespace {
+
+std::wstring Widen(const char* text) {
+  std::wstring wide;
+  for (; *text; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+  return wide;
+}
+
+std::wstring Plural(size_t count, const wchar_t* one, const wchar_t* many) {
+  return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+}
+
+// How long the program ran, from its own creation and exit times; nullopt when unknown.
+std::optional<ULONGLONG> RunTime(HANDLE process) {
+  FILETIME creation, exit, kernel, user;
+  if (!platform::Os().GetProcessTimes(process, &creation, &exit, &kernel, &user)) return {};
+  const auto ticks = [](const FILETIME& time) {
+    return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
+  };
+  if (ticks(exit) < ticks(creation)) return {};
+  return (ticks(exit) - ticks(creation)) / 10000;  // 100 ns units to milliseconds
+}
+
+}  // namespace
+
+void TvexServiceThread::ReportStartFailure(std::exception_ptr error) noexcept {
+  try {
+    // Before the options are read, EventLog is read alone: a bad other value still gets its
+    // event, while a bad EventLog value itself cannot turn events on.
+    const bool wanted = FStartStep == StartStep::Configuration
+                            ? launch::EventLogWanted(ServiceName)
+                            : FOptions.EventLog;
+    if (!wanted) return;
+    DWORD code = kUnexpectedFailure;  // as ExitOnException ends the host
+    std::wstring problem;
+    bool configuration = false;
+    try {
+      std::rethrow_exception(error);
+    } catch (const launch::EConfigurationError& unusable) {
+      code = unusable.ErrorCode;
+      problem = unusable.What;
+      configuration = true;
+    } catch (const platform::EOSError& refused) {
+      code = refused.ErrorCode;
+    } catch (const std::exception& other) {
+      problem = Widen(other.what());
+    } catch (...) {
+    }
+    events::Event event;
+    const std::wstring key = L"HKLM\\" + launch::ParametersKeyPath(ServiceName);
+    if (configuration) {
+      event = events::ConfigurationUnusable(problem, code);
+    } else if (FStartStep == StartStep::Configuration) {
+      // Only the Application value fails without a code of its own.
+      event = events::ConfigurationUnusable(
+          L"the value Application of " + key + L" cannot be used" +
+              (problem.empty() ? L"" : L" (" + problem + L")"),
+          code);
+    } else if (FStartStep == StartStep::Program) {
+      event = events::ProgramCannotStart(ApplicationPath, code);
+    } else if (FStartStep == StartStep::Output) {
+      std::wstring files = L"the output file " + FOptions.OutputFile;
+      if (FOptions.OutputFile.empty()) files = L"the error file " + FOptions.ErrorFile;
+      else if (!FOptions.ErrorFile.empty()) files += L" or the error file " + FOptions.ErrorFile;
+      event = events::StartStepFailed(files + L" cannot be opened", code);
+    } else if (FStartStep == StartStep::Watching) {
+      event = events::StartStepFailed(
+          L"the program was started, but the thread that watches it cannot be made", code);
+    } else {
+      event = events::StartStepFailed(FOptions.StopProcessTree
+                                          ? L"the job for the program's process tree cannot be made"
+                                          : L"the program's start cannot be prepared",
+                                      code);
+    }
+    events::WriteEvent(ServiceName, event);
+  } catch (...) {
+    // Out of memory for the texts: the host still ends with the start's own code.
+  }
+}
+
+void TvexServiceThread::ReportOwnEnd(std::optional<DWORD> code) noexcept {
+  try {
+    events::WriteEvent(ServiceName,
+                       events::ProgramEnded(ApplicationPath, code, RunTime(FProcessHandle)));
+  } catch (...) {
+  }
+}
+
+void TvexServiceThread::ReportForcedStop(const supervise::StopOutcome& outcome,
+                                         ULONGLONG took) noexcept {
+  try {
+    std::wstring tried;
+    if (FOptions.StopCtrlC)
+      tried = outcome.CtrlCSent ? L"Ctrl+C to its console, "
+                                : L"Ctrl+C, which could not be sent (it has no console of its "
+                                  L"own), ";
+    if (outcome.WindowsAsked > 0) {
+      tried += L"WM_CLOSE to its " + Plural(outcome.WindowsAsked, L"window", L"windows") +
+               L", then WM_QUIT";
+    } else {
+      tried += L"no window to close (it has none)";
+      if (!FOptions.StopCtrlC) tried += L"; for a console program, StopCtrlC=1 begins with Ctrl+C";
+    }
+    tried += L"; each step waits up to " + std::to_wstring(FOptions.StopTimeout) + L" ms";
+    events::WriteEvent(ServiceName, events::StopForced(ApplicationPath, tried, took));
+  } catch (...) {
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,309 @@
+// The events of a service run, written through the seam by the worker with a real child and a
+// real Parameters key: a failed start for each cause, the program's own end, a forced stop; none
+// without EventLog, and no change to the run when the event log refuses.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "events/messages.h"
+#include "host/exit_policy.h"
+#include "host/globals.h"
+#include "host/service_thread.h"
+#include "launch/parameters_key.h"
+#include "testing/child_script.h"
+#include "testing/event_recorder.h"
+
+namespace {
+
+using host::TvexServiceThread;
+using testing_support::EventRecorder;
+using testing_support::ProcessExit;
+
+class EventReportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::ServiceName = service_;
+    host::ApplicationPath = testing_support::TestChildPath();
+    host::ApplicationParams.clear();
+    host::CurrentState = 0;
+    host::ProcessExitCode = 0;
+  }
+
+ public:  // for the cases' lambdas
+  void TearDown() override {
+    host::ServiceName = L"vexKeplow";
+    DeleteKey();
+  }
+  // The service's key goes; the next case writes its values afresh.
+  void DeleteKey() {
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                     (L"SYSTEM\\CurrentControlSet\\Services\\" + service_).c_str());
+  }
+  void Write(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(),
+                                name, type, data, size),
+              ERROR_SUCCESS);
+  }
+  void WriteNumber(const wchar_t* name, DWORD number) {
+    Write(name, REG_DWORD, &number, sizeof number);
+  }
+  void WriteText(const wchar_t* name, const std::wstring& text) {
+    Write(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+
+ protected:
+  // Runs a worker whose start fails; the code the host ended with.
+  static DWORD FailedStart() {
+    auto worker = platform::TThread::Create<TvexServiceThread>();
+    worker->WaitFor();
+    try {
+      std::rethrow_exception(worker->FatalException());
+    } catch (const ProcessExit& exit) {
+      return exit.code;
+    } catch (...) {
+    }
+    ADD_FAILURE() << "the start did not fail";
+    return 0;
+  }
+
+  // Runs a worker until its child ends by itself and the host would end; the code it ended with
+  // (the reports made until then in States). The double does not end the process, so the worker
+  // is stopped afterwards.
+  static int64_t OwnEnd(EventRecorder& os, std::vector<DWORD>* States = nullptr) {
+    auto worker = platform::TThread::Create<TvexServiceThread>();
+    for (int i = 0; i < 1000 && os.exit_code < 0; ++i) Sleep(10);
+    if (States) *States = os.States();
+    PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
+    worker->WaitFor();
+    return os.exit_code;
+  }
+
+  // Starts the worker with the child given, stops it once the child is up.
+  static void RunAndStop(EventRecorder& os, const std::wstring& child) {
+    const std::wstring ready = testing_support::UniqueName(L"events-ready");
+    host::ApplicationParams = child + L" --ready " + ready;
+    auto worker = platform::TThread::Create<TvexServiceThread>();
+    ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000));
+    PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
+    EXPECT_EQ(worker->WaitFor(), 0u);
+  }
+
+  std::wstring service_ = testing_support::UniqueName(L"events");
+};
+
+// The one event written, checked for source, type and ID; its inserts returned.
+std::vector<std::wstring> TheEvent(const EventRecorder& os, const std::wstring& source, WORD type,
+                                   DWORD id) {
+  const auto events = os.Events();
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(os.OpenSources(), 0u) << "the source is released after each event";
+  EXPECT_TRUE(os.LocalOnly());
+  if (events.size() != 1) return {};
+  EXPECT_EQ(events[0].source, source);
+  EXPECT_EQ(events[0].type, type);
+  EXPECT_EQ(events[0].id, id);
+  return events[0].inserts;
+}
+
+bool Contains(const std::wstring& text, const std::wstring& part) {
+  return text.find(part) != std::wstring::npos;
+}
+
+TEST_F(EventReportsTest, EachFailedStartWritesItsCause) {
+  const std::wstring missing = L"C:\\no-such-folder-" + service_ + L"\\program.exe";
+  const std::wstring no_folder = L"C:\\no-such-folder-" + service_ + L"\\out.log";
+  struct Case {
+    const char* cause;
+    std::function<void(EventReportsTest&)> configure;
+    DWORD id;
+    std::wstring subject_part;  // in the first insert
+    std::optional<DWORD> code;  // the host's exit code, when fixed
+  } cases[] = {
+      {"a value out of range",
+       [](EventReportsTest& t) { t.WriteNumber(L"StopTimeout", 5); }, EVENT_CONFIGURATION_UNUSABLE,
+       L"the value StopTimeout of HKLM\\SYSTEM\\CurrentControlSet\\Services\\", ERROR_INVALID_DATA},
+      {"a value of the wrong type",
+       [](EventReportsTest& t) { t.WriteText(L"StopCtrlC", L"yes"); }, EVENT_CONFIGURATION_UNUSABLE,
+       L"the value StopCtrlC", ERROR_DATATYPE_MISMATCH},
+      {"an Application value that is no text",
+       [](EventReportsTest& t) { t.WriteNumber(L"Application", 1); }, EVENT_CONFIGURATION_UNUSABLE,
+       L"the value Application", host::kUnexpectedFailure},
+      {"a program that cannot start",
+       [&](EventReportsTest& t) { t.WriteText(L"Application", L"\"" + missing + L"\" -x"); },
+       EVENT_PROGRAM_CANNOT_START, missing, std::nullopt},
+      {"an output file that cannot be opened",
+       [&](EventReportsTest& t) { t.WriteText(L"OutputFile", no_folder); }, EVENT_START_STEP_FAILED,
+       L"the output file " + no_folder + L" cannot be opened", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    service_ = testing_support::UniqueName(L"events");
+    host::ServiceName = service_;
+    host::ApplicationPath = testing_support::TestChildPath();
+    WriteNumber(L"EventLog", 1);
+    c.configure(*this);
+    EventRecorder os;
+    platform::ScopedWinApi scope(os);
+    const DWORD code = FailedStart();
+    if (c.code) {
+      EXPECT_EQ(code, *c.code);
+    }
+    const auto inserts = TheEvent(os, service_, EVENTLOG_ERROR_TYPE, c.id);
+    ASSERT_EQ(inserts.size(), 3u);
+    EXPECT_TRUE(Contains(inserts[0], c.subject_part)) << inserts[0];
+    EXPECT_FALSE(inserts[1].empty()) << "the system's text for the code";
+    EXPECT_EQ(inserts[2], std::to_wstring(code)) << "the code the host ends with";
+    DeleteKey();
+  }
+}
+
+TEST_F(EventReportsTest, NoStartFailureEventWithoutAReadableEventLogOfOne) {
+  struct Case {
+    const char* what;
+    std::function<void(EventReportsTest&)> configure;
+    DWORD code;
+  } cases[] = {
+      {"EventLog absent", [](EventReportsTest& t) { t.WriteNumber(L"StopTimeout", 5); },
+       ERROR_INVALID_DATA},
+      {"EventLog 0",
+       [](EventReportsTest& t) {
+         t.WriteNumber(L"EventLog", 0);
+         t.WriteNumber(L"StopTimeout", 5);
+       },
+       ERROR_INVALID_DATA},
+      // A bad EventLog is itself the failure: it cannot be the switch that reports it.
+      {"EventLog out of range", [](EventReportsTest& t) { t.WriteNumber(L"EventLog", 7); },
+       ERROR_INVALID_DATA},
+      {"EventLog as text", [](EventReportsTest& t) { t.WriteText(L"EventLog", L"1"); },
+       ERROR_DATATYPE_MISMATCH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_ = testing_support::UniqueName(L"events");
+    host::ServiceName = service_;
+    c.configure(*this);
+    EventRecorder os;
+    platform::ScopedWinApi scope(os);
+    EXPECT_EQ(FailedStart(), c.code);
+    EXPECT_EQ(os.Registrations(), 0);
+    DeleteKey();
+  }
+}
+
+TEST_F(EventReportsTest, TheProgramsOwnEndIsAnErrorForACrashCodeAndAWarningForZero) {
+  struct Case {
+    DWORD code;
+    WORD type;
+    DWORD id;
+    const wchar_t* hex;
+    const wchar_t* meaning_part;
+  } cases[] = {
+      {0xC0000005, EVENTLOG_ERROR_TYPE, EVENT_PROGRAM_FAILED, L"0xC0000005", L"access violation"},
+      {0, EVENTLOG_WARNING_TYPE, EVENT_PROGRAM_ENDED, L"0x00000000", L"success"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    WriteNumber(L"EventLog", 1);
+    host::ApplicationParams = L"--exit-after 200 --exit-code " + std::to_wstring(c.code);
+    EventRecorder os;
+    platform::ScopedWinApi scope(os);
+    EXPECT_EQ(OwnEnd(os), static_cast<int64_t>(c.code)) << "the host's code is the program's";
+    const auto inserts = TheEvent(os, service_, c.type, c.id);
+    ASSERT_EQ(inserts.size(), 5u);
+    EXPECT_EQ(inserts[0], testing_support::TestChildPath());
+    EXPECT_TRUE(Contains(inserts[1], L"ms") || Contains(inserts[1], L" s")) << inserts[1];
+    EXPECT_EQ(inserts[2], std::to_wstring(c.code));
+    EXPECT_EQ(inserts[3], c.hex);
+    EXPECT_TRUE(Contains(inserts[4], c.meaning_part)) << inserts[4];
+  }
+}
+
+TEST_F(EventReportsTest, AForcedStopNamesThePoliteStepsTried) {
+  struct Case {
+    const wchar_t* child;
+    const wchar_t* tried_part;
+  } cases[] = {
+      // Its count includes the hidden window that the system adds to every windowed process.
+      {L"--windows 1 --on-close ignore --on-quit ignore", L", then WM_QUIT"},
+      {L"", L"no window to close (it has none); for a console program, StopCtrlC=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.child)));
+    WriteNumber(L"EventLog", 1);
+    WriteNumber(L"StopTimeout", 100);
+    EventRecorder os;
+    platform::ScopedWinApi scope(os);
+    RunAndStop(os, c.child);
+    const auto inserts = TheEvent(os, service_, EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED);
+    ASSERT_EQ(inserts.size(), 3u);
+    EXPECT_EQ(inserts[0], testing_support::TestChildPath());
+    EXPECT_TRUE(Contains(inserts[1], c.tried_part)) << inserts[1];
+    EXPECT_TRUE(Contains(inserts[1], L"up to 100 ms")) << inserts[1];
+  }
+}
+
+TEST_F(EventReportsTest, APoliteStopOrNoEventLogWritesNothing) {
+  struct Case {
+    bool event_log;
+    const wchar_t* child;
+    bool own_end;
+  } cases[] = {
+      {true, L"--windows 1", false},   // closes when asked: nothing forced
+      {false, L"--windows 1 --on-close ignore --on-quit ignore", false},
+      {false, L"--exit-after 200 --exit-code 3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.child)));
+    if (c.event_log) WriteNumber(L"EventLog", 1);
+    WriteNumber(L"StopTimeout", 100);
+    EventRecorder os;
+    platform::ScopedWinApi scope(os);
+    if (c.own_end) {
+      host::ApplicationParams = c.child;
+      EXPECT_EQ(OwnEnd(os), 3);
+    } else {
+      RunAndStop(os, c.child);
+    }
+    EXPECT_EQ(os.Registrations(), 0);
+    DeleteKey();
+  }
+}
+
+TEST_F(EventReportsTest, AnEventLogThatRefusesChangesNeitherTheEndNorItsCode) {
+  struct Case {
+    DWORD refuse_register, refuse_report;
+  } cases[] = {{ERROR_ACCESS_DENIED, 0}, {0, RPC_S_SERVER_UNAVAILABLE}};
+  for (const auto& c : cases) {
+    WriteNumber(L"EventLog", 1);
+    {
+      host::ApplicationParams = L"--exit-after 200 --exit-code 9";
+      EventRecorder os;
+      os.refuse_register = c.refuse_register;
+      os.refuse_report = c.refuse_report;
+      platform::ScopedWinApi scope(os);
+      std::vector<DWORD> states;
+      EXPECT_EQ(OwnEnd(os, &states), 9);
+      EXPECT_EQ(os.Events().size(), 0u);
+      EXPECT_EQ(os.OpenSources(), 0u);
+      EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
+    }
+    {
+      WriteNumber(L"StopTimeout", 5);
+      EventRecorder os;
+      os.refuse_register = c.refuse_register;
+      os.refuse_report = c.refuse_report;
+      platform::ScopedWinApi scope(os);
+      EXPECT_EQ(FailedStart(), static_cast<DWORD>(ERROR_INVALID_DATA));
+      EXPECT_EQ(os.Registrations(), 1);
+      EXPECT_EQ(os.OpenSources(), 0u);
+      EXPECT_TRUE(os.DebugOutput().size() == 1) << "only the configuration's own line";
+    }
+    DeleteKey();
+  }
+}
+
+}  // namespace
