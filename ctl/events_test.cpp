@@ -1,6 +1,7 @@
 // The event log side of vexKeplowctl: the source that install registers, set --host moves and
 // remove deletes (in the prefix's real registry), show's lines, and the events verb reading
 // records through the seam (Wine's reader has none) with texts from the built host.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -64,7 +65,17 @@ class EventSourceTest : public ::testing::Test {
     testing_support::AdminDouble admin;
     platform::ScopedAdminApi scoped(admin);
     const int code = RunTool(arguments);
-    EXPECT_TRUE(admin.Err().empty()) << testing::PrintToString(admin.Err());
+    // Under Wine the files are writable by the user running the test, which the write-access
+    // warnings name; nothing else may be said.
+    std::wstring said = admin.Err();
+    for (size_t line = 0; line < said.size();) {
+      const size_t end = std::min(said.find(L'\n', line), said.size() - 1) + 1;
+      if (said.substr(line, end - line).find(L" may change the ") != std::wstring::npos)
+        said.erase(line, end - line);
+      else
+        line = end;
+    }
+    EXPECT_TRUE(said.empty()) << testing::PrintToString(admin.Err());
     if (out) *out = admin.Out();
     return code;
   }
