@@ -9,6 +9,7 @@
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -24,9 +25,9 @@ void Foresee(DryRun& run, DWORD code, const std::wstring& cause) {
   run.cause = cause;
 }
 
-std::wstring Hex(DWORD code) {
-  wchar_t text[16];
-  swprintf(text, 16, L"0x%08X", static_cast<unsigned>(code));
+std::wstring Hex(DWORD code) {  // 0x and eight digits, as the system writes HRESULTs
+  std::wstring text = L"0x00000000";
+  for (size_t i = text.size() - 1; code != 0; --i, code /= 16) text[i] = L"0123456789ABCDEF"[code % 16];
   return text;
 }
 
@@ -127,7 +128,7 @@ DryRun RunDry(const std::wstring& service) {
         const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
         if (reading.Error == 0) continue;
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
-                                  L": the host ends with " + std::to_wstring(reading.Error);
+                                  L": the host ends with " + platform::DecimalText(reading.Error);
         run.warnings.push_back(text);
         Foresee(run, reading.Error, text);
       }

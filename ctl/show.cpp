@@ -8,6 +8,7 @@
 #include "ctl/verbs.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
+#include "platform/number_text.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -47,7 +48,7 @@ std::wstring StartTypeText(SC_HANDLE service, DWORD start_type) {
     case SERVICE_AUTO_START:
       break;
     default:
-      return L"unknown (" + std::to_wstring(start_type) + L")";
+      return L"unknown (" + platform::DecimalText(start_type) + L")";
   }
   DWORD error = 0;
   const auto info = QueryConfig2(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, error);
@@ -81,9 +82,9 @@ std::wstring RecoveryText(SC_HANDLE service) {
         text += L"nothing";
         break;
     }
-    text += L" after " + std::to_wstring(action.Delay) + L" ms";
+    text += L" after " + platform::DecimalText(action.Delay) + L" ms";
   }
-  return text + L"; count reset after " + std::to_wstring(actions->dwResetPeriod) + L" s";
+  return text + L"; count reset after " + platform::DecimalText(actions->dwResetPeriod) + L" s";
 }
 
 std::wstring Description(SC_HANDLE service) {
@@ -109,7 +110,7 @@ std::wstring TypeName(DWORD type) {
     case REG_QWORD:
       return L"REG_QWORD";
   }
-  return L"type " + std::to_wstring(type);
+  return L"type " + platform::DecimalText(type);
 }
 
 // Every value of the Parameters key with its type and data, as stored.
@@ -139,9 +140,9 @@ void ShowParameters(const std::wstring& name) {
     if (type == REG_SZ || type == REG_EXPAND_SZ) {
       shown = reinterpret_cast<const wchar_t*>(data.data());
     } else if (type == REG_DWORD && size == sizeof(DWORD)) {
-      shown = std::to_wstring(*reinterpret_cast<const DWORD*>(data.data()));
+      shown = platform::DecimalText(*reinterpret_cast<const DWORD*>(data.data()));
     } else {
-      shown = L"(" + std::to_wstring(size) + L" bytes)";
+      shown = L"(" + platform::DecimalText(size) + L" bytes)";
     }
     std::wstring label = value_name;
     if (label.size() < 18) label.resize(18, L' ');
@@ -163,7 +164,7 @@ void ShowDryRun(const std::wstring& name) {
       Field(L"Program file", run.tried_file + (run.program_exists ? L" (exists)" : L" (MISSING)"));
     Field(L"Parameters", run.params.empty() ? L"(none)" : run.params);
     for (size_t i = 0; i < run.argv.size(); ++i)
-      Field(L"Argument " + std::to_wstring(i + 1), L"[" + run.argv[i] + L"]");
+      Field(L"Argument " + platform::DecimalText(i + 1), L"[" + run.argv[i] + L"]");
   }
   for (const auto& warning : run.warnings) OutLine(L"  WARNING: " + warning);
   if (run.host_exit == 0 && run.warnings.empty()) OutLine(L"  No problems found.");

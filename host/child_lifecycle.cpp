@@ -22,8 +22,12 @@ constexpr DWORD kOutputDrainTimeout = 1000;
 
 std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptions& options) {
   if (options.OutputFile.empty() && options.ErrorFile.empty()) return nullptr;
-  return std::make_unique<output::TOutputCapture>(output::CaptureSettings{
-      options.OutputFile, options.ErrorFile, options.OutputRotateBytes, options.OutputKeepFiles});
+  // A reader that cannot go on would leave the program blocked on a full pipe while the
+  // service shows running: the host ends as for any other failure, so the SCM's recovery applies.
+  return std::make_unique<output::TOutputCapture>(
+      output::CaptureSettings{options.OutputFile, options.ErrorFile, options.OutputRotateBytes,
+                              options.OutputKeepFiles},
+      [](std::exception_ptr error) { ExitOnException(error); });
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -14,8 +15,8 @@ constexpr DWORD kPipeBufferBytes = 64 * 1024;  // what a writer may be ahead of 
 
 std::wstring UniquePipeName() {
   static std::atomic<unsigned> serial{0};
-  return L"\\\\.\\pipe\\vexKeplow-output-" + std::to_wstring(platform::Os().GetCurrentProcessId()) +
-         L"-" + std::to_wstring(++serial);
+  return L"\\\\.\\pipe\\vexKeplow-output-" + platform::DecimalText(platform::Os().GetCurrentProcessId()) +
+         L"-" + platform::DecimalText(++serial);
 }
 
 }  // namespace

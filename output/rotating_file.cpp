@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -70,7 +71,7 @@ void TRotatingFile::WriteAll(const char* data, size_t size) {
 }
 
 std::wstring TRotatingFile::OldName(DWORD number) const {
-  return FPath + L"." + std::to_wstring(number);
+  return FPath + L"." + platform::DecimalText(number);
 }
 
 void TRotatingFile::Rotate() {
