@@ -466,9 +466,10 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-std::string Format(double value) {
+// Ratios with two decimals, other figures with one below 100.
+std::string Format(double value, bool ratio = false) {
   char text[64];
-  snprintf(text, sizeof text, value >= 100 ? "%.0f" : "%.1f", value);
+  snprintf(text, sizeof text, ratio ? "%.2f" : value >= 100 ? "%.0f" : "%.1f", value);
   return text;
 }
 
@@ -572,9 +573,11 @@ int wmain(int argc, wchar_t** argv) {
         << ") | min / median / max |\n|---|---|\n";
     for (const auto& [figure, values] : flood) {
       if (values.empty()) continue;
-      out << "| " << Narrow(figure) << " | " << Format(*std::min_element(values.begin(), values.end()))
-          << " / " << Format(Median(values)) << " / "
-          << Format(*std::max_element(values.begin(), values.end())) << " |\n";
+      const bool ratio = figure.find(L'÷') != std::wstring::npos;
+      out << "| " << Narrow(figure) << " | "
+          << Format(*std::min_element(values.begin(), values.end()), ratio) << " / "
+          << Format(Median(values), ratio) << " / "
+          << Format(*std::max_element(values.begin(), values.end()), ratio) << " |\n";
     }
   }
   out << "\n| executable | size (KiB) | within 256 KiB | imported DLLs |\n|---|---|---|---|\n";

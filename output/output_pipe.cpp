@@ -11,7 +11,7 @@ namespace output {
 
 namespace {
 
-constexpr DWORD kPipeBufferBytes = 64 * 1024;  // what a writer may be ahead of the reader
+constexpr DWORD kPipeBufferBytes = 256 * 1024;  // what a writer may be ahead of the reader
 
 std::wstring UniquePipeName() {
   static std::atomic<unsigned> serial{0};

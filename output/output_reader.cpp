@@ -9,7 +9,7 @@ namespace output {
 
 namespace {
 
-constexpr DWORD kBlockBytes = 64 * 1024;  // one read, one write
+constexpr DWORD kBlockBytes = 256 * 1024;  // one read, one write
 
 HANDLE CreateManualEvent() {
   HANDLE event = platform::Os().CreateEventW(nullptr, TRUE, FALSE, nullptr);
