@@ -262,9 +262,11 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
   samples[L"working set (KiB)"].push_back(static_cast<double>(memory.WorkingSetSize) / 1024.0);
   samples[L"threads"].push_back(ThreadCount(service.HostId()));
   samples[L"handles"].push_back(static_cast<double>(testing_support::CountProcessHandles(service.HostId())));
-  const long switches_before = LinuxContextSwitches(FileName(host.exe));
+  // Only while this host is the one process of its name: a host of an earlier measurement
+  // that is still ending would be counted instead.
+  const long switches_before = LinuxContextSwitches(FileName(host.exe), true);
   Sleep(10000);
-  const long switches_after = LinuxContextSwitches(FileName(host.exe));
+  const long switches_after = LinuxContextSwitches(FileName(host.exe), true);
   if (switches_before >= 0 && switches_after >= 0)
     samples[L"wakeups in 10 s idle"].push_back(static_cast<double>(switches_after - switches_before));
 
@@ -514,9 +516,10 @@ int wmain(int argc, wchar_t** argv) {
           !MeasureWithOutput(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement with OutputFile failed for %ls\n", host.label.c_str());
     }
-    if (!copier.empty() && hosts.size() > 1) {
-      fwprintf(stderr, L"repetition %d: flood\n", repetition + 1);
-      MeasureFlood(manager, hosts.back(), child, copier, repetition, serial, flood);
+    // Three floods a repetition: single floods vary by a factor of two on a shared machine.
+    for (int round = 0; round < 3 && !copier.empty() && hosts.size() > 1; ++round) {
+      fwprintf(stderr, L"repetition %d: flood %d\n", repetition + 1, round + 1);
+      MeasureFlood(manager, hosts.back(), child, copier, repetition * 3 + round, serial, flood);
     }
   }
   CloseServiceHandle(manager);
