@@ -2,9 +2,12 @@
 // the same child, interleaved (the order alternates each repetition), and writes a Markdown
 // table of min / median / max and the ratio of each figure to the floor's.
 //
-//   bench.exe REPETITIONS REPORT.md CHILD.exe LABEL=HOST.exe [LABEL=HOST.exe ...]
+//   bench.exe REPETITIONS REPORT.md CHILD.exe [--copier=COPIER.exe] [--size=OTHER.exe ...]
+//             LABEL=HOST.exe [LABEL=HOST.exe ...]
 //
-// The first host is the floor. VEX_BENCH_HEADER (environment) is copied to the top of the report.
+// The first host is the floor. With the copier, each repetition also floods the last host's
+// output file and, beside it, the copier's (bench/flood_copier.cpp) and a file written directly.
+// The executables given with --size are listed with the hosts' sizes. VEX_BENCH_HEADER (environment) is copied to the top of the report.
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -259,9 +262,11 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
   samples[L"working set (KiB)"].push_back(static_cast<double>(memory.WorkingSetSize) / 1024.0);
   samples[L"threads"].push_back(ThreadCount(service.HostId()));
   samples[L"handles"].push_back(static_cast<double>(testing_support::CountProcessHandles(service.HostId())));
-  const long switches_before = LinuxContextSwitches(FileName(host.exe));
+  // Only while this host is the one process of its name: a host of an earlier measurement
+  // that is still ending would be counted instead.
+  const long switches_before = LinuxContextSwitches(FileName(host.exe), true);
   Sleep(10000);
-  const long switches_after = LinuxContextSwitches(FileName(host.exe));
+  const long switches_after = LinuxContextSwitches(FileName(host.exe), true);
   if (switches_before >= 0 && switches_after >= 0)
     samples[L"wakeups in 10 s idle"].push_back(static_cast<double>(switches_after - switches_before));
 
@@ -307,8 +312,7 @@ bool MeasureOnce(SC_HANDLE manager, const Host& host, const std::wstring& child,
 }
 
 // The same host with OutputFile set (a host that cannot keep output is not measured here):
-// idle wakeups and a stop with the program's output going to a file, then a flood of 100 MiB
-// written as fast as the child can, with the host's working set sampled meanwhile.
+// idle wakeups and a stop with the program's output going to a file.
 bool MeasureWithOutput(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
                        Samples& samples) {
   BenchService service(manager, host, serial);
@@ -338,12 +342,77 @@ bool MeasureWithOutput(SC_HANDLE manager, const Host& host, const std::wstring& 
   WaitForSingleObject(service.HostProcess(), 15000);
   samples[L"OutputFile set: stop, window child → host gone (ms)"].push_back(NowMs() - stop);
 
-  constexpr unsigned long long kFloodBytes = 100ull << 20;
   DeleteFileW(file.c_str());
-  service.SetApplication(L"\"" + child + L"\" --flood " + std::to_wstring(kFloodBytes) +
-                         L" --exit-after 0");
-  const double flood_start = NowMs();
-  if (!service.Start()) return false;
+  return true;
+}
+
+std::wstring TempFile(const wchar_t* stem, int serial) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + stem + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(serial) + L".log";
+}
+
+double FileMiB(const std::wstring& file) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+  GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attributes);
+  return (static_cast<double>(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow) /
+         1048576.0;
+}
+
+constexpr unsigned long long kFloodBytes = 100ull << 20;
+
+// The child's command line for a flood: it sets the named event first of all, then writes
+// kFloodBytes of numbered lines to its standard output as fast as it can, and ends.
+std::wstring FloodCommand(const std::wstring& child, const std::wstring& started) {
+  return L"\"" + child + L"\" --started " + started + L" --flood " + std::to_wstring(kFloodBytes) +
+         L" --exit-after 0";
+}
+
+// One flood through the copier (or, with direct, straight into the file): from the child's
+// start to the copier's end, as MiB/s. 0 when it failed.
+double CopierFlood(const std::wstring& copier, const std::wstring& child, bool direct, int serial,
+                   double& mib_in_file) {
+  const std::wstring file = TempFile(direct ? L"vexKeplowBench-direct-" : L"vexKeplowBench-copier-", serial);
+  const std::wstring started = L"vexKeplowBenchStarted-" + std::to_wstring(serial);
+  const platform::UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, started.c_str()));
+  std::wstring command = L"\"" + copier + L"\" " + (direct ? L"--direct " : L"") + L"\"" + file +
+                         L"\" " + FloodCommand(child, started);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process))
+    return 0;
+  CloseHandle(process.hThread);
+  const platform::UniqueKernelHandle copier_process(process.hProcess);
+  if (WaitForSingleObject(event.Get(), 15000) != WAIT_OBJECT_0) return 0;
+  const double began = NowMs();
+  WaitForSingleObject(copier_process.Get(), 60000);
+  const double took = NowMs() - began;
+  DWORD code = 1;
+  GetExitCodeProcess(copier_process.Get(), &code);
+  mib_in_file = FileMiB(file);
+  DeleteFileW(file.c_str());
+  return code == 0 ? mib_in_file / (took / 1000.0) : 0;
+}
+
+// One flood through the host with OutputFile set: from the child's start to the host's end
+// (the host ends once the child has ended and its output is in the file), as MiB/s, with the
+// host's working set sampled every 20 ms meanwhile.
+double HostFlood(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
+                 Samples& samples) {
+  BenchService service(manager, host, serial);
+  if (!service.Ok()) return 0;
+  const std::wstring file = TempFile(L"vexKeplowBench-flood-", serial);
+  DeleteFileW(file.c_str());
+  service.SetText(L"OutputFile", file);
+  const std::wstring started = L"vexKeplowBenchStarted-" + std::to_wstring(serial);
+  const platform::UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, started.c_str()));
+  service.SetApplication(FloodCommand(child, started));
+  if (!service.Start()) return 0;
+  if (WaitForSingleObject(event.Get(), 15000) != WAIT_OBJECT_0) return 0;
+  const double began = NowMs();
   SIZE_T first = 0, highest = 0;
   while (WaitForSingleObject(service.HostProcess(), 20) == WAIT_TIMEOUT) {
     PROCESS_MEMORY_COUNTERS memory = {};
@@ -352,16 +421,38 @@ bool MeasureWithOutput(SC_HANDLE manager, const Host& host, const std::wstring& 
     if (first == 0) first = memory.WorkingSetSize;
     highest = std::max(highest, memory.WorkingSetSize);
   }
-  samples[L"100 MiB flood: start → host gone (ms)"].push_back(NowMs() - flood_start);
-  samples[L"100 MiB flood: host working set, first sample (KiB)"].push_back(first / 1024.0);
-  samples[L"100 MiB flood: host working set, highest (KiB)"].push_back(highest / 1024.0);
-  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
-  GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attributes);
-  const double arrived = (static_cast<double>(attributes.nFileSizeHigh) * 4294967296.0 +
-                          attributes.nFileSizeLow) / 1048576.0;
-  samples[L"100 MiB flood: MiB in the file"].push_back(arrived);
+  const double took = NowMs() - began;
+  samples[L"host: working set, first sample (KiB)"].push_back(first / 1024.0);
+  samples[L"host: working set, highest (KiB)"].push_back(highest / 1024.0);
+  const double arrived = FileMiB(file);
+  samples[L"host: MiB in the file"].push_back(arrived);
   DeleteFileW(file.c_str());
-  return true;
+  return arrived / (took / 1000.0);
+}
+
+// The three ways of one flood in one repetition, in an order that turns each time.
+void MeasureFlood(SC_HANDLE manager, const Host& host, const std::wstring& child,
+                  const std::wstring& copier, int repetition, int& serial, Samples& samples) {
+  double direct = 0, copied = 0, hosted = 0, mib = 0;
+  for (int step = 0; step < 3; ++step) {
+    switch ((step + repetition) % 3) {
+      case 0:
+        direct = CopierFlood(copier, child, true, ++serial, mib);
+        samples[L"direct write: MiB in the file"].push_back(mib);
+        break;
+      case 1:
+        copied = CopierFlood(copier, child, false, ++serial, mib);
+        samples[L"copier: MiB in the file"].push_back(mib);
+        break;
+      default:
+        hosted = HostFlood(manager, host, child, ++serial, samples);
+        break;
+    }
+  }
+  if (direct > 0) samples[L"direct write (MiB/s)"].push_back(direct);
+  if (copied > 0) samples[L"copier (MiB/s)"].push_back(copied);
+  if (hosted > 0) samples[L"host with OutputFile (MiB/s)"].push_back(hosted);
+  if (copied > 0 && hosted > 0) samples[L"host ÷ copier, same repetition"].push_back(hosted / copied);
 }
 
 double Median(std::vector<double> values) {
@@ -377,9 +468,10 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-std::string Format(double value) {
+// Ratios with two decimals, other figures with one below 100.
+std::string Format(double value, bool ratio = false) {
   char text[64];
-  snprintf(text, sizeof text, value >= 100 ? "%.0f" : "%.1f", value);
+  snprintf(text, sizeof text, ratio ? "%.2f" : value >= 100 ? "%.0f" : "%.1f", value);
   return text;
 }
 
@@ -392,24 +484,42 @@ int wmain(int argc, wchar_t** argv) {
   }
   const int repetitions = _wtoi(argv[1]);
   const std::wstring report = argv[2], child = argv[3];
-  std::vector<Host> hosts;
+  std::vector<Host> hosts, sized;  // sized: executables whose size is shown beside the hosts'
+  std::wstring copier;
   for (int i = 4; i < argc; ++i) {
     const std::wstring argument = argv[i];
-    hosts.push_back({argument.substr(0, argument.find(L'=')), argument.substr(argument.find(L'=') + 1)});
+    const size_t equals = argument.find(L'=');
+    Host item{argument.substr(0, equals), argument.substr(equals + 1)};
+    if (item.label == L"--copier")
+      copier = item.exe;
+    else if (item.label == L"--size")
+      sized.push_back({FileName(item.exe), item.exe});
+    else
+      hosts.push_back(item);
   }
+  // VEX_BENCH_ONLY=flood: the flood alone (for trying out changes to the output path).
+  const char* only = getenv("VEX_BENCH_ONLY");
+  const bool flood_only = only != nullptr && std::string(only) == "flood";
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   std::map<std::wstring, Samples> results;  // host label -> samples
+  Samples flood;                            // the flood through the last host and its floors
   int serial = 0;
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::vector<Host> order = hosts;
     if (repetition % 2) std::reverse(order.begin(), order.end());
     for (const Host& host : order) {
+      if (flood_only) break;
       fwprintf(stderr, L"repetition %d: %ls\n", repetition + 1, host.label.c_str());
       if (!MeasureOnce(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement failed for %ls\n", host.label.c_str());
       if (host.label != hosts.front().label &&
           !MeasureWithOutput(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement with OutputFile failed for %ls\n", host.label.c_str());
+    }
+    // Three floods a repetition: single floods vary by a factor of two on a shared machine.
+    for (int round = 0; round < 3 && !copier.empty() && hosts.size() > 1; ++round) {
+      fwprintf(stderr, L"repetition %d: flood %d\n", repetition + 1, round + 1);
+      MeasureFlood(manager, hosts.back(), child, copier, repetition * 3 + round, serial, flood);
     }
   }
   CloseServiceHandle(manager);
@@ -461,14 +571,29 @@ int wmain(int argc, wchar_t** argv) {
           << Format(*std::max_element(values.begin(), values.end())) << " |\n";
     }
   }
-  out << "\n| executable | size (KiB) | imported DLLs |\n|---|---|---|\n";
-  for (const Host& host : hosts) {
+  if (!flood.empty()) {
+    out << "\n| 100 MiB flood, child's start → all in the file (" << Narrow(hosts.back().label)
+        << ") | min / median / max |\n|---|---|\n";
+    for (const auto& [figure, values] : flood) {
+      if (values.empty()) continue;
+      const bool ratio = figure.find(L'÷') != std::wstring::npos;
+      out << "| " << Narrow(figure) << " | "
+          << Format(*std::min_element(values.begin(), values.end()), ratio) << " / "
+          << Format(Median(values), ratio) << " / "
+          << Format(*std::max_element(values.begin(), values.end()), ratio) << " |\n";
+    }
+  }
+  out << "\n| executable | size (KiB) | within 256 KiB | imported DLLs |\n|---|---|---|---|\n";
+  std::vector<Host> executables = hosts;
+  executables.insert(executables.end(), sized.begin(), sized.end());
+  for (const Host& host : executables) {
     WIN32_FILE_ATTRIBUTE_DATA attributes = {};
     GetFileAttributesExW(host.exe.c_str(), GetFileExInfoStandard, &attributes);
+    const double kib = attributes.nFileSizeLow / 1024.0;
     std::string dlls;
     for (const auto& dll : ImportedDlls(host.exe)) dlls += (dlls.empty() ? "" : ", ") + dll;
-    out << "| " << Narrow(host.label) << " | " << Format(attributes.nFileSizeLow / 1024.0) << " | "
-        << dlls << " |\n";
+    out << "| " << Narrow(host.label) << " | " << Format(kib) << " | "
+        << (kib <= 256 ? "yes" : "no") << " | " << dlls << " |\n";
   }
   std::ofstream(Narrow(report), std::ios::binary) << out.str();
   fputs(out.str().c_str(), stdout);

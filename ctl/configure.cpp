@@ -6,6 +6,7 @@
 #include "launch/argument_quoting.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
+#include "platform/number_text.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -100,7 +101,7 @@ void WriteDelayedStart(SC_HANDLE service, bool delayed, std::vector<std::wstring
   const DWORD error = platform::Os().GetLastError();
   if (error != ERROR_INVALID_LEVEL) FailWith(error, L"cannot write the delayed start");
   if (delayed)
-    warnings.push_back(L"this system does not support a delayed start (" + std::to_wstring(error) +
+    warnings.push_back(L"this system does not support a delayed start (" + platform::DecimalText(error) +
                        L"): the service starts automatically at boot");
 }
 

@@ -14,6 +14,7 @@
 #include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
 #include "platform/admin_api.h"
+#include "platform/number_text.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -63,7 +64,7 @@ bool Ended(const platform::UniqueKernelHandle& process) {
     meaning = L"the program's own exit code if it started and ended at once, else: " + text;
   }
   throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
-                                           std::to_wstring(code) + L": " + meaning);
+                                           platform::DecimalText(code) + L": " + meaning);
 }
 
 // The host was gone before it could be opened: the SCM keeps no more than 1067, so the cause
@@ -90,7 +91,7 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   for (;;) {
     const SERVICE_STATUS_PROCESS status = QueryStatus(service);
     if (status.dwCurrentState == SERVICE_RUNNING) {
-      OutLine(name + L" is running (host process " + std::to_wstring(status.dwProcessId) + L").");
+      OutLine(name + L" is running (host process " + platform::DecimalText(status.dwProcessId) + L").");
       return 0;
     }
     if (Ended(host)) FailHostEnded(host.Get());
@@ -102,7 +103,7 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
     }
     if (deadline.Passed())
       throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                    L"did not report running within " + std::to_wstring(wait_seconds) +
+                    L"did not report running within " + platform::DecimalText(wait_seconds) +
                         L" s; it is " + StateName(status.dwCurrentState) +
                         L" (vexKeplowctl status " + name + L" shows more)");
     platform::Admin().Sleep(kPollMilliseconds);
@@ -123,7 +124,7 @@ void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   const Deadline deadline(wait_seconds);
   auto fail_time_out = [&] {
     throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                  L"did not stop within " + std::to_wstring(wait_seconds) + L" s; it is " +
+                  L"did not stop within " + platform::DecimalText(wait_seconds) + L" s; it is " +
                       StateName(status.dwCurrentState));
   };
   while (status.dwCurrentState != SERVICE_STOP_PENDING) {
@@ -182,10 +183,10 @@ std::vector<PROCESSENTRY32W> ChildrenOf(DWORD process_id) {
 std::wstring Duration(ULONGLONG seconds) {
   const ULONGLONG days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;
   std::wstring text;
-  if (days) text += std::to_wstring(days) + L" d ";
-  if (days || hours) text += std::to_wstring(hours) + L" h ";
-  if (days || hours || minutes) text += std::to_wstring(minutes) + L" min ";
-  return text + std::to_wstring(seconds % 60) + L" s";
+  if (days) text += platform::DecimalText(days) + L" d ";
+  if (days || hours) text += platform::DecimalText(hours) + L" h ";
+  if (days || hours || minutes) text += platform::DecimalText(minutes) + L" min ";
+  return text + platform::DecimalText(seconds % 60) + L" s";
 }
 
 ULONGLONG Ticks(const FILETIME& time) {
@@ -233,34 +234,34 @@ int Status(const Command& command) {
     const DWORD code = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
                            ? status.dwServiceSpecificExitCode
                            : status.dwWin32ExitCode;
-    report.Field(L"Exit code", std::to_wstring(code), code);
+    report.Field(L"Exit code", platform::DecimalText(code), code);
     return report.Finish();
   }
   report.Put(L"hostProcessId", status.dwProcessId);
   DWORD open_error = 0;
   const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
   if (!host || Ended(host)) {
-    report.Line(L"Host", L"process " + std::to_wstring(status.dwProcessId) +
+    report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId) +
                              L" has ended (it did not report stopped)");
     report.Put(L"hostEnded", true);
     if (Ended(host)) {
       DWORD code = 0;
       platform::Os().GetExitCodeProcess(host.Get(), &code);
       const std::wstring meaning = HostExitMeaning(code);
-      report.Field(L"Exit code", std::to_wstring(code) + (meaning.empty() ? L"" : L": " + meaning),
+      report.Field(L"Exit code", platform::DecimalText(code) + (meaning.empty() ? L"" : L": " + meaning),
                    code);
       report.Put(L"exitMeaning", meaning);
     }
     return report.Finish();
   }
-  report.Line(L"Host", L"process " + std::to_wstring(status.dwProcessId));
+  report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId));
   report.Put(L"hostEnded", false);
   const auto children = ChildrenOf(status.dwProcessId);
   if (children.empty()) report.Line(L"Program", L"not running");
   json::Value programs = json::Value::MakeArray();
   for (const auto& child : children) {
     report.Line(L"Program",
-                L"process " + std::to_wstring(child.th32ProcessID) + L" (" + child.szExeFile + L")");
+                L"process " + platform::DecimalText(child.th32ProcessID) + L" (" + child.szExeFile + L")");
     json::Value program = json::Value::MakeObject();
     program[L"processId"] = child.th32ProcessID;
     program[L"image"] = std::wstring(child.szExeFile);

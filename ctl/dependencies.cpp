@@ -4,6 +4,7 @@
 #include "ctl/service.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
+#include "platform/number_text.h"
 
 namespace ctl {
 
@@ -62,7 +63,7 @@ std::wstring DescribeDependency(const DependencyState& dependency) {
   if (!dependency.problem.empty()) return L"state unknown: " + dependency.problem;
   std::wstring text = StateName(dependency.state);
   if (dependency.state == SERVICE_STOPPED && dependency.exit_code != 0)
-    text += L" (exit code " + std::to_wstring(dependency.exit_code) + L")";
+    text += L" (exit code " + platform::DecimalText(dependency.exit_code) + L")";
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include "launch/parameters_key.h"
 #include "launch/program_environment.h"
 #include "platform/admin_api.h"
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -26,9 +27,9 @@ void Foresee(DryRun& run, DWORD code, const std::wstring& cause) {
   run.cause = cause;
 }
 
-std::wstring Hex(DWORD code) {
-  wchar_t text[16];
-  swprintf(text, 16, L"0x%08X", static_cast<unsigned>(code));
+std::wstring Hex(DWORD code) {  // 0x and eight digits, as the system writes HRESULTs
+  std::wstring text = L"0x00000000";
+  for (size_t i = text.size() - 1; code != 0; --i, code /= 16) text[i] = L"0123456789ABCDEF"[code % 16];
   return text;
 }
 
@@ -87,7 +88,7 @@ void ForeseeEnvironment(const std::vector<std::wstring>& entries, DryRun& run) {
       launch::ApplyEnvironmentEntries(launch::HostEnvironment(), entries);
   if (applied.BadIndex != 0) {
     const std::wstring text = std::wstring(launch::kProgramEnvironment.Name) + L" entry " +
-                              std::to_wstring(applied.BadIndex) + L" " + applied.Problem +
+                              platform::DecimalText(applied.BadIndex) + L" " + applied.Problem +
                               L": the host ends with 13";
     run.warnings.push_back(text);
     Foresee(run, ERROR_INVALID_DATA, text);
@@ -166,7 +167,7 @@ DryRun RunDry(const std::wstring& service) {
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
-                                  L": the host ends with " + std::to_wstring(reading.Error);
+                                  L": the host ends with " + platform::DecimalText(reading.Error);
         run.warnings.push_back(text);
         Foresee(run, reading.Error, text);
       }

@@ -16,6 +16,7 @@
 #include "platform/admin_api.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
+#include "platform/number_text.h"
 
 namespace ctl {
 
@@ -162,10 +163,10 @@ std::wstring LocalTime(DWORD seconds_since_1970) {
   if (!FileTimeToSystemTime(&utc, &universal) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
     local = universal;
-  wchar_t text[32];
-  std::swprintf(text, 32, L"%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay,
-                local.wHour, local.wMinute, local.wSecond);
-  return text;
+  using platform::PaddedDecimalText;
+  return PaddedDecimalText(local.wYear, 4) + L"-" + PaddedDecimalText(local.wMonth, 2) + L"-" +
+         PaddedDecimalText(local.wDay, 2) + L" " + PaddedDecimalText(local.wHour, 2) + L":" +
+         PaddedDecimalText(local.wMinute, 2) + L":" + PaddedDecimalText(local.wSecond, 2);
 }
 
 }  // namespace
@@ -180,7 +181,7 @@ int Events(const Command& command) {
   for (const auto& record : records) {
     std::wstring level = LevelName(record.type);
     level.resize(std::max<size_t>(level.size(), 8), L' ');
-    OutLine(LocalTime(record.time) + L"  " + level + L" " + std::to_wstring(record.id & 0xFFFF) +
+    OutLine(LocalTime(record.time) + L"  " + level + L" " + platform::DecimalText(record.id & 0xFFFF) +
             L"  " + OneLine(EventText(record, modules)));
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "ctl/failure.h"
 
 #include "ctl/elevation.h"
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -9,7 +10,7 @@ namespace ctl {
 std::wstring DescribeError(DWORD code, const std::wstring& context) {
   std::wstring text = platform::SystemErrorText(code);
   if (text.empty()) text = L"Windows error";
-  text += L" (" + std::to_wstring(code) + L")";
+  text += L" (" + platform::DecimalText(code) + L")";
   return context.empty() ? text : context + L": " + text;
 }
 

@@ -1,4 +1,5 @@
 #include "ctl/json.h"
+#include "platform/number_text.h"
 
 #include <cwctype>
 
@@ -12,9 +13,7 @@ void Indent(std::wstring& out, int depth) {
 }
 
 void Escape(std::wstring& out, unsigned unit) {
-  wchar_t text[8];
-  swprintf(text, 8, L"\\u%04x", unit);
-  out += text;
+  out += L"\\u" + platform::HexText(unit, 4, false);
 }
 
 }  // namespace
@@ -91,7 +90,7 @@ void Value::Write(std::wstring& out, int depth) const {
   } else if (const bool* flag = std::get_if<bool>(&data_)) {
     out += *flag ? L"true" : L"false";
   } else if (const long long* number = std::get_if<long long>(&data_)) {
-    out += std::to_wstring(*number);
+    out += platform::DecimalText(*number);
   } else if (const std::wstring* text = std::get_if<std::wstring>(&data_)) {
     out += Quote(*text);
   } else if (const Array* items = std::get_if<Array>(&data_)) {

@@ -6,6 +6,7 @@
 #include "ctl/failure.h"
 #include "ctl/output.h"
 #include "platform/admin_api.h"
+#include "platform/number_text.h"
 #include "platform/win_api.h"
 
 namespace ctl {
@@ -46,7 +47,7 @@ Secret ReadPassword(const std::wstring& account) {
                   L"the password of " + account +
                       L" is read from the console only, and standard input is not one: run this "
                       L"at an interactive prompt (" +
-                      std::to_wstring(ERROR_INVALID_HANDLE) + L")");
+                      platform::DecimalText(ERROR_INVALID_HANDLE) + L")");
   Err(L"Password for " + account + L": ");
   admin.SetConsoleMode(input,
                        (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
@@ -73,10 +74,10 @@ Secret ReadPassword(const std::wstring& account) {
   if (!ok) FailWith(error, L"cannot read the password");
   if (too_long)
     throw Failure(ERROR_INVALID_PARAMETER, L"the password of " + account + L" is longer than " +
-                                               std::to_wstring(kMaxPassword) +
+                                               platform::DecimalText(kMaxPassword) +
                                                L" characters, which no Windows account takes; "
                                                L"nothing was changed (" +
-                                               std::to_wstring(ERROR_INVALID_PARAMETER) + L")");
+                                               platform::DecimalText(ERROR_INVALID_PARAMETER) + L")");
   return secret;
 }
 

@@ -15,6 +15,7 @@
 #include "launch/parameters_key.h"
 #include "launch/stop_budget.h"
 #include "platform/admin_api.h"
+#include "platform/number_text.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -48,7 +49,7 @@ std::wstring StartTypeText(SC_HANDLE service, DWORD start_type) {
     case SERVICE_AUTO_START:
       break;
     default:
-      return L"unknown (" + std::to_wstring(start_type) + L")";
+      return L"unknown (" + platform::DecimalText(start_type) + L")";
   }
   DWORD error = 0;
   const auto info = QueryConfig2(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, error);
@@ -82,9 +83,9 @@ std::wstring RecoveryText(SC_HANDLE service) {
         text += L"nothing";
         break;
     }
-    text += L" after " + std::to_wstring(action.Delay) + L" ms";
+    text += L" after " + platform::DecimalText(action.Delay) + L" ms";
   }
-  return text + L"; count reset after " + std::to_wstring(actions->dwResetPeriod) + L" s";
+  return text + L"; count reset after " + platform::DecimalText(actions->dwResetPeriod) + L" s";
 }
 
 std::wstring Description(SC_HANDLE service) {
@@ -110,7 +111,7 @@ std::wstring TypeName(DWORD type) {
     case REG_QWORD:
       return L"REG_QWORD";
   }
-  return L"type " + std::to_wstring(type);
+  return L"type " + platform::DecimalText(type);
 }
 
 // A value's data as text: strings through the host's own reader, numbers in decimal, other
@@ -133,7 +134,7 @@ StoredValue StoredData(HKEY key, const wchar_t* name, DWORD& type) {
     DWORD number = 0;
     status = platform::Os().RegQueryValueExW(key, name, &type, reinterpret_cast<BYTE*>(&number),
                                              &size);
-    stored.shown = std::to_wstring(number);
+    stored.shown = platform::DecimalText(number);
     stored.value = number;
   } else if (status == ERROR_SUCCESS && type == REG_MULTI_SZ) {
     std::vector<std::wstring> strings;
@@ -145,7 +146,7 @@ StoredValue StoredData(HKEY key, const wchar_t* name, DWORD& type) {
     }
     if (strings.empty()) stored.shown = L"(no strings)";
   } else if (status == ERROR_SUCCESS) {
-    stored.shown = L"(" + std::to_wstring(size) + L" bytes)";
+    stored.shown = L"(" + platform::DecimalText(size) + L" bytes)";
     stored.value = stored.shown;
   }
   if (status != ERROR_SUCCESS) {
@@ -242,7 +243,7 @@ void ShowDryRun(Report& report, const std::wstring& name) {
     report.Field(L"Parameters", run.params.empty() ? L"(none)" : run.params, run.params);
     json::Value arguments = json::Value::MakeArray();
     for (size_t i = 0; i < run.argv.size(); ++i) {
-      report.Line(L"Argument " + std::to_wstring(i + 1), L"[" + run.argv[i] + L"]");
+      report.Line(L"Argument " + platform::DecimalText(i + 1), L"[" + run.argv[i] + L"]");
       arguments.Append(run.argv[i]);
     }
     report.Put(L"arguments", std::move(arguments));
@@ -251,7 +252,7 @@ void ShowDryRun(Report& report, const std::wstring& name) {
   json::Value environment = json::Value::MakeArray();
   for (size_t i = 0; i < run.environment.size(); ++i) {
     const EnvironmentEntry& entry = run.environment[i];
-    report.Line(L"Environment " + std::to_wstring(i + 1),
+    report.Line(L"Environment " + platform::DecimalText(i + 1),
                 entry.removed ? entry.name + L" removed" : entry.name + L"=[" + entry.value + L"]");
     json::Value shown = json::Value::MakeObject();
     shown[L"entry"] = entry.entry;

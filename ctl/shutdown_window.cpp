@@ -11,6 +11,7 @@
 #include "platform/os_error.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
+#include "platform/number_text.h"
 
 namespace ctl {
 
@@ -93,16 +94,16 @@ DWORD MachineServiceKillTimeout() {
 
 std::wstring Seconds(DWORD milliseconds) {
   const DWORD tenths = (milliseconds + 99) / 100;  // rounded up: never shorter than it is
-  std::wstring text = std::to_wstring(tenths / 10);
-  if (tenths % 10) text += L"." + std::to_wstring(tenths % 10);
+  std::wstring text = platform::DecimalText(tenths / 10);
+  if (tenths % 10) text += L"." + platform::DecimalText(tenths % 10);
   return text + L" s";
 }
 
 std::wstring ShortTimeoutWarning(DWORD timeout, const launch::ServiceOptions& options) {
   const DWORD worst = launch::WorstCaseStopMilliseconds(options);
   if (timeout >= worst) return {};
-  return L"the pre-shutdown time-out " + std::to_wstring(timeout) +
-         L" ms is shorter than the worst-case stop of " + std::to_wstring(worst) +
+  return L"the pre-shutdown time-out " + platform::DecimalText(timeout) +
+         L" ms is shorter than the worst-case stop of " + platform::DecimalText(worst) +
          L" ms: at shutdown Windows may end the program before it has closed";
 }
 

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "platform/win_api.h"
+#include "platform/number_text.h"
 
 namespace events {
 
@@ -61,9 +62,7 @@ std::wstring NtdllText(DWORD code) {
 }  // namespace
 
 std::wstring HexCode(DWORD code) {
-  wchar_t text[11];
-  std::swprintf(text, 11, L"0x%08lX", static_cast<unsigned long>(code));
-  return text;
+  return L"0x" + platform::HexText(code, 8);
 }
 
 std::wstring ExitCodeMeaning(DWORD code) {
@@ -79,14 +78,14 @@ std::wstring ExitCodeMeaning(DWORD code) {
 }
 
 std::wstring DurationText(ULONGLONG milliseconds) {
-  if (milliseconds < 1000) return std::to_wstring(milliseconds) + L" ms";
+  if (milliseconds < 1000) return platform::DecimalText(milliseconds) + L" ms";
   const ULONGLONG seconds = milliseconds / 1000;
   auto pair = [](ULONGLONG big, const wchar_t* big_unit, ULONGLONG small, const wchar_t* small_unit) {
-    std::wstring text = std::to_wstring(big) + L" " + big_unit;
-    if (small != 0) text += L" " + std::to_wstring(small) + L" " + small_unit;
+    std::wstring text = platform::DecimalText(big) + L" " + big_unit;
+    if (small != 0) text += L" " + platform::DecimalText(small) + L" " + small_unit;
     return text;
   };
-  if (seconds < 60) return std::to_wstring(seconds) + L" s";
+  if (seconds < 60) return platform::DecimalText(seconds) + L" s";
   if (seconds < 3600) return pair(seconds / 60, L"min", seconds % 60, L"s");
   if (seconds < 86400) return pair(seconds / 3600, L"h", seconds / 60 % 60, L"min");
   return pair(seconds / 86400, L"d", seconds / 3600 % 24, L"h");

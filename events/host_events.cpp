@@ -3,6 +3,7 @@
 #include "events/event_texts.h"
 #include "events/messages.h"
 #include "platform/os_error.h"
+#include "platform/number_text.h"
 
 namespace events {
 
@@ -14,7 +15,7 @@ std::wstring ErrorText(DWORD code) {
 namespace {
 
 Event Failure(DWORD id, const std::wstring& subject, DWORD code) {
-  return {EVENTLOG_ERROR_TYPE, id, {subject, ErrorText(code), std::to_wstring(code)}};
+  return {EVENTLOG_ERROR_TYPE, id, {subject, ErrorText(code), platform::DecimalText(code)}};
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ Event ProgramEnded(const std::wstring& path, std::optional<DWORD> code,
   const bool success = *code == 0;
   return {static_cast<WORD>(success ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE),
           success ? EVENT_PROGRAM_ENDED : EVENT_PROGRAM_FAILED,
-          {path, ran, std::to_wstring(*code), HexCode(*code), ExitCodeMeaning(*code)}};
+          {path, ran, platform::DecimalText(*code), HexCode(*code), ExitCodeMeaning(*code)}};
 }
 
 Event StopForced(const std::wstring& path, const std::wstring& tried,
@@ -56,8 +57,8 @@ Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,
   if (trouble.Kind == output::TroubleKind::LinkRefused) id = EVENT_OUTPUT_LINK_REFUSED;
   return {EVENTLOG_WARNING_TYPE,
           id,
-          {trouble.File, ErrorText(trouble.Error), std::to_wstring(trouble.Error),
-           std::to_wstring(troubles), std::to_wstring(bytes_dropped)}};
+          {trouble.File, ErrorText(trouble.Error), platform::DecimalText(trouble.Error),
+           platform::DecimalText(troubles), platform::DecimalText(bytes_dropped)}};
 }
 
 }  // namespace events

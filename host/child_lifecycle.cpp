@@ -33,7 +33,10 @@ std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptio
                                   options.OutputRotateBytes, options.OutputKeepFiles};
   // Troubles with the files become events (at most one per file per hour) when asked for.
   if (options.EventLog) settings.Trouble = events::ReportOutputTrouble;
-  return std::make_unique<output::TOutputCapture>(std::move(settings));
+  // A reader that cannot go on would leave the program blocked on a full pipe while the
+  // service shows running: the host ends as for any other failure, so the SCM's recovery applies.
+  return std::make_unique<output::TOutputCapture>(
+      settings, [](std::exception_ptr error) { ExitOnException(error); });
 }
 }  // namespace
 

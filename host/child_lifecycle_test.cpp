@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <mutex>
 #include <utility>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/service_thread.h"
 #include "host/stop_progress.h"
+#include "launch/parameters_key.h"
 #include "testing/child_script.h"
 #include "testing/scoped_parameters.h"
 #include "testing/status_recorder.h"
@@ -239,6 +242,71 @@ TEST_F(ChildLifecycleTest, MonitorThatCannotBeCreatedEndsTheHostAndLeavesTheChil
   ASSERT_NE(os.child.load(), nullptr);
   EXPECT_EQ(testing_support::ExitCodeOf(os.child), static_cast<DWORD>(STILL_ACTIVE));
   EndChild(os.child);
+}
+
+// The output reader's thread (the one that reads the pipes overlapped) meets a fault that it
+// cannot go on after: its wait fails, or memory runs out while it writes a block.
+class ReaderFault : public ChildDouble {
+ public:
+  enum class Kind { FailedWait, NoMemory };
+  explicit ReaderFault(Kind kind) : kind_(kind) {}
+
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read,
+                OVERLAPPED* overlapped) override {
+    if (overlapped != nullptr) reader_ = ::GetCurrentThreadId();
+    return RealWinApi::ReadFile(file, buffer, size, read, overlapped);
+  }
+  DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                               DWORD milliseconds) override {
+    if (kind_ == Kind::FailedWait && OnReader()) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    return RealWinApi::WaitForMultipleObjects(count, handles, wait_all, milliseconds);
+  }
+  BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written,
+                 OVERLAPPED* overlapped) override {
+    if (kind_ == Kind::NoMemory && OnReader()) throw std::bad_alloc();
+    return RealWinApi::WriteFile(file, data, size, written, overlapped);
+  }
+
+ private:
+  bool OnReader() const { return reader_ == ::GetCurrentThreadId(); }
+  const Kind kind_;
+  std::atomic<DWORD> reader_{0};
+};
+
+TEST_F(ChildLifecycleTest, OutputReaderThatCannotGoOnEndsTheHostWithItsError) {
+  const struct {
+    ReaderFault::Kind kind;
+    int64_t exit_code;
+  } cases[] = {
+      {ReaderFault::Kind::FailedWait, ERROR_INVALID_HANDLE},
+      {ReaderFault::Kind::NoMemory, host::kUnexpectedFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    host::ServiceName = testing_support::UniqueName(L"readerFault");
+    const std::wstring key = launch::ParametersKeyPath(host::ServiceName);
+    const std::wstring file = testing_support::UniqueTempPath(L"reader-fault");
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"OutputFile", REG_SZ,
+                                file.c_str(), static_cast<DWORD>((file.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    host::ApplicationParams = L"--print 3 --windows 1";
+    ReaderFault os(c.kind);
+    {
+      platform::ScopedWinApi scope(os);
+      auto worker = platform::TThread::Create<TvexServiceThread>();
+      for (int i = 0; i < 1000 && os.exit_code < 0; ++i) Sleep(10);
+      EXPECT_EQ(os.exit_code, c.exit_code) << "the program's output is no longer read";
+      PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
+      worker->WaitFor();
+      EndChild(os.child);
+    }
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                     (L"SYSTEM\\CurrentControlSet\\Services\\" + host::ServiceName).c_str());
+    ::DeleteFileW(file.c_str());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "launch/service_options.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
+#include "platform/number_text.h"
 
 namespace host {
 
@@ -23,7 +24,7 @@ std::wstring Widen(const char* text) {
 }
 
 std::wstring Plural(size_t count, const wchar_t* one, const wchar_t* many) {
-  return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+  return platform::DecimalText(count) + L" " + (count == 1 ? one : many);
 }
 
 // How long the program ran, from its own creation and exit times; nullopt when unknown.
@@ -117,7 +118,7 @@ void TvexServiceThread::ReportForcedStop(const supervise::StopOutcome& outcome,
       tried += L"no window to close (it has none)";
       if (!FOptions.StopCtrlC) tried += L"; for a console program, StopCtrlC=1 begins with Ctrl+C";
     }
-    tried += L"; each step waits up to " + std::to_wstring(FOptions.StopTimeout) + L" ms";
+    tried += L"; each step waits up to " + platform::DecimalText(FOptions.StopTimeout) + L" ms";
     events::WriteEvent(ServiceName, events::StopForced(ApplicationPath, tried, took));
   } catch (...) {
   }

@@ -3,6 +3,7 @@
 
 #include "launch/command_line.h"
 #include "launch/parameters_key.h"
+#include "platform/number_text.h"
 #include "platform/win_api.h"
 
 namespace launch {
@@ -22,7 +23,7 @@ std::wstring DescribeKind(const OptionalValue& value) {
     case ValueKind::Switch:
       return L"REG_DWORD 0 or 1";
     case ValueKind::Number:
-      return L"REG_DWORD from " + std::to_wstring(value.Min) + L" to " + std::to_wstring(value.Max);
+      return L"REG_DWORD from " + platform::DecimalText(value.Min) + L" to " + platform::DecimalText(value.Max);
     case ValueKind::TextList:
       return L"REG_MULTI_SZ";
     case ValueKind::Text:

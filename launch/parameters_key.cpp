@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -64,7 +65,7 @@ LSTATUS ReadValueStrings(HKEY key, const wchar_t* name, DWORD size,
 void FailConfiguration(const std::wstring& what, DWORD code) {
   try {
     const std::wstring text = L"vexKeplow: " + what + L": " + platform::SystemErrorText(code) +
-                              L" (" + std::to_wstring(code) + L")";
+                              L" (" + platform::DecimalText(code) + L")";
     platform::Os().OutputDebugStringW(text.c_str());
   } catch (const std::bad_alloc&) {
     // The message is a courtesy; the exit code still tells the cause.

@@ -7,6 +7,7 @@
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
 #include "platform/win_api.h"
+#include "platform/number_text.h"
 
 namespace launch {
 
@@ -120,7 +121,7 @@ AppliedEnvironment ApplyEnvironmentEntries(Environment base,
     std::wstring value = ExpandFrom(variables, entry.substr(equals + 1));
     if (name.size() + 1 + value.size() > kMaxVariableLength)
       return bad(index, Quoted(entry) + L" makes a variable longer than " +
-                            std::to_wstring(kMaxVariableLength) + L" characters");
+                            platform::DecimalText(kMaxVariableLength) + L" characters");
     if (existing != variables.end())
       existing->Value = std::move(value);
     else
@@ -128,7 +129,7 @@ AppliedEnvironment ApplyEnvironmentEntries(Environment base,
   }
   if (BlockLength(variables) > kMaxBlockLength)
     return bad(entries.size() - 1, Quoted(entries.back()) + L" makes the environment longer than " +
-                                       std::to_wstring(kMaxBlockLength) + L" characters");
+                                       platform::DecimalText(kMaxBlockLength) + L" characters");
   SortAsWindows(variables);
   return applied;
 }
@@ -151,7 +152,7 @@ std::wstring ProgramEnvironmentBlock(const std::vector<std::wstring>& entries,
   if (applied.BadIndex != 0)
     FailConfiguration(L"the value " + std::wstring(kProgramEnvironment.Name) + L" of HKLM\\" +
                           ParametersKeyPath(ServiceName) + L": entry " +
-                          std::to_wstring(applied.BadIndex) + L" " + applied.Problem,
+                          platform::DecimalText(applied.BadIndex) + L" " + applied.Problem,
                       ERROR_INVALID_DATA);
   return MakeEnvironmentBlock(applied.Variables);
 }

@@ -33,7 +33,9 @@ platform::UniqueFileHandle AddStream(const std::wstring& path, const CaptureSett
 
 }  // namespace
 
-TOutputCapture::TOutputCapture(const CaptureSettings& settings) : FNul(OpenNulDevice()) {
+TOutputCapture::TOutputCapture(const CaptureSettings& settings,
+                               TOutputReader::TFailureEvent OnFailure)
+    : FNul(OpenNulDevice()) {
   std::vector<TOutputStream> streams;
   // One name for both: one stream, so the two keep the order in which the program wrote them.
   const bool separate_errors =
@@ -44,7 +46,7 @@ TOutputCapture::TOutputCapture(const CaptureSettings& settings) : FNul(OpenNulDe
   if (separate_errors) FErrorWriteEnd = AddStream(settings.ErrorFile, settings, streams);
   FStdOutput = FOutputWriteEnd ? FOutputWriteEnd.Get() : FNul.Get();
   FStdError = FErrorWriteEnd ? FErrorWriteEnd.Get() : FStdOutput;
-  FReader = platform::TThread::Create<TOutputReader>(std::move(streams));
+  FReader = platform::TThread::Create<TOutputReader>(std::move(streams), std::move(OnFailure));
 }
 
 TOutputCapture::~TOutputCapture() = default;

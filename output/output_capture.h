@@ -24,8 +24,9 @@ struct CaptureSettings {
 class TOutputCapture {
  public:
   // Opens the files (throws EOSError with the system's code, 3 for a missing folder), makes the
-  // pipes and starts the reader. A stream without a file goes to the NUL device.
-  explicit TOutputCapture(const CaptureSettings& settings);
+  // pipes and starts the reader. A stream without a file goes to the NUL device. OnFailure is
+  // called on the reader's thread when the reader cannot go on (see TOutputReader).
+  TOutputCapture(const CaptureSettings& settings, TOutputReader::TFailureEvent OnFailure);
   ~TOutputCapture();
 
   // The program's ends, inheritable, for its start.

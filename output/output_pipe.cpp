@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/object_security.h"
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -10,7 +11,7 @@ namespace output {
 
 namespace {
 
-constexpr DWORD kPipeBufferBytes = 64 * 1024;  // what a writer may be ahead of the reader
+constexpr DWORD kPipeBufferBytes = 256 * 1024;  // what a writer may be ahead of the reader
 
 // 128 random bits: no one can name the pipe before the host has made it.
 std::wstring UnpredictablePipeName() {

@@ -9,7 +9,7 @@ namespace output {
 
 namespace {
 
-constexpr DWORD kBlockBytes = 64 * 1024;  // one read, one write
+constexpr DWORD kBlockBytes = 256 * 1024;  // one read, one write
 
 HANDLE CreateManualEvent() {
   HANDLE event = platform::Os().CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -17,16 +17,31 @@ HANDLE CreateManualEvent() {
   return event;
 }
 
+// Sets the event when it goes, however the scope is left.
+class SetOnExit {
+ public:
+  explicit SetOnExit(HANDLE event) : event_(event) {}
+  ~SetOnExit() { platform::Os().SetEvent(event_); }
+  SetOnExit(const SetOnExit&) = delete;
+  SetOnExit& operator=(const SetOnExit&) = delete;
+
+ private:
+  HANDLE event_;
+};
+
 }  // namespace
 
-TOutputReader::TOutputReader(CreateKey, std::vector<TOutputStream> Streams)
-    : FStopEvent(CreateManualEvent()), FDoneEvent(CreateManualEvent()) {
+TOutputReader::TOutputReader(CreateKey, std::vector<TOutputStream> Streams,
+                             TFailureEvent OnFailure)
+    : FOnFailure(std::move(OnFailure)),
+      FStopEvent(CreateManualEvent()),
+      FDoneEvent(CreateManualEvent()) {
   FChannels.resize(Streams.size());
   for (size_t i = 0; i < Streams.size(); ++i) {
     Channel& channel = FChannels[i];
     channel.Stream = std::move(Streams[i]);
     channel.Event.Reset(CreateManualEvent());
-    channel.Buffer.resize(kBlockBytes);
+    for (auto& buffer : channel.Buffers) buffer.resize(kBlockBytes);
   }
 }
 
@@ -48,38 +63,51 @@ bool TOutputReader::Drain(DWORD Timeout) {
 }
 
 void TOutputReader::Execute() {
+  std::exception_ptr failure;
   try {
     ReadAll();
   } catch (...) {
-    CancelReads();
-    platform::Os().SetEvent(FDoneEvent.Get());
-    throw;
+    failure = std::current_exception();
   }
-  CancelReads();
-  platform::Os().SetEvent(FDoneEvent.Get());
+  // Whatever happened, the system lets go of every buffer before the thread leaves.
+  try {
+    CancelReads();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  // Done only after the handler: a drain must not take a reader that failed for one that
+  // carried everything.
+  const SetOnExit done(FDoneEvent.Get());
+  if (!failure) return;
+  if (Terminated()) std::rethrow_exception(failure);  // asked to stop: nothing waits on it
+  FOnFailure(failure);
 }
 
 void TOutputReader::ReadAll() {
   using platform::Os;
   for (Channel& channel : FChannels) channel.Open = StartRead(channel);
+  std::vector<HANDLE> handles;
+  std::vector<Channel*> waiting;
   for (;;) {
     // The stop event first: when it is set, it wins over any completed read.
-    std::vector<HANDLE> handles{FStopEvent.Get()};
-    std::vector<Channel*> waiting;
+    handles.assign(1, FStopEvent.Get());
+    waiting.clear();
     for (Channel& channel : FChannels)
       if (channel.Open) {
         handles.push_back(channel.Event.Get());
         waiting.push_back(&channel);
       }
     if (waiting.empty()) return;  // every stream has ended
-    const DWORD result = Os().WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
-                                                     handles.data(), FALSE, INFINITE);
-    if (result == WAIT_OBJECT_0) return;
-    if (result <= WAIT_OBJECT_0 || result >= WAIT_OBJECT_0 + handles.size())
-      platform::ThrowLastError();  // the wait itself failed: nothing more can be read
-    Channel& channel = *waiting[result - WAIT_OBJECT_0 - 1];
-    FinishRead(channel);
-    channel.Open = channel.Open && StartRead(channel);
+    for (;;) {
+      const DWORD result = Os().WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                       handles.data(), FALSE, INFINITE);
+      if (result == WAIT_OBJECT_0) return;
+      if (result <= WAIT_OBJECT_0 || result >= WAIT_OBJECT_0 + handles.size())
+        platform::ThrowLastError();  // the wait itself failed: nothing more can be read
+      Channel& channel = *waiting[result - WAIT_OBJECT_0 - 1];
+      CollectRead(channel);
+      if (!channel.Open) break;  // one stream fewer to wait for
+    }
   }
 }
 
@@ -87,10 +115,11 @@ bool TOutputReader::StartRead(Channel& channel) {
   using platform::Os;
   channel.Overlapped = {};
   channel.Overlapped.hEvent = channel.Event.Get();
+  std::vector<char>& buffer = channel.Buffers[channel.Current];
   // With an overlapped handle the event is set on completion whether the read finishes at once
   // or later, so both are collected the same way after the wait.
-  if (Os().ReadFile(channel.Stream.Pipe.Get(), channel.Buffer.data(),
-                    static_cast<DWORD>(channel.Buffer.size()), nullptr, &channel.Overlapped) ||
+  if (Os().ReadFile(channel.Stream.Pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                    nullptr, &channel.Overlapped) ||
       Os().GetLastError() == ERROR_IO_PENDING) {
     channel.Reading = true;
     return true;
@@ -98,7 +127,7 @@ bool TOutputReader::StartRead(Channel& channel) {
   return false;  // ERROR_BROKEN_PIPE: every write end is closed; any other error ends it too
 }
 
-void TOutputReader::FinishRead(Channel& channel) {
+void TOutputReader::CollectRead(Channel& channel) {
   using platform::Os;
   channel.Reading = false;
   DWORD read = 0;
@@ -106,8 +135,13 @@ void TOutputReader::FinishRead(Channel& channel) {
     channel.Open = false;  // the end of the stream (broken pipe) or an error that ends it
     return;
   }
+  const std::vector<char>& block = channel.Buffers[channel.Current];
+  // The next read goes ahead while this block is written, so the program's writes need not
+  // wait for the disk.
+  channel.Current ^= 1;
+  channel.Open = StartRead(channel);
   try {
-    channel.Stream.File->Write(channel.Buffer.data(), read);
+    channel.Stream.File->Write(block.data(), read);
   } catch (const platform::EOSError&) {
     // The disk refused the block (full, gone): it is lost, but the program is never left
     // blocked on a pipe that nobody reads any more. The next block tries again.
@@ -116,6 +150,7 @@ void TOutputReader::FinishRead(Channel& channel) {
 
 void TOutputReader::CancelReads() {
   using platform::Os;
+  std::exception_ptr failure;
   for (Channel& channel : FChannels) {
     if (!channel.Reading) continue;
     Os().CancelIo(channel.Stream.Pipe.Get());
@@ -125,12 +160,15 @@ void TOutputReader::CancelReads() {
     if (Os().GetOverlappedResult(channel.Stream.Pipe.Get(), &channel.Overlapped, &read, TRUE) &&
         read > 0) {
       try {
-        channel.Stream.File->Write(channel.Buffer.data(), read);
+        channel.Stream.File->Write(channel.Buffers[channel.Current].data(), read);
       } catch (const platform::EOSError&) {
+      } catch (...) {
+        if (!failure) failure = std::current_exception();  // after every read is given up
       }
     }
     channel.Reading = false;
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace output

@@ -1,11 +1,15 @@
 // The thread that carries the program's output from its pipes into the files. It waits in
-// its reads (no wake-up while the program is silent), reads one block per stream at a time
-// and writes it before reading again, so a program that writes faster than the disk is held
-// back by its pipe instead of filling the host's memory.
+// its reads (no wake-up while the program is silent). Each stream has two blocks: while one is
+// written to the file, the read of the next is already under way, so the program's writes
+// go on meanwhile; no more than the two blocks are ever held, so a program that writes faster
+// than the disk is held back by its pipe instead of filling the host's memory.
 #pragma once
 
 #include <windows.h>
 
+#include <array>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,9 +26,15 @@ struct TOutputStream {
 
 class TOutputReader : public platform::TThread {
  public:
-  // Made through platform::TThread::Create<TOutputReader>(streams). Throws EOSError when its
-  // events cannot be created.
-  TOutputReader(CreateKey key, std::vector<TOutputStream> Streams);
+  // Called on the reader's thread when it cannot go on (a wait that fails, memory that runs
+  // out): its reads are given up, and nothing would read the pipes any more, so the program
+  // would block on its next write. The handler ends the host. Not called for a failure while
+  // the reader is being stopped.
+  using TFailureEvent = std::function<void(std::exception_ptr Error)>;
+
+  // Made through platform::TThread::Create<TOutputReader>(streams, on_failure). Throws
+  // EOSError when its events cannot be created.
+  TOutputReader(CreateKey key, std::vector<TOutputStream> Streams, TFailureEvent OnFailure);
   // Stops the reads still waiting, waits for the thread, closes the pipes.
   ~TOutputReader() override;
 
@@ -42,16 +52,18 @@ class TOutputReader : public platform::TThread {
     TOutputStream Stream;
     platform::UniqueKernelHandle Event;  // signalled when the read in progress completes
     OVERLAPPED Overlapped = {};
-    std::vector<char> Buffer;
+    std::array<std::vector<char>, 2> Buffers;  // one being read into, one being written out
+    size_t Current = 0;    // the buffer of the read in progress
     bool Reading = false;  // a read was started and has not been collected
     bool Open = true;      // false once the stream has reached its end
   };
   void ReadAll();
   bool StartRead(Channel& channel);
-  void FinishRead(Channel& channel);
+  void CollectRead(Channel& channel);
   void CancelReads();
 
   std::vector<Channel> FChannels;
+  TFailureEvent FOnFailure;
   platform::UniqueKernelHandle FStopEvent;  // set by Terminate
   platform::UniqueKernelHandle FDoneEvent;  // set when the body leaves
 };

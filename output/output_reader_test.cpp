@@ -24,6 +24,9 @@ void WriteTo(HANDLE handle, const std::string& text) {
 // the program's ends, then lets them go (or keeps one, as a grandchild may).
 class OutputCaptureTest : public ::testing::Test {
  protected:
+  static output::TOutputReader::TFailureEvent NoFailure() {
+    return [](std::exception_ptr) { ADD_FAILURE() << "the reader could not go on"; };
+  }
   void TearDown() override {
     ::DeleteFileW(out_.c_str());
     ::DeleteFileW(err_.c_str());
@@ -33,7 +36,7 @@ class OutputCaptureTest : public ::testing::Test {
 };
 
 TEST_F(OutputCaptureTest, EachStreamReachesItsFileOnceTheWriteEndsClose) {
-  TOutputCapture capture(CaptureSettings{out_, err_, 0, 5});
+  TOutputCapture capture(CaptureSettings{out_, err_, 0, 5}, NoFailure());
   ASSERT_NE(capture.StdOutput(), capture.StdError());
   // Both ends are duplicated, as the program's copies would be, then the host's are closed.
   HANDLE out = nullptr, err = nullptr;
@@ -53,7 +56,7 @@ TEST_F(OutputCaptureTest, EachStreamReachesItsFileOnceTheWriteEndsClose) {
 }
 
 TEST_F(OutputCaptureTest, AWriteEndHeldOpenKeepsTheDrainNoLongerThanItsBound) {
-  TOutputCapture capture(CaptureSettings{out_, L"", 0, 5});
+  TOutputCapture capture(CaptureSettings{out_, L"", 0, 5}, NoFailure());
   EXPECT_EQ(capture.StdOutput(), capture.StdError()) << "one stream without ErrorFile";
   HANDLE held = nullptr;
   ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(), ::GetCurrentProcess(),

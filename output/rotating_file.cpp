@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "launch/parameters_key.h"
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -194,7 +195,7 @@ bool TRotatingFile::StartNewFile(Whereabouts old_file) {
 }
 
 std::wstring TRotatingFile::OldName(DWORD number) const {
-  return number == 0 ? FPath : FPath + L"." + std::to_wstring(number);
+  return number == 0 ? FPath : FPath + L"." + platform::DecimalText(number);
 }
 
 void TRotatingFile::Rotate() {

@@ -14,6 +14,7 @@
 //                        NAME=VALUE a line, in the block's own order
 //   --probe-handle HEX   report whether a handle value is valid in this process
 //   --ready NAME         set the named event once the windows exist (a sign of life)
+//   --started NAME       set the named event first of all, before any output (a time mark)
 //   --ctrl-c exit|ignore on Ctrl+C to its console: log "ctrl-c" (with --log), then leave with
 //                        the exit code, or keep running (default: the system's handling)
 //   --spawn "OPTIONS"    start another test child with these options, on the same console,
@@ -48,7 +49,7 @@ struct Script {
   DWORD close_delay = 0;
   UINT exit_code = 7;
   DWORD exit_after = INFINITE;
-  std::wstring log, report, ready;
+  std::wstring log, report, ready, started;
   std::vector<std::wstring> env_names;
   std::wstring environment;
   std::vector<std::wstring> probe_handles;
@@ -187,6 +188,7 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--environment") script.environment = value;
     else if (option == L"--probe-handle") script.probe_handles.push_back(value);
     else if (option == L"--ready") script.ready = value;
+    else if (option == L"--started") script.started = value;
     else if (option == L"--ctrl-c") script.ctrl_c = value;
     else if (option == L"--spawn") script.spawn = value;
     else if (option == L"--print") script.print_lines = wcstoul(value.c_str(), nullptr, 0);
@@ -252,8 +254,15 @@ void Flood() {
 
 }  // namespace
 
+void SignalStarted() {
+  if (script.started.empty()) return;
+  HANDLE started = CreateEventW(nullptr, TRUE, FALSE, script.started.c_str());
+  SetEvent(started);  // left open, as the ready event
+}
+
 int main() {
   ParseArguments();
+  SignalStarted();
   HandleCtrlC();
   SpawnGrandchild();
   WriteReport();
