@@ -56,8 +56,7 @@ Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS (100..600000)
-  --no-event-log           no events (by default failures go to the Application
-                           log, source NAME, which install registers)
+  --no-event-log           failures not to the Application log (source NAME)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
 )";
