@@ -1,14 +1,22 @@
 #include "ctl/help.h"
 
+#include <string_view>
 #include <vector>
 
 #include "ctl/failure.h"
 #include "platform/admin_api.h"
 
 namespace ctl {
+namespace {
+
+// The help texts are plain ASCII: kept as narrow literals, they take half the bytes in the
+// executable, and are widened only when printed.
+std::wstring AsciiText(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+}  // namespace
 
 std::wstring GeneralHelp() {
-  return LR"(vexKeplowctl: install, configure, check and run vexKeplow services.
+  return AsciiText(R"(vexKeplowctl: install, configure, check and run vexKeplow services.
 
 Usage: vexKeplowctl COMMAND [NAME] [options]
   install NAME [options] -- PROGRAM [ARGUMENTS...]
@@ -29,13 +37,13 @@ Usage: vexKeplowctl COMMAND [NAME] [options]
 Changes need an elevated prompt (Run as administrator). On an error, one line on
 standard error names the service and the cause; the exit code is the Windows error
 code (87 for a mistake in the command line, 0 on success).
-)";
+)");
 }
 
 std::wstring VerbHelp(Verb verb) {
   switch (verb) {
     case Verb::Install:
-      return LR"(Usage: vexKeplowctl install NAME [options] -- PROGRAM [ARGUMENTS...]
+      return AsciiText(R"(Usage: vexKeplowctl install NAME [options] -- PROGRAM [ARGUMENTS...]
 Creates an own-process service running the vexKeplow.exe beside this tool, which
 runs PROGRAM with exactly ARGUMENTS (quoted for you; a relative PROGRAM is made
 absolute from the current folder). A service NAME that exists is an error (1073).
@@ -59,9 +67,9 @@ Optional Parameters values (left out: the host's default):
   --no-event-log           failures not to the Application log (source NAME)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
-)";
+)");
     case Verb::Set:
-      return LR"(Usage: vexKeplowctl set NAME [options] [-- PROGRAM [ARGUMENTS...]]
+      return AsciiText(R"(Usage: vexKeplowctl set NAME [options] [-- PROGRAM [ARGUMENTS...]]
 Changes only what is given; the host reads Parameters at its next start.
   -- PROGRAM [ARGUMENTS...]  the program to run, quoted as by install
   --display-name TEXT  --description TEXT  --start auto|delayed|demand|disabled
@@ -80,9 +88,9 @@ Changes only what is given; the host reads Parameters at its next start.
   events NAME     its latest host events from the Application log
 Example:
   vexKeplowctl set MyApp --stop-timeout 15000 --clear working-directory
-)";
+)");
     case Verb::Show:
-      return LR"(Usage: vexKeplowctl show NAME [--json]
+      return AsciiText(R"(Usage: vexKeplowctl show NAME [--json]
 Shows the service's binary path (and whether it is this host), start type,
 account, recovery and every Parameters value with its type; then a dry run of
 the next start, read by the host's own code: the program path as the host will
@@ -98,48 +106,48 @@ each account besides SYSTEM, Administrators, TrustedInstaller and the
 service's own that may change the program, the host, the working folder or
 the output folders, with its rights.
   --json   one JSON document on standard output (fields: see the guide)
-)";
+)");
     case Verb::Status:
-      return LR"(Usage: vexKeplowctl status NAME [--json]
+      return AsciiText(R"(Usage: vexKeplowctl status NAME [--json]
 Shows the state, the host's process id, the program's process id and how long
 the host has run; for a host that ended, its exit code and what it means.
   --json   one JSON document on standard output (fields: see the guide)
-)";
+)");
     case Verb::Start:
-      return LR"(Usage: vexKeplowctl start NAME [--wait SECONDS]
+      return AsciiText(R"(Usage: vexKeplowctl start NAME [--wait SECONDS]
 Starts the service and waits (default 30 s) until it runs. When the host ends
 during the start, says why: its exit code and meaning (2: program not found, 5:
 access denied, ...); when it was gone too soon to read, the cause that the dry
 run of show finds; when a dependency failed (1068), which one and its state.
 Exit codes: 0 running, 1067 the host ended, 1053 time-out.
-)";
+)");
     case Verb::Stop:
-      return LR"(Usage: vexKeplowctl stop NAME [--wait SECONDS]
+      return AsciiText(R"(Usage: vexKeplowctl stop NAME [--wait SECONDS]
 Stops the service and waits until it has stopped: by default as long as its
 worst-case stop (from its stop values) plus 5 s; 1053 when the time passes.
 A service that is not running is not an error; one still starting or already
 stopping is waited for.
-)";
+)");
     case Verb::Restart:
-      return LR"(Usage: vexKeplowctl restart NAME [--wait SECONDS]
+      return AsciiText(R"(Usage: vexKeplowctl restart NAME [--wait SECONDS]
 Stops the service (if it runs), then starts it, each with its own wait (the
 stop's as for stop, the start's as for start).
-)";
+)");
     case Verb::Remove:
-      return LR"(Usage: vexKeplowctl remove NAME [--wait SECONDS]
+      return AsciiText(R"(Usage: vexKeplowctl remove NAME [--wait SECONDS]
 Stops the service (waiting as stop does), deletes it and its Parameters key.
-)";
+)");
     case Verb::List:
-      return LR"(Usage: vexKeplowctl list [--json]
+      return AsciiText(R"(Usage: vexKeplowctl list [--json]
 Lists every service whose binary is a vexKeplow.exe: name, state, program.
   --json   one JSON document on standard output (fields: see the guide)
-)";
+)");
     case Verb::Events:
-      return LR"(Usage: vexKeplowctl events NAME [--last N]
+      return AsciiText(R"(Usage: vexKeplowctl events NAME [--last N]
 Prints the service's latest N events (default 10) from the Application log,
 newest first: time, level, ID and text. The host writes them when EventLog is
 on; the IDs are listed in the admin guide.
-)";
+)");
     case Verb::Help:
     case Verb::Version:
       break;
