@@ -7,20 +7,20 @@
 
 namespace ctl {
 
-std::wstring DescribeError(DWORD code, const std::wstring& context) {
+std::wstring DescribeError(DWORD code, std::wstring_view context) {
   std::wstring text = platform::SystemErrorText(code);
   if (text.empty()) text = L"Windows error";
   text += L" (" + platform::DecimalText(code) + L")";
-  return context.empty() ? text : context + L": " + text;
+  return context.empty() ? text : std::wstring(context) + L": " + text;
 }
 
-Failure WindowsFailure(DWORD code, const std::wstring& context) {
+Failure WindowsFailure(DWORD code, std::wstring_view context) {
   return Failure(code, DescribeError(code, context));
 }
 
-void FailWith(DWORD code, const std::wstring& context) { throw WindowsFailure(code, context); }
+void FailWith(DWORD code, std::wstring_view context) { throw WindowsFailure(code, context); }
 
-void FailLast(const std::wstring& context) { FailWith(platform::Os().GetLastError(), context); }
+void FailLast(std::wstring_view context) { FailWith(platform::Os().GetLastError(), context); }
 
 std::wstring ErrorLine(const std::wstring& service, const Failure& failure) {
   std::wstring line = L"vexKeplowctl: ";

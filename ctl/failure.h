@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ctl {
 
@@ -23,13 +24,13 @@ struct UsageError : std::runtime_error {
 };
 
 // "<context>: <system text> (<code>)", or without the context when it is empty.
-std::wstring DescribeError(DWORD code, const std::wstring& context = {});
+std::wstring DescribeError(DWORD code, std::wstring_view context = {});
 
 // A Failure for this Windows error code, its text from DescribeError.
-Failure WindowsFailure(DWORD code, const std::wstring& context = {});
-[[noreturn]] void FailWith(DWORD code, const std::wstring& context = {});
+Failure WindowsFailure(DWORD code, std::wstring_view context = {});
+[[noreturn]] void FailWith(DWORD code, std::wstring_view context = {});
 // The calling thread's last error.
-[[noreturn]] void FailLast(const std::wstring& context = {});
+[[noreturn]] void FailLast(std::wstring_view context = {});
 
 // The line written to standard error: "vexKeplowctl: <service>: <text>", with the advice to
 // use an elevated prompt when access was denied and the tool does not run elevated (or cannot

@@ -18,7 +18,9 @@ void Escape(std::wstring& out, unsigned unit) {
 
 }  // namespace
 
-Value& Value::operator[](const std::wstring& key) {
+Value::Value(const wchar_t* text) : data_(std::wstring(text)) {}
+
+Value& Value::operator[](std::wstring_view key) {
   if (!IsObject()) data_ = Object{};
   Object& members = std::get<Object>(data_);
   for (auto& member : members)
@@ -32,7 +34,7 @@ void Value::Append(Value item) {
   std::get<Array>(data_).push_back(std::move(item));
 }
 
-std::wstring Quote(const std::wstring& text) {
+std::wstring Quote(std::wstring_view text) {
   std::wstring out = L"\"";
   for (wchar_t unit : text) {
     switch (unit) {
@@ -63,7 +65,7 @@ std::wstring Quote(const std::wstring& text) {
   return out + L"\"";
 }
 
-std::wstring KeyFor(const std::wstring& label) {
+std::wstring KeyFor(std::wstring_view label) {
   std::wstring key;
   bool capital = false;
   for (wchar_t unit : label) {

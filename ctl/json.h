@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,7 +26,7 @@ class Value {
   Value(DWORD number) : data_(static_cast<long long>(number)) {}
   Value(long long number) : data_(number) {}
   Value(std::wstring text) : data_(std::move(text)) {}
-  Value(const wchar_t* text) : data_(std::wstring(text)) {}
+  Value(const wchar_t* text);
   Value(Array items) : data_(std::move(items)) {}
   Value(Object members) : data_(std::move(members)) {}
 
@@ -33,7 +34,7 @@ class Value {
   static Value MakeArray() { return Value(Array{}); }
 
   // An object's member, added (null) when it is missing; a later set replaces it in its place.
-  Value& operator[](const std::wstring& key);
+  Value& operator[](std::wstring_view key);
   // Appends to an array.
   void Append(Value item);
 
@@ -51,9 +52,9 @@ class Value {
 };
 
 // A string in JSON's quoted form.
-std::wstring Quote(const std::wstring& text);
+std::wstring Quote(std::wstring_view text);
 
 // The member name for a label of the text output: "Display name" is "displayName".
-std::wstring KeyFor(const std::wstring& label);
+std::wstring KeyFor(std::wstring_view label);
 
 }  // namespace ctl::json

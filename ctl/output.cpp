@@ -43,6 +43,9 @@ void Out(std::wstring_view text) {
 }
 void Err(std::wstring_view text) { Write(STD_ERROR_HANDLE, text); }
 
+void OutLine(std::wstring_view text) { Out(std::wstring(text) + L"\n"); }
+void ErrLine(std::wstring_view text) { Err(std::wstring(text) + L"\n"); }
+
 std::string ToUtf8(std::wstring_view text) {
   if (text.empty()) return {};
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),

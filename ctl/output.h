@@ -9,8 +9,8 @@ namespace ctl {
 
 void Out(std::wstring_view text);  // standard output, as given
 void Err(std::wstring_view text);  // standard error, as given
-inline void OutLine(std::wstring_view text) { Out(std::wstring(text) + L"\n"); }
-inline void ErrLine(std::wstring_view text) { Err(std::wstring(text) + L"\n"); }
+void OutLine(std::wstring_view text);  // the text and a line end, in one write
+void ErrLine(std::wstring_view text);
 
 std::string ToUtf8(std::wstring_view text);
 

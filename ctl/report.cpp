@@ -13,31 +13,34 @@ json::Value& Report::Current() {
   return section;
 }
 
-void Report::Section(const std::wstring& key) {
+void Report::Section(std::wstring_view key) {
   section_ = key;
   if (!key.empty()) Current();  // the section exists, even when it gets no field
 }
 
-void Report::Field(const std::wstring& label, const std::wstring& text) {
-  Field(label, text, text);
+void Report::Field(std::wstring_view label, std::wstring_view text) {
+  Field(label, text, std::wstring(text));
 }
 
-void Report::Field(const std::wstring& label, const std::wstring& text, json::Value value) {
+void Report::Field(std::wstring_view label, std::wstring_view text, json::Value value) {
   Line(label, text);
   Put(json::KeyFor(label), std::move(value));
 }
 
-void Report::Line(const std::wstring& label, const std::wstring& text) {
-  std::wstring line = L"  " + label;
+void Report::Line(std::wstring_view label, std::wstring_view text) {
+  std::wstring line = L"  ";
+  line += label;
   if (line.size() < label_width_) line.resize(label_width_, L' ');
-  OutLine(line + L" " + text);
+  line += L' ';
+  line += text;
+  OutLine(line);
 }
 
-void Report::Put(const std::wstring& key, json::Value value) { Current()[key] = std::move(value); }
+void Report::Put(std::wstring_view key, json::Value value) { Current()[key] = std::move(value); }
 
-void Report::Warning(const std::wstring& text) {
-  OutLine(L"  WARNING: " + text);
-  document_[L"warnings"].Append(text);
+void Report::Warning(std::wstring_view text) {
+  OutLine(L"  WARNING: " + std::wstring(text));
+  document_[L"warnings"].Append(std::wstring(text));
 }
 
 int Report::Finish() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ctl/json.h"
 #include "ctl/output.h"
@@ -22,16 +23,16 @@ class Report {
   json::Value& Document() { return document_; }
 
   // Fields go to the document's top level (""), or to the object of this member.
-  void Section(const std::wstring& key);
+  void Section(std::wstring_view key);
   // "  Label        text" in the text; the member KeyFor(label) of the current section, its
   // value the JSON value given, or the same text.
-  void Field(const std::wstring& label, const std::wstring& text);
-  void Field(const std::wstring& label, const std::wstring& text, json::Value value);
+  void Field(std::wstring_view label, std::wstring_view text);
+  void Field(std::wstring_view label, std::wstring_view text, json::Value value);
   // The text line of a field alone, and a member of the current section alone.
-  void Line(const std::wstring& label, const std::wstring& text);
-  void Put(const std::wstring& key, json::Value value);
+  void Line(std::wstring_view label, std::wstring_view text);
+  void Put(std::wstring_view key, json::Value value);
   // "  WARNING: text"; in the document, the top level's "warnings" list.
-  void Warning(const std::wstring& text);
+  void Warning(std::wstring_view text);
 
   // With --json: writes the document to standard output. Returns the verb's exit code, 0.
   int Finish();
