@@ -9,9 +9,13 @@
 # Nothing else changes. ld still copies every .pdata and .xdata section into the output (its
 # sweep never discards them), so the unwind data of every function that stays is whole. The
 # entry of a dropped function is left with an empty range at RVA 0: it sorts first in the
-# exception directory and matches no address, so unwinding never finds it. Since only .xdata
-# refers to the personality routines, the link that uses the script must name them as roots
-# (VEX_UNWIND_GC_LINK_OPTIONS).
+# exception directory and matches no address, so unwinding never finds it.
+#
+# What only unwind data refers to has to be kept by name, since .xdata no longer marks anything:
+# - the personality routines, named as roots by the link (VEX_UNWIND_GC_LINK_OPTIONS);
+# - GCC's ".LDFCM" constants: each holds the address of a type that a catch clause matches,
+#   and the exception table reaches the type through it. Dropped, a catch compares against
+#   garbage and the tool crashes on its first error. The script KEEPs them (a few bytes each).
 function(vex_write_unwind_gc_script out)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=ld
                   OUTPUT_VARIABLE ld OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -27,6 +31,14 @@ function(vex_write_unwind_gc_script out)
     endif()
     string(REPLACE "KEEP(*(.${section}*))" "*(.${section}*)" script "${script}")
   endforeach()
+  set(data_sections "    *(SORT(.data$*))")
+  string(FIND "${script}" "${data_sections}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${ld}'s default script does not place .data$* as expected; "
+                        "the unwind-data script cannot be made from it")
+  endif()
+  string(REPLACE "${data_sections}" "    KEEP(*(.data$.LDFCM*))\n${data_sections}"
+         script "${script}")
   file(WRITE ${out} "${script}\n")
 endfunction()
 
