@@ -12,9 +12,12 @@
 #include "launch/parameters_key.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
+#include "testing/registry_probe.h"
 
 namespace ctl {
 namespace {
+
+using testing_support::KeyExists;
 
 std::optional<DWORD> RegistryNumber(const std::wstring& path, const wchar_t* name) {
   DWORD number = 0, size = sizeof number, type = 0;
@@ -42,14 +45,6 @@ std::wstring Field(const std::wstring& shown, const std::wstring& name) {
   if (at == std::wstring::npos) return {};
   const size_t start = shown.find_first_not_of(L' ', at + 3 + name.size());
   return shown.substr(start, shown.find_first_of(L"\r\n", start) - start);
-}
-
-bool KeyExists(const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
 }
 
 // A service installed for the test through the tool, removed (through the tool) afterwards.

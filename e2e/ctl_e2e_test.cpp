@@ -13,10 +13,12 @@
 #include "launch/argument_quoting.h"
 #include "testing/child_script.h"
 #include "testing/json_reader.h"
+#include "testing/registry_probe.h"
 
 namespace {
 
 using e2e::UniqueScHandle;
+using testing_support::KeyExists;
 
 std::wstring CtlPath() { return testing_support::ExeDirectory() + L"\\vexKeplowctl.exe"; }
 std::wstring ParametersKey(const std::wstring& name) {
@@ -110,14 +112,6 @@ Stored ReadStored(const std::wstring& name, const std::wstring& value) {
   stored.text = stored.type == REG_DWORD ? std::to_wstring(*reinterpret_cast<DWORD*>(data.data()))
                                          : reinterpret_cast<const wchar_t*>(data.data());
   return stored;
-}
-
-bool KeyExists(const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
 }
 
 // A service name for vexKeplowctl to install; whatever is left of it goes when the test ends.

@@ -2,6 +2,7 @@
 
 #include "events/event_log.h"
 #include "events/host_events.h"
+#include "platform/win_api.h"
 
 namespace events {
 
@@ -36,7 +37,7 @@ void ReportOutputTrouble(const output::Trouble& trouble) noexcept {
     {
       std::lock_guard lock(guard);
       if (trouble_source.empty()) return;
-      const auto decision = limiter.Admit(trouble, ::GetTickCount64());
+      const auto decision = limiter.Admit(trouble, platform::Os().GetTickCount64());
       if (!decision.Write) return;
       event = OutputTrouble(trouble, decision.Troubles, decision.BytesDropped);
       source = trouble_source;

@@ -12,15 +12,16 @@
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/service_thread.h"
-#include "launch/parameters_key.h"
 #include "testing/child_script.h"
 #include "testing/event_recorder.h"
+#include "testing/scoped_parameters.h"
 
 namespace {
 
 using host::TvexServiceThread;
 using testing_support::EventRecorder;
 using testing_support::ProcessExit;
+using Parameters = testing_support::ScopedParameters;
 
 class EventReportsTest : public ::testing::Test {
  protected:
@@ -32,29 +33,8 @@ class EventReportsTest : public ::testing::Test {
     host::ProcessExitCode = 0;
   }
 
- public:  // for the cases' lambdas
-  void TearDown() override {
-    host::ServiceName = L"vexKeplow";
-    DeleteKey();
-  }
-  // The service's key goes; the next case writes its values afresh.
-  void DeleteKey() {
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
-                     (L"SYSTEM\\CurrentControlSet\\Services\\" + service_).c_str());
-  }
-  void Write(const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(),
-                                name, type, data, size),
-              ERROR_SUCCESS);
-  }
-  void WriteNumber(const wchar_t* name, DWORD number) {
-    Write(name, REG_DWORD, &number, sizeof number);
-  }
-  void WriteText(const wchar_t* name, const std::wstring& text) {
-    Write(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  }
+  void TearDown() override { host::ServiceName = L"vexKeplow"; }
 
- protected:
   // Runs a worker whose start fails; the code the host ended with.
   static DWORD FailedStart() {
     auto worker = platform::TThread::Create<TvexServiceThread>();
@@ -93,6 +73,7 @@ class EventReportsTest : public ::testing::Test {
   }
 
   std::wstring service_ = testing_support::UniqueName(L"events");
+  testing_support::ScopedParameters parameters_{service_};
 };
 
 // The one event written, checked for source, type and ID; its inserts returned.
@@ -118,34 +99,39 @@ TEST_F(EventReportsTest, EachFailedStartWritesItsCause) {
   const std::wstring no_folder = L"C:\\no-such-folder-" + service_ + L"\\out.log";
   struct Case {
     const char* cause;
-    std::function<void(EventReportsTest&)> configure;
+    std::function<void(Parameters&)> configure;
     DWORD id;
     std::wstring subject_part;  // in the first insert
     std::optional<DWORD> code;  // the host's exit code, when fixed
   } cases[] = {
       {"a value out of range",
-       [](EventReportsTest& t) { t.WriteNumber(L"StopTimeout", 5); }, EVENT_CONFIGURATION_UNUSABLE,
+       [](Parameters& parameters) { parameters.SetNumber(L"StopTimeout", 5); },
+       EVENT_CONFIGURATION_UNUSABLE,
        L"the value StopTimeout of HKLM\\SYSTEM\\CurrentControlSet\\Services\\", ERROR_INVALID_DATA},
       {"a value of the wrong type",
-       [](EventReportsTest& t) { t.WriteText(L"StopCtrlC", L"yes"); }, EVENT_CONFIGURATION_UNUSABLE,
-       L"the value StopCtrlC", ERROR_DATATYPE_MISMATCH},
+       [](Parameters& parameters) { parameters.SetText(L"StopCtrlC", L"yes"); },
+       EVENT_CONFIGURATION_UNUSABLE, L"the value StopCtrlC", ERROR_DATATYPE_MISMATCH},
       {"an Application value that is no text",
-       [](EventReportsTest& t) { t.WriteNumber(L"Application", 1); }, EVENT_CONFIGURATION_UNUSABLE,
-       L"the value Application", host::kUnexpectedFailure},
+       [](Parameters& parameters) { parameters.SetNumber(L"Application", 1); },
+       EVENT_CONFIGURATION_UNUSABLE, L"the value Application", host::kUnexpectedFailure},
       {"a program that cannot start",
-       [&](EventReportsTest& t) { t.WriteText(L"Application", L"\"" + missing + L"\" -x"); },
+       [&](Parameters& parameters) {
+         parameters.SetText(L"Application", L"\"" + missing + L"\" -x");
+       },
        EVENT_PROGRAM_CANNOT_START, missing, std::nullopt},
       {"an output file that cannot be opened",
-       [&](EventReportsTest& t) { t.WriteText(L"OutputFile", no_folder); }, EVENT_START_STEP_FAILED,
-       L"the output file " + no_folder + L" cannot be opened", ERROR_PATH_NOT_FOUND},
+       [&](Parameters& parameters) { parameters.SetText(L"OutputFile", no_folder); },
+       EVENT_START_STEP_FAILED, L"the output file " + no_folder + L" cannot be opened",
+       ERROR_PATH_NOT_FOUND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
     service_ = testing_support::UniqueName(L"events");
+    Parameters parameters(service_);
     host::ServiceName = service_;
     host::ApplicationPath = testing_support::TestChildPath();
-    WriteNumber(L"EventLog", 1);
-    c.configure(*this);
+    parameters.SetNumber(L"EventLog", 1);
+    c.configure(parameters);
     EventRecorder os;
     platform::ScopedWinApi scope(os);
     const DWORD code = FailedStart();
@@ -157,40 +143,39 @@ TEST_F(EventReportsTest, EachFailedStartWritesItsCause) {
     EXPECT_TRUE(Contains(inserts[0], c.subject_part)) << inserts[0];
     EXPECT_FALSE(inserts[1].empty()) << "the system's text for the code";
     EXPECT_EQ(inserts[2], std::to_wstring(code)) << "the code the host ends with";
-    DeleteKey();
   }
 }
 
 TEST_F(EventReportsTest, NoStartFailureEventWithoutAReadableEventLogOfOne) {
   struct Case {
     const char* what;
-    std::function<void(EventReportsTest&)> configure;
+    std::function<void(Parameters&)> configure;
     DWORD code;
   } cases[] = {
-      {"EventLog absent", [](EventReportsTest& t) { t.WriteNumber(L"StopTimeout", 5); },
+      {"EventLog absent", [](Parameters& parameters) { parameters.SetNumber(L"StopTimeout", 5); },
        ERROR_INVALID_DATA},
       {"EventLog 0",
-       [](EventReportsTest& t) {
-         t.WriteNumber(L"EventLog", 0);
-         t.WriteNumber(L"StopTimeout", 5);
+       [](Parameters& parameters) {
+         parameters.SetNumber(L"EventLog", 0);
+         parameters.SetNumber(L"StopTimeout", 5);
        },
        ERROR_INVALID_DATA},
       // A bad EventLog is itself the failure: it cannot be the switch that reports it.
-      {"EventLog out of range", [](EventReportsTest& t) { t.WriteNumber(L"EventLog", 7); },
-       ERROR_INVALID_DATA},
-      {"EventLog as text", [](EventReportsTest& t) { t.WriteText(L"EventLog", L"1"); },
+      {"EventLog out of range",
+       [](Parameters& parameters) { parameters.SetNumber(L"EventLog", 7); }, ERROR_INVALID_DATA},
+      {"EventLog as text", [](Parameters& parameters) { parameters.SetText(L"EventLog", L"1"); },
        ERROR_DATATYPE_MISMATCH},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     service_ = testing_support::UniqueName(L"events");
+    Parameters parameters(service_);
     host::ServiceName = service_;
-    c.configure(*this);
+    c.configure(parameters);
     EventRecorder os;
     platform::ScopedWinApi scope(os);
     EXPECT_EQ(FailedStart(), c.code);
     EXPECT_EQ(os.Registrations(), 0);
-    DeleteKey();
   }
 }
 
@@ -207,7 +192,7 @@ TEST_F(EventReportsTest, TheProgramsOwnEndIsAnErrorForACrashCodeAndAWarningForZe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    WriteNumber(L"EventLog", 1);
+    parameters_.SetNumber(L"EventLog", 1);
     host::ApplicationParams = L"--exit-after 200 --exit-code " + std::to_wstring(c.code);
     EventRecorder os;
     platform::ScopedWinApi scope(os);
@@ -233,8 +218,8 @@ TEST_F(EventReportsTest, AForcedStopNamesThePoliteStepsTried) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.child)));
-    WriteNumber(L"EventLog", 1);
-    WriteNumber(L"StopTimeout", 100);
+    parameters_.SetNumber(L"EventLog", 1);
+    parameters_.SetNumber(L"StopTimeout", 100);
     EventRecorder os;
     platform::ScopedWinApi scope(os);
     RunAndStop(os, c.child);
@@ -252,14 +237,14 @@ TEST_F(EventReportsTest, APoliteStopOrNoEventLogWritesNothing) {
     const wchar_t* child;
     bool own_end;
   } cases[] = {
-      {true, L"--windows 1", false},   // closes when asked: nothing forced
+      {true, L"--windows 1", false},  // closes when asked: nothing forced
       {false, L"--windows 1 --on-close ignore --on-quit ignore", false},
       {false, L"--exit-after 200 --exit-code 3", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.child)));
-    if (c.event_log) WriteNumber(L"EventLog", 1);
-    WriteNumber(L"StopTimeout", 100);
+    if (c.event_log) parameters_.SetNumber(L"EventLog", 1);
+    parameters_.SetNumber(L"StopTimeout", 100);
     EventRecorder os;
     platform::ScopedWinApi scope(os);
     if (c.own_end) {
@@ -269,7 +254,7 @@ TEST_F(EventReportsTest, APoliteStopOrNoEventLogWritesNothing) {
       RunAndStop(os, c.child);
     }
     EXPECT_EQ(os.Registrations(), 0);
-    DeleteKey();
+    parameters_.DeleteKey();
   }
 }
 
@@ -278,7 +263,7 @@ TEST_F(EventReportsTest, AnEventLogThatRefusesChangesNeitherTheEndNorItsCode) {
     DWORD refuse_register, refuse_report;
   } cases[] = {{ERROR_ACCESS_DENIED, 0}, {0, RPC_S_SERVER_UNAVAILABLE}};
   for (const auto& c : cases) {
-    WriteNumber(L"EventLog", 1);
+    parameters_.SetNumber(L"EventLog", 1);
     {
       host::ApplicationParams = L"--exit-after 200 --exit-code 9";
       EventRecorder os;
@@ -292,7 +277,7 @@ TEST_F(EventReportsTest, AnEventLogThatRefusesChangesNeitherTheEndNorItsCode) {
       EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
     }
     {
-      WriteNumber(L"StopTimeout", 5);
+      parameters_.SetNumber(L"StopTimeout", 5);
       EventRecorder os;
       os.refuse_register = c.refuse_register;
       os.refuse_report = c.refuse_report;
@@ -302,7 +287,7 @@ TEST_F(EventReportsTest, AnEventLogThatRefusesChangesNeitherTheEndNorItsCode) {
       EXPECT_EQ(os.OpenSources(), 0u);
       EXPECT_TRUE(os.DebugOutput().size() == 1) << "only the configuration's own line";
     }
-    DeleteKey();
+    parameters_.DeleteKey();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/os_error.h"
 #include "testing/child_script.h"
 #include "testing/os_double.h"
+#include "testing/scoped_parameters.h"
 
 namespace {
 
@@ -21,25 +22,6 @@ using launch::ServiceOptions;
 // One service's Parameters key in the real registry, removed again afterwards.
 class ServiceOptionsTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
-                     (L"SYSTEM\\CurrentControlSet\\Services\\" + service_).c_str());
-  }
-  void Write(const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(),
-                                name, type, data, size),
-              ERROR_SUCCESS);
-  }
-  void WriteNumber(const wchar_t* name, DWORD number) {
-    Write(name, REG_DWORD, &number, sizeof number);
-  }
-  void WriteText(const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
-    Write(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  }
-  void Remove(const wchar_t* name) {
-    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(), name);
-  }
-
   // The error code and debugger output of a start that the options end; 0 when they read.
   DWORD FailureOf(std::vector<std::wstring>* output = nullptr) {
     testing_support::OsDouble os;
@@ -55,12 +37,13 @@ class ServiceOptionsTest : public ::testing::Test {
   }
 
   std::wstring service_ = testing_support::UniqueName(L"options");
+  testing_support::ScopedParameters parameters_{service_};
 };
 
 TEST_F(ServiceOptionsTest, MissingKeyOrValuesGiveTheDefaults) {
   const ServiceOptions defaults;
   for (int with_key = 0; with_key < 2; ++with_key) {
-    if (with_key) WriteText(L"Application", L"app.exe");
+    if (with_key) parameters_.SetText(L"Application", L"app.exe");
     const ServiceOptions options = ReadServiceOptions(service_);
     EXPECT_EQ(options.WorkingDirectory, L"");
     EXPECT_EQ(options.OutputFile, L"");
@@ -79,19 +62,19 @@ TEST_F(ServiceOptionsTest, MissingKeyOrValuesGiveTheDefaults) {
 
 TEST_F(ServiceOptionsTest, EveryValueIsTakenAndTextsAreExpanded) {
   launch_test::ScopedEnvVar logs(L"VEXKEPLOW_OPTIONS_TEST_LOGS", L"D:\\logs");
-  WriteText(L"WorkingDirectory", L"C:\\work dir");
-  WriteText(L"OutputFile", L"%VEXKEPLOW_OPTIONS_TEST_LOGS%\\out.log", REG_EXPAND_SZ);
-  WriteText(L"ErrorFile", L"%VEXKEPLOW_OPTIONS_TEST_LOGS%\\err.log");
-  WriteNumber(L"OutputRotateBytes", 1024);
-  WriteNumber(L"OutputKeepFiles", 100);
-  WriteNumber(L"StopCtrlC", 1);
-  WriteNumber(L"StopProcessTree", 1);
-  WriteNumber(L"StopTimeout", 600000);
-  WriteNumber(L"StopOnPreshutdown", 1);
-  WriteNumber(L"EventLog", 1);
+  parameters_.SetText(L"WorkingDirectory", L"C:\\work dir");
+  parameters_.SetText(L"OutputFile", L"%VEXKEPLOW_OPTIONS_TEST_LOGS%\\out.log", REG_EXPAND_SZ);
+  parameters_.SetText(L"ErrorFile", L"%VEXKEPLOW_OPTIONS_TEST_LOGS%\\err.log");
+  parameters_.SetNumber(L"OutputRotateBytes", 1024);
+  parameters_.SetNumber(L"OutputKeepFiles", 100);
+  parameters_.SetNumber(L"StopCtrlC", 1);
+  parameters_.SetNumber(L"StopProcessTree", 1);
+  parameters_.SetNumber(L"StopTimeout", 600000);
+  parameters_.SetNumber(L"StopOnPreshutdown", 1);
+  parameters_.SetNumber(L"EventLog", 1);
   // Two strings, the second with a reference that stays unexpanded here, then the list's end.
   const wchar_t environment[] = L"A=1\0PATH=%PATH%;C:\\tools\0";
-  Write(L"ProgramEnvironment", REG_MULTI_SZ, environment, sizeof environment);
+  parameters_.Set(L"ProgramEnvironment", REG_MULTI_SZ, environment, sizeof environment);
   const ServiceOptions options = ReadServiceOptions(service_);
   EXPECT_EQ(options.WorkingDirectory, L"C:\\work dir");
   EXPECT_EQ(options.OutputFile, L"D:\\logs\\out.log");
@@ -107,8 +90,8 @@ TEST_F(ServiceOptionsTest, EveryValueIsTakenAndTextsAreExpanded) {
   EXPECT_EQ(options.ProgramEnvironment,
             (std::vector<std::wstring>{L"A=1", L"PATH=%PATH%;C:\\tools"}));
 
-  WriteNumber(L"StopCtrlC", 0);
-  WriteNumber(L"StopTimeout", 100);
+  parameters_.SetNumber(L"StopCtrlC", 0);
+  parameters_.SetNumber(L"StopTimeout", 100);
   EXPECT_FALSE(ReadServiceOptions(service_).StopCtrlC);
   EXPECT_EQ(ReadServiceOptions(service_).StopTimeout, 100u);
 }
@@ -141,14 +124,14 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " type " + std::to_string(c.type));
-    Write(c.name, c.type, c.data.empty() ? nullptr : c.data.data(),
-          static_cast<DWORD>(c.data.size()));
+    parameters_.Set(c.name, c.type, c.data.empty() ? nullptr : c.data.data(),
+                    static_cast<DWORD>(c.data.size()));
     std::vector<std::wstring> output;
     EXPECT_EQ(FailureOf(&output), c.code);
     ASSERT_EQ(output.size(), 1u);
     EXPECT_NE(output[0].find(c.name), std::wstring::npos) << "the message names the value";
     EXPECT_NE(output[0].find(launch::ParametersKeyPath(service_)), std::wstring::npos);
-    Remove(c.name);
+    parameters_.Remove(c.name);
   }
   EXPECT_EQ(FailureOf(), 0u);
 }

@@ -15,25 +15,32 @@ namespace testing_support {
 class ScopedParameters {
  public:
   explicit ScopedParameters(std::wstring service) : service_(std::move(service)) {}
-  ~ScopedParameters() {
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
-                     (L"SYSTEM\\CurrentControlSet\\Services\\" + service_).c_str());
-  }
+  ~ScopedParameters() { DeleteKey(); }
   ScopedParameters(const ScopedParameters&) = delete;
   ScopedParameters& operator=(const ScopedParameters&) = delete;
 
-  void SetNumber(const wchar_t* name, DWORD number) { Set(name, REG_DWORD, &number, sizeof number); }
-  void SetText(const wchar_t* name, const std::wstring& text) {
-    Set(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  void SetNumber(const wchar_t* name, DWORD number) {
+    Set(name, REG_DWORD, &number, sizeof number);
   }
-
- private:
+  void SetText(const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
+    Set(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  // Any type and data, as stored: a test of what the host makes of odd data writes it here.
   void Set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
     EXPECT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(),
                                 name, type, data, size),
               ERROR_SUCCESS);
   }
+  void Remove(const wchar_t* name) {
+    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(), name);
+  }
+  // The whole service key goes; values set afterwards make it anew.
+  void DeleteKey() {
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                     (L"SYSTEM\\CurrentControlSet\\Services\\" + service_).c_str());
+  }
 
+ private:
   std::wstring service_;
 };
 
