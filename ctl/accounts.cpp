@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ctl/service.h"
+#include "ctl/service_sid.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
 
@@ -52,6 +53,13 @@ std::optional<std::wstring> AccountSid(const std::wstring& account, DWORD& error
         Known{L"NetworkService", kNetworkServiceSid},
         Known{L"NT AUTHORITY\\NetworkService", kNetworkServiceSid}})
     if (SamePath(account, known.name)) return known.sid;
+  // A virtual account's SID is its service's SID, computed: no lookup, which Wine cannot make.
+  const std::wstring virtual_prefix = L"NT SERVICE\\";
+  if (account.size() > virtual_prefix.size() &&
+      SamePath(account.substr(0, virtual_prefix.size()), virtual_prefix)) {
+    const std::wstring service = account.substr(virtual_prefix.size());
+    return SamePath(service, L"ALL SERVICES") ? L"S-1-5-80-0" : ServiceSid(service);
+  }
   // ".\user" is the SCM's way of naming a local account; LookupAccountNameW takes "user".
   const std::wstring name = account.rfind(L".\\", 0) == 0 ? account.substr(2) : account;
   DWORD sid_size = 0, domain_size = 0;

@@ -27,9 +27,9 @@ bool IsTrustedAccount(const std::wstring& sid, const std::wstring& service_accou
 std::wstring SidText(PSID sid);
 
 // The SID of a service account as the SCM stores it ("" and LocalSystem, NT AUTHORITY\...,
-// NT SERVICE\<name>, DOMAIN\user, .\user). The built-in accounts are known without asking; the
-// others come from LookupAccountNameW, whose code Error receives when it finds none (a service
-// SID exists only once its service does).
+// NT SERVICE\<name>, DOMAIN\user, .\user). The built-in accounts and virtual accounts are
+// known without asking; the others come from LookupAccountNameW, whose code Error receives when
+// it finds none.
 std::optional<std::wstring> AccountSid(const std::wstring& account, DWORD& error);
 
 // "DOMAIN\name" (or "name" for accounts without a domain, like Everyone) from LookupAccountSidW;

@@ -13,11 +13,64 @@
 
 namespace ctl {
 
+namespace {
+
+constexpr wchar_t kMarkerName[] = L"RegisteredBy";
+constexpr wchar_t kMarker[] = L"vexKeplowctl";
+
+// A text value of the source's key; nullopt when the key or the value is missing or not text.
+std::optional<std::wstring> SourceText(const std::wstring& service, const wchar_t* name) {
+  platform::UniqueRegistryKey key;
+  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(service).c_str(), 0,
+                                   KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS) {
+    key.Release();
+    return std::nullopt;
+  }
+  DWORD type = 0, size = 0;
+  if (platform::Os().RegQueryValueExW(key.Get(), name, &type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring text;
+  if (launch::ReadValueText(key.Get(), name, size, type, text) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
 std::wstring EventSourceKeyPath(const std::wstring& service) {
   return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + service;
 }
 
-void RegisterEventSource(const std::wstring& service, const std::wstring& host_file) {
+SourceOwner EventSourceOwner(const std::wstring& service) {
+  platform::UniqueRegistryKey key;
+  const LSTATUS opened = platform::Os().RegOpenKeyExW(
+      HKEY_LOCAL_MACHINE, EventSourceKeyPath(service).c_str(), 0, KEY_QUERY_VALUE, key.Receive());
+  if (opened != ERROR_SUCCESS) {
+    key.Release();
+    // A key that cannot be read is not known to be the tool's: left alone.
+    return launch::IsNotFound(opened) ? SourceOwner::None : SourceOwner::Foreign;
+  }
+  const auto marker = SourceText(service, kMarkerName);
+  if (marker && SamePath(*marker, kMarker)) return SourceOwner::Own;
+  const auto file = EventMessageFile(service);
+  return file && IsHostFile(launch::ExpandEnvVars(*file)) ? SourceOwner::Own : SourceOwner::Foreign;
+}
+
+std::wstring ForeignSourceText(const std::wstring& service) {
+  const auto file = EventMessageFile(service);
+  return L"the event source " + service + L" belongs to another program" +
+         (file ? L" (its texts come from " + *file + L")" : std::wstring());
+}
+
+void RegisterEventSource(const std::wstring& service, const std::wstring& host_file,
+                         std::vector<std::wstring>& warnings) {
+  if (EventSourceOwner(service) == SourceOwner::Foreign) {
+    warnings.push_back(ForeignSourceText(service) +
+                       L": left as it is; Event Viewer shows this service's events without "
+                       L"the host's texts");
+    return;
+  }
   const std::wstring path = EventSourceKeyPath(service);
   platform::UniqueRegistryKey key;
   const LSTATUS status = platform::Admin().RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
@@ -36,6 +89,7 @@ void RegisterEventSource(const std::wstring& service, const std::wstring& host_f
       {L"EventMessageFile", REG_EXPAND_SZ, host_file.c_str(),
        static_cast<DWORD>((host_file.size() + 1) * sizeof(wchar_t))},
       {L"TypesSupported", REG_DWORD, &types, sizeof types},
+      {kMarkerName, REG_SZ, kMarker, sizeof kMarker},
   };
   for (const auto& value : values) {
     const LSTATUS written = platform::Admin().RegSetValueExW(
@@ -46,30 +100,18 @@ void RegisterEventSource(const std::wstring& service, const std::wstring& host_f
   }
 }
 
-void UnregisterEventSource(const std::wstring& service) {
+bool UnregisterEventSource(const std::wstring& service) {
+  if (EventSourceOwner(service) == SourceOwner::Foreign) return false;
   const LSTATUS status =
       platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(service).c_str());
   if (status != ERROR_SUCCESS && !launch::IsNotFound(status))
     FailWith(static_cast<DWORD>(status), L"cannot delete the event source HKLM\\" +
                                              EventSourceKeyPath(service));
+  return true;
 }
 
 std::optional<std::wstring> EventMessageFile(const std::wstring& service) {
-  platform::UniqueRegistryKey key;
-  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(service).c_str(), 0,
-                                   KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS) {
-    key.Release();
-    return std::nullopt;
-  }
-  DWORD type = 0, size = 0;
-  if (platform::Os().RegQueryValueExW(key.Get(), L"EventMessageFile", &type, nullptr, &size) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  std::wstring text;
-  if (launch::ReadValueText(key.Get(), L"EventMessageFile", size, type, text) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ))
-    return std::nullopt;
-  return text;
+  return SourceText(service, L"EventMessageFile");
 }
 
 std::wstring EventLogState(const std::wstring& service) {
@@ -78,6 +120,10 @@ std::wstring EventLogState(const std::wstring& service) {
 }
 
 std::wstring EventSourceState(const std::wstring& service, const std::wstring& host_file) {
+  if (EventSourceOwner(service) == SourceOwner::Foreign)
+    return ForeignSourceText(service) +
+           L", which vexKeplowctl leaves as it is: this service's events show without the "
+           L"host's texts";
   const auto file = EventMessageFile(service);
   if (!file)
     return L"not registered: Event Viewer shows the events without their texts (vexKeplowctl "

@@ -135,6 +135,84 @@ TEST_F(EventSourceTest, NoEventLogLeavesTheValueOutAndSetHostMovesTheSource) {
   DeleteFileW(other.c_str());
 }
 
+// Another program's source of the service's name: programs commonly register one named after
+// themselves. Install, set and remove leave it as it is, a failed install too, and say so.
+TEST_F(EventSourceTest, AnotherProgramsSourceIsNeitherOverwrittenNorDeleted) {
+  const std::wstring foreign = L"C:\\Program Files\\Other\\other-messages.dll";
+  const auto plant = [&] {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, Source().c_str());
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, Source().c_str(), L"EventMessageFile",
+                              REG_EXPAND_SZ, foreign.c_str(),
+                              static_cast<DWORD>((foreign.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  const auto untouched = [&](const char* after) {
+    const auto file = RegistryText(Source(), L"EventMessageFile");
+    ASSERT_TRUE(file) << after;
+    EXPECT_EQ(file->first, foreign) << after;
+    EXPECT_FALSE(RegistryNumber(Source(), L"TypesSupported")) << after;
+    EXPECT_FALSE(RegistryText(Source(), L"RegisteredBy")) << after;
+  };
+  const std::wstring said = L"the event source " + name_ + L" belongs to another program (its "
+                            L"texts come from " + foreign + L")";
+  testing_support::AdminDouble admin;
+  platform::ScopedAdminApi scoped(admin);
+
+  // A failed install undoes its own steps only.
+  plant();
+  class ParametersRefused : public testing_support::AdminDouble {
+   public:
+    LSTATUS RegSetValueExW(HKEY, const wchar_t*, DWORD, const BYTE*, DWORD) override {
+      return ERROR_ACCESS_DENIED;
+    }
+  } refusing;
+  {
+    platform::ScopedAdminApi refused(refusing);
+    EXPECT_EQ(RunTool({L"install", name_, L"--start", L"demand", L"--", L"C:\\app.exe"}),
+              ERROR_ACCESS_DENIED);
+  }
+  untouched("a failed install");
+
+  ASSERT_EQ(RunTool({L"install", name_, L"--start", L"demand", L"--", L"C:\\app.exe"}), 0)
+      << admin.Err();
+  untouched("install");
+  EXPECT_NE(admin.Err().find(L"vexKeplowctl: warning: " + said + L": left as it is"),
+            std::wstring::npos)
+      << admin.Err();
+  const std::wstring other = testing_support::UniqueTempPath(L"host") + L"-vexKeplow.exe";
+  ASSERT_TRUE(CopyFileW(testing_support::HostPath().c_str(), other.c_str(), FALSE));
+  ASSERT_EQ(RunTool({L"set", name_, L"--host", other, L"--event-log"}), 0) << admin.Err();
+  untouched("set --host --event-log");
+  ASSERT_EQ(RunTool({L"show", name_}), 0) << admin.Err();
+  EXPECT_EQ(Field(admin.Out(), L"Event source").rfind(said + L", which vexKeplowctl leaves", 0), 0u)
+      << admin.Out();
+
+  admin.out_bytes.clear();
+  ASSERT_EQ(RunTool({L"remove", name_}), 0) << admin.Err();
+  untouched("remove");
+  EXPECT_NE(admin.Out().find(L"Left " + said + L" in place.\r\n"), std::wstring::npos)
+      << admin.Out();
+  DeleteFileW(other.c_str());
+}
+
+// The tool's own source, also as earlier versions and the guide's by-hand lines wrote it (a
+// vexKeplow.exe as the message file, no marker), is brought up to date and deleted.
+TEST_F(EventSourceTest, AnOwnSourceOfAnEarlierVersionIsUpdatedAndDeleted) {
+  const std::wstring earlier = L"C:\\Old Place\\VEXKEPLOW.EXE";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, Source().c_str(), L"EventMessageFile",
+                            REG_EXPAND_SZ, earlier.c_str(),
+                            static_cast<DWORD>((earlier.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  ASSERT_EQ(Install({}), 0);
+  const auto file = RegistryText(Source(), L"EventMessageFile");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(_wcsicmp(file->first.c_str(), testing_support::HostPath().c_str()), 0) << file->first;
+  EXPECT_EQ(RegistryText(Source(), L"RegisteredBy"),
+            std::make_pair(std::wstring(L"vexKeplowctl"), static_cast<DWORD>(REG_SZ)));
+  ASSERT_EQ(Run({L"remove", name_}), 0);
+  EXPECT_FALSE(KeyExists(Source()));
+}
+
 TEST(CtlEventsCommand, EventLogOptionsAreCheckedWhenParsed) {
   testing_support::AdminDouble admin;
   platform::ScopedAdminApi scoped(admin);

@@ -9,6 +9,7 @@
 #include "ctl/parameters_access.h"
 #include "ctl/password.h"
 #include "ctl/service.h"
+#include "ctl/service_sid.h"
 #include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
 #include "ctl/write_access.h"
@@ -37,7 +38,9 @@ void AddWriteAccessWarnings(const std::wstring& service, const std::wstring& hos
 void RemoveHalfMade(SC_HANDLE service, const std::wstring& name) {
   platform::Admin().DeleteService(service);
   platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str());
-  platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name).c_str());
+  // Another program's source of the same name was never touched, and stays.
+  if (EventSourceOwner(name) != SourceOwner::Foreign)
+    platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name).c_str());
 }
 
 // A new service writes its failures to the event log unless told otherwise.
@@ -114,13 +117,15 @@ int Install(const Command& given) {
     if (start == StartType::Delayed) WriteDelayedStart(service.Get(), true, warnings);
     if (!command.no_restart)
       WriteRecovery(service.Get(), true, command.restart_delay.value_or(kDefaultRestartDelay));
+    // The service SID keeps the key readable by the service whatever account it is given later.
+    const bool sid_in_token = GiveServiceSid(service.Get(), false, warnings);
     // Private before the first value is written: the arguments are never readable by all.
-    MakeParametersKeyPrivate(command.service, account.scm_name, true, warnings);
+    MakeParametersKeyPrivate(command.service, account.scm_name, true, sid_in_token, warnings);
     WriteParameters(command.service, WithEventLogByDefault(command));
     SizePreshutdown(service.Get(), command.service, std::nullopt, command.preshutdown_timeout,
                     warnings);
     // Registered whether or not events are on, so that turning them on later needs no more.
-    RegisterEventSource(command.service, BinaryFile(binary));
+    RegisterEventSource(command.service, BinaryFile(binary), warnings);
   } catch (...) {
     RemoveHalfMade(service.Get(), command.service);
     throw;
@@ -170,8 +175,13 @@ int Set(const Command& command) {
     const DWORD error = changed ? 0 : platform::Os().GetLastError();
     password.Wipe();
     if (!changed) FailWith(error, L"cannot change the service's configuration");
-    if (account) MakeParametersKeyPrivate(command.service, account->scm_name, false, warnings);
   }
+  // Services installed before the service SID was given get it, and their key admits it.
+  const bool sid_in_token = GiveServiceSid(service.Get(), true, warnings);
+  if (account)
+    MakeParametersKeyPrivate(command.service, account->scm_name, false, sid_in_token, warnings);
+  else
+    AdmitServiceSid(command.service);
   if (command.description) WriteDescription(service.Get(), *command.description);
   if (command.start_type)
     WriteDelayedStart(service.Get(), *command.start_type == StartType::Delayed, warnings);
@@ -188,9 +198,9 @@ int Set(const Command& command) {
   // The event texts come from the service's host: they follow it, and are there once events
   // are turned on.
   if (binary)
-    RegisterEventSource(command.service, BinaryFile(*binary));
+    RegisterEventSource(command.service, BinaryFile(*binary), warnings);
   else if (TurnsEventLogOn(command))
-    RegisterEventSource(command.service, BinaryFile(config.binary));
+    RegisterEventSource(command.service, BinaryFile(config.binary), warnings);
   AddWriteAccessWarnings(command.service, BinaryFile(config.binary), config.account, warnings);
   PrintWarnings(warnings);
   OutLine(L"Changed service " + command.service +

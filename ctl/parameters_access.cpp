@@ -9,6 +9,7 @@
 #include "ctl/accounts.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "ctl/service_sid.h"
 #include "launch/configuration.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
@@ -37,6 +38,24 @@ constexpr std::pair<ACCESS_MASK, const wchar_t*> kKeyChangeRights[] = {
     {WRITE_DAC, L"WRITE_DAC"},
     {WRITE_OWNER, L"WRITE_OWNER"}};
 
+// Groups whose SIDs every service's token holds, whatever its account.
+constexpr const wchar_t* kEveryServiceGroupSids[] = {
+    L"S-1-1-0",       // Everyone
+    L"S-1-5-6",       // SERVICE
+    L"S-1-5-11",      // Authenticated Users
+    L"S-1-5-32-545",  // BUILTIN\\Users
+};
+
+// The key's descriptor, the parts asked for (the key opened with READ_CONTROL).
+LSTATUS ReadKeyDescriptor(HKEY key, SECURITY_INFORMATION info, std::vector<BYTE>& descriptor) {
+  DWORD size = 0;
+  LSTATUS status = platform::Admin().RegGetKeySecurity(key, info, nullptr, &size);
+  descriptor.assign(size, 0);
+  if (status == ERROR_INSUFFICIENT_BUFFER)
+    status = platform::Admin().RegGetKeySecurity(key, info, descriptor.data(), &size);
+  return status;
+}
+
 struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescriptorW
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ~OwnedDescriptor() {
@@ -46,19 +65,21 @@ struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescr
 
 }  // namespace
 
-std::wstring PrivateKeySddl(const std::wstring& account_sid) {
+std::wstring PrivateKeySddl(const std::wstring& account_sid, const std::wstring& service_sid) {
   std::wstring sddl = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
   if (!account_sid.empty() && account_sid != kSystemSid)
     sddl += L"(A;CI;KR;;;" + account_sid + L")";
+  if (!service_sid.empty() && service_sid != account_sid)
+    sddl += L"(A;CI;KR;;;" + service_sid + L")";
   return sddl;
 }
 
 void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account, bool create,
-                              std::vector<std::wstring>& warnings) {
+                              bool service_sid_in_token, std::vector<std::wstring>& warnings) {
   const std::wstring path = launch::ParametersKeyPath(service);
   DWORD error = 0;
   const auto sid = AccountSid(account, error);
-  if (!sid) {
+  if (!sid && !service_sid_in_token) {
     const std::wstring cause = L"no SID is found for the account " + account;
     warnings.push_back(
         create ? DescribeError(error, L"the Parameters key is not made private: " + cause) +
@@ -70,7 +91,8 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
   }
   OwnedDescriptor owned;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          PrivateKeySddl(*sid).c_str(), SDDL_REVISION_1, &owned.descriptor, nullptr))
+          PrivateKeySddl(sid.value_or(L""), ServiceSid(service)).c_str(), SDDL_REVISION_1,
+          &owned.descriptor, nullptr))
     FailLast(L"cannot make the Parameters key's descriptor");
 
   platform::UniqueRegistryKey key;
@@ -92,7 +114,51 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
     FailWith(static_cast<DWORD>(set), L"cannot make HKLM\\" + path + L" private");
 }
 
-KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account) {
+void AdmitServiceSid(const std::wstring& service) {
+  const std::wstring path = launch::ParametersKeyPath(service);
+  platform::UniqueRegistryKey key;
+  const LSTATUS opened = platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                                         READ_CONTROL | WRITE_DAC, key.Receive());
+  if (opened != ERROR_SUCCESS) {
+    key.Release();
+    if (launch::IsNotFound(opened)) return;
+    FailWith(static_cast<DWORD>(opened), L"cannot open HKLM\\" + path + L" to admit the service SID");
+  }
+  std::vector<BYTE> descriptor;
+  const LSTATUS read = ReadKeyDescriptor(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
+  if (read != ERROR_SUCCESS)
+    FailWith(static_cast<DWORD>(read), L"cannot read the descriptor of HKLM\\" + path);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorControl(const_cast<BYTE*>(descriptor.data()), &control, &revision);
+  GetSecurityDescriptorDacl(const_cast<BYTE*>(descriptor.data()), &present, &dacl, &defaulted);
+  if (!(control & SE_DACL_PROTECTED) || !present || dacl == nullptr) return;
+  const std::wstring service_sid = ServiceSid(service);
+  for (const AccessGrant& grant :
+       GrantsOf(const_cast<BYTE*>(descriptor.data()), KeyGenericMapping()))
+    if (grant.sid == service_sid && (grant.rights & KEY_READ) == KEY_READ) return;
+
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          const_cast<BYTE*>(descriptor.data()), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr))
+    FailLast(L"cannot read the Parameters key's descriptor");
+  const std::wstring sddl = std::wstring(text) + L"(A;CI;KR;;;" + service_sid + L")";
+  LocalFree(text);
+  OwnedDescriptor owned;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &owned.descriptor, nullptr))
+    FailLast(L"cannot make the Parameters key's descriptor");
+  const LSTATUS set = platform::Admin().RegSetKeySecurity(
+      key.Get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owned.descriptor);
+  if (set != ERROR_SUCCESS)
+    FailWith(static_cast<DWORD>(set), L"cannot admit the service SID to HKLM\\" + path);
+}
+
+KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account,
+                        bool service_sid_counts) {
   KeyAccess access;
   platform::UniqueRegistryKey key;
   const LSTATUS opened = platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE,
@@ -109,19 +175,24 @@ KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account
   access.exists = true;
   const SECURITY_INFORMATION info =
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  DWORD size = 0;
-  LSTATUS status = platform::Admin().RegGetKeySecurity(key.Get(), info, nullptr, &size);
-  std::vector<BYTE> descriptor(size);
-  if (status == ERROR_INSUFFICIENT_BUFFER)
-    status = platform::Admin().RegGetKeySecurity(key.Get(), info, descriptor.data(), &size);
+  std::vector<BYTE> descriptor;
+  const LSTATUS status = ReadKeyDescriptor(key.Get(), info, descriptor);
   if (status != ERROR_SUCCESS) {
     access.error = static_cast<DWORD>(status);
     return access;
   }
   DWORD error = 0;
   const std::wstring account_sid = AccountSid(account, error).value_or(L"");
+  const std::wstring service_sid = ServiceSid(service);
+  ACCESS_MASK service_rights = 0;  // what the service's token may do with the key
   for (const AccessGrant& grant : GrantsOf(descriptor.data(), KeyGenericMapping())) {
-    if (IsTrustedAccount(grant.sid, account_sid)) continue;
+    if ((!account_sid.empty() && grant.sid == account_sid) ||
+        (service_sid_counts && grant.sid == service_sid) ||
+        (account_sid == kSystemSid && grant.sid == kAdministratorsSid) ||
+        std::find(std::begin(kEveryServiceGroupSids), std::end(kEveryServiceGroupSids),
+                  grant.sid) != std::end(kEveryServiceGroupSids))
+      service_rights |= grant.rights;
+    if (IsTrustedAccount(grant.sid, account_sid) || grant.sid == service_sid) continue;
     std::wstring changes;
     for (const auto& [right, right_name] : kKeyChangeRights)
       if (grant.rights & right)
@@ -135,11 +206,16 @@ KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account
       access.all_users.push_back(name);
   }
   access.is_private = access.other_readers.empty() && access.other_writers.empty();
+  // LocalSystem holds SYSTEM's rights; another account whose SID is unknown cannot be judged.
+  if (!account_sid.empty())
+    access.service_may_read = (service_rights & KEY_READ) == KEY_READ;
   return access;
 }
 
-void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstring& account) {
-  const KeyAccess access = ReadKeyAccess(service, account);
+void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstring& account,
+                   std::optional<DWORD> sid_type) {
+  const bool sid_counts = !sid_type || *sid_type != SERVICE_SID_TYPE_NONE;
+  const KeyAccess access = ReadKeyAccess(service, account, sid_counts);
   if (!access.exists) return;
   json::Value shown = json::Value::MakeObject();
   std::wstring line = L"  Access               ";
@@ -155,12 +231,24 @@ void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstri
   for (const auto& writer : access.other_writers) writers_list.Append(writer);
   shown[L"otherReaders"] = std::move(readers_list);
   shown[L"otherWriters"] = std::move(writers_list);
+  shown[L"serviceMayRead"] =
+      access.service_may_read ? json::Value(*access.service_may_read) : json::Value();
   report.Put(L"parametersKeyAccess", std::move(shown));
   std::wstring readers;
   for (const auto& name : access.other_readers) readers += (readers.empty() ? L"" : L", ") + name;
-  OutLine(line + (access.is_private ? L"private (SYSTEM, Administrators and the service's account)"
-                  : readers.empty() ? L"not private"
-                                    : L"not private: " + readers + L" may read it"));
+  const bool locked_out = access.service_may_read == false;
+  OutLine(line + (locked_out && access.is_private
+                      ? L"closed to the service itself: only SYSTEM and Administrators may read it"
+                  : access.is_private ? L"private (SYSTEM, Administrators and the service's account)"
+                  : readers.empty()   ? L"not private"
+                                      : L"not private: " + readers + L" may read it"));
+  const std::wstring shown_account = account.empty() ? L"LocalSystem" : account;
+  if (locked_out)
+    report.Warning(L"neither the service's account " + shown_account + L" nor its service SID NT "
+                   L"SERVICE\\" + service + L" may read the Parameters key" +
+                   (sid_counts ? L"" : L" (its SID type is none: that SID is not in its token)") +
+                   L": every start fails with 5 (vexKeplowctl set " + service + L" --account \"" + shown_account +
+                   L"\" mends it)");
   for (const auto& writer : access.other_writers)
     report.Warning(L"the Parameters key may be changed by " + writer +
                    L": whoever changes it decides what the service runs");

@@ -1,4 +1,4 @@
-// remove: stop, delete the service, delete its Parameters key and its event source.
+// remove: stop, delete the service, delete its Parameters key and its own event source.
 #include "ctl/control.h"
 #include "ctl/event_source.h"
 #include "ctl/failure.h"
@@ -24,7 +24,8 @@ int Remove(const Command& command) {
       HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(command.service).c_str());
   if (status != ERROR_SUCCESS && !launch::IsNotFound(status))
     FailWith(static_cast<DWORD>(status), L"the service is deleted, but not its Parameters key");
-  UnregisterEventSource(command.service);
+  if (!UnregisterEventSource(command.service))
+    OutLine(L"Left " + ForeignSourceText(command.service) + L" in place.");
   OutLine(L"Removed service " + command.service + L".");
   return 0;
 }

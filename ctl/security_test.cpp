@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ctl/service_sid.h"
 #include "ctl/test_named_service.h"
 #include "ctl/verbs.h"
 #include "ctl/write_access.h"
@@ -213,20 +214,20 @@ TEST(CtlParametersKey, InstallMakesItPrivateForTheAccountBeforeAnyValueIsWritten
       {L"LocalSystem", L""},
       {L"LocalService", L"(A;CI;KR;;;LS)"},
       {L"NetworkService", L"(A;CI;KR;;;NS)"},
-      {L"NT SERVICE\\", L"(A;CI;KR;;;" + std::wstring(kServiceAccount) + L")"},
+      {L"NT SERVICE\\", L""},  // the service SID itself: its ACE follows
   };
   for (const Case& c : cases) {
     Named service(L"ctl-private");
     const std::wstring account =
         c.account == L"NT SERVICE\\" ? c.account + service.name : c.account;
     KeyOrderAdmin admin;
-    admin.account_sids[L"NT SERVICE\\" + service.name] = kServiceAccount;
     platform::ScopedAdminApi scoped(admin);
     ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--account", account,
                        L"--", L"C:\\windows\\system32\\cmd.exe", L"/c", L"exit"}),
               0)
         << account << ": " << admin.Err();
-    const std::wstring expected = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" + c.reader;
+    const std::wstring expected = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" + c.reader +
+                                  L"(A;CI;KR;;;" + ServiceSid(service.name) + L")";
     ASSERT_EQ(admin.key_security_set.size(), 1u) << account;
     EXPECT_EQ(
         admin.key_security_set[0].info,
@@ -248,24 +249,28 @@ TEST(CtlParametersKey, SetAccountKeepsTheReadAceInStep) {
             0)
       << admin.Err();
   ASSERT_EQ(RunTool({L"set", service.name, L"--account", L"NetworkService"}), 0) << admin.Err();
-  EXPECT_EQ(KeySddl(service.name), L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;NS)");
+  EXPECT_EQ(KeySddl(service.name), L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;NS)(A;CI;KR;;;" +
+                                       ServiceSid(service.name) + L")");
   ASSERT_EQ(RunTool({L"set", service.name, L"--description", L"no account change"}), 0);
   EXPECT_EQ(admin.key_security_set.size(), 2u) << "only an account change rewrites it";
 }
 
 TEST(CtlParametersKey, AnAccountWithoutAKnownSidLeavesTheKeyAsItIsAndSaysSo) {
-  // Wine finds no SID for NT SERVICE\<name>; Windows does once the service exists.
+  // Wine finds no SID for a managed service account, and gives no service SID (124): nothing
+  // would admit the service to a private key.
+  const std::wstring managed = L"EXAMPLE\\app-gmsa$";
   Named service(L"ctl-no-sid");
   testing_support::AdminDouble admin;
+  admin.service_sid_info = false;
   platform::ScopedAdminApi scoped(admin);
-  ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--account",
-                     L"NT SERVICE\\" + service.name, L"--", L"C:\\windows\\system32\\cmd.exe"}),
+  ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--account", managed, L"--",
+                     L"C:\\windows\\system32\\cmd.exe"}),
             0)
       << admin.Err();
   EXPECT_TRUE(admin.key_security_set.empty());
   EXPECT_NE(admin.Err().find(L"vexKeplowctl: warning: the Parameters key is not made private: no "
-                             L"SID is found for the account NT SERVICE\\" +
-                             service.name),
+                             L"SID is found for the account " +
+                             managed),
             std::wstring::npos)
       << admin.Err();
   EXPECT_NE(KeySddl(service.name).find(L"BU)"), std::wstring::npos)
@@ -277,14 +282,14 @@ TEST(CtlParametersKey, AnAccountWithoutAKnownSidLeavesTheKeyAsItIsAndSaysSo) {
                      L"--", L"C:\\windows\\system32\\cmd.exe"}),
             0)
       << admin.Err();
-  ASSERT_EQ(RunTool({L"set", other.name, L"--account", L"NT SERVICE\\" + other.name}), 0)
-      << admin.Err();
+  ASSERT_EQ(RunTool({L"set", other.name, L"--account", managed}), 0) << admin.Err();
   EXPECT_NE(admin.Err().find(L"vexKeplowctl: warning: the Parameters key keeps the rights it "
-                             L"had: no SID is found for the account NT SERVICE\\" +
-                             other.name),
+                             L"had: no SID is found for the account " +
+                             managed),
             std::wstring::npos)
       << admin.Err();
-  EXPECT_EQ(KeySddl(other.name), L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;LS)");
+  EXPECT_EQ(KeySddl(other.name), L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;LS)(A;CI;KR;;;" +
+                                     ServiceSid(other.name) + L")");
 }
 
 void SetKeyDacl(const std::wstring& service, const wchar_t* sddl) {

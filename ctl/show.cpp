@@ -9,6 +9,7 @@
 #include "ctl/parameters_access.h"
 #include "ctl/report.h"
 #include "ctl/service.h"
+#include "ctl/service_sid.h"
 #include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
 #include "ctl/write_access.h"
@@ -323,6 +324,15 @@ int Show(const Command& command) {
     warnings.push_back(L"the binary path is not quoted and holds a blank");
   report.Field(L"Start type", StartTypeText(service.Get(), config.start_type));
   report.Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
+  DWORD sid_error = 0;
+  const std::optional<DWORD> sid_type = ReadServiceSidType(service.Get(), sid_error);
+  report.Field(L"Service SID",
+               sid_type ? SidTypeName(*sid_type) +
+                              (*sid_type == SERVICE_SID_TYPE_NONE
+                                   ? L": NT SERVICE\\" + command.service + L" is not in its token"
+                                   : L": NT SERVICE\\" + command.service + L" in its token")
+                        : L"cannot be read here: " + DescribeError(sid_error),
+               sid_type ? json::Value(SidTypeName(*sid_type)) : json::Value());
   report.Field(L"Recovery", RecoveryText(service.Get()));
   report.Field(L"Event log", EventLogState(command.service));
   report.Field(L"Event source", EventSourceState(command.service, file));
@@ -330,7 +340,7 @@ int Show(const Command& command) {
   for (const auto& warning : warnings) report.Warning(warning);
   ShowShutdown(report, service.Get(), command.service);
   ShowParameters(report, command.service);
-  ShowKeyAccess(report, command.service, config.account);
+  ShowKeyAccess(report, command.service, config.account, sid_type);
   ShowDryRun(report, command.service);
   ShowWriteAccess(report, FindWriteAccess(command.service, file, config.account));
   return report.Finish();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // after windows.h, which it needs
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <string>
@@ -809,6 +810,115 @@ TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
   EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), L'\n'), 1) << missing.err;
   Ctl({L"stop", service.Name()});
   DeleteFileW(report.c_str());
+}
+
+// The Parameters key's DACL, as SDDL.
+std::wstring ParametersDacl(const std::wstring& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ParametersKey(name).c_str(), 0, READ_CONTROL, &key) !=
+      ERROR_SUCCESS)
+    return L"<no key>";
+  BYTE buffer[4096];
+  DWORD size = sizeof buffer;
+  const LSTATUS status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, buffer, &size);
+  RegCloseKey(key);
+  wchar_t* text = nullptr;
+  if (status != ERROR_SUCCESS ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer, SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text,
+                                                            nullptr))
+    return L"<unreadable>";
+  std::wstring sddl = text;
+  LocalFree(text);
+  return sddl;
+}
+
+TEST(CtlE2E, AnAccountChangedBehindTheToolKeepsReadingItsKeyThroughTheServiceSid) {
+  CtlService service(L"ctl-sid");
+  const CtlRun installed = Ctl({L"install", service.Name(), L"--start", L"demand", L"--account",
+                                L"LocalService", L"--", testing_support::TestChildPath()});
+  ASSERT_EQ(installed.code, 0u) << installed.err;
+  // Wine refuses the SID type's level; the tool says so and grants the SID all the same.
+  EXPECT_TRUE(Has(installed.err, L"warning: this system does not support service SIDs (124)"))
+      << installed.err;
+  const std::wstring private_start = L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+  EXPECT_EQ(ParametersDacl(service.Name()).rfind(private_start + L"(A;CI;KR;;;LS)(A;CI;KR;;;S-1-5-80-", 0),
+            0u)
+      << ParametersDacl(service.Name());
+
+  // As sc.exe config obj= does on Windows (Wine's sc.exe leaves the account as it was).
+  {
+    UniqueScHandle opened = OpenExisting(service.Name(), SERVICE_CHANGE_CONFIG);
+    ASSERT_TRUE(ChangeServiceConfigW(opened.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
+                                     L"NT AUTHORITY\\NetworkService", nullptr, nullptr));
+  }
+  const std::wstring warned = L"may read the Parameters key";
+  CtlRun shown = Ctl({L"show", service.Name()});
+  EXPECT_TRUE(Has(shown.out, L"Access               private (")) << shown.out;
+  EXPECT_FALSE(Has(shown.out, warned)) << shown.out;
+
+  // A key as earlier versions left it admits the old account only: show warns, naming the mend.
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, ParametersKey(service.Name()).c_str(), 0,
+                            WRITE_DAC, &key),
+              ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR old = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        (private_start + L"(A;CI;KR;;;LS)").c_str(), SDDL_REVISION_1, &old, nullptr));
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, old), ERROR_SUCCESS);
+    LocalFree(old);
+    RegCloseKey(key);
+  }
+  shown = Ctl({L"show", service.Name()});
+  EXPECT_TRUE(Has(shown.out, L"Access               closed to the service itself")) << shown.out;
+  const std::wstring mend =
+      L"vexKeplowctl set " + service.Name() + L" --account \"NT AUTHORITY\\NetworkService\"";
+  EXPECT_TRUE(Has(shown.out, L"WARNING: neither the service's account NT AUTHORITY\\NetworkService "
+                             L"nor its service SID NT SERVICE\\" +
+                                 service.Name() + L" " + warned))
+      << shown.out;
+  EXPECT_TRUE(Has(shown.out, L"(" + mend + L" mends it)")) << shown.out;
+
+  // The named command mends it.
+  const CtlRun mended = Ctl({L"set", service.Name(), L"--account", L"NT AUTHORITY\\NetworkService"});
+  ASSERT_EQ(mended.code, 0u) << mended.err;
+  EXPECT_EQ(ParametersDacl(service.Name()).rfind(private_start + L"(A;CI;KR;;;NS)(A;CI;KR;;;S-1-5-80-", 0),
+            0u)
+      << ParametersDacl(service.Name());
+  shown = Ctl({L"show", service.Name()});
+  EXPECT_FALSE(Has(shown.out, warned)) << shown.out;
+}
+
+TEST(CtlE2E, AnotherProgramsEventSourceOfTheSameNameIsLeftAsItIs) {
+  CtlService service(L"ctl-foreign-source");
+  const std::wstring source =
+      L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + service.Name();
+  const std::wstring file = L"C:\\Program Files\\Other\\other.dll";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, source.c_str(), L"EventMessageFile", REG_EXPAND_SZ,
+                            file.c_str(), static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const auto message_file = [&] {
+    wchar_t text[512] = {};
+    DWORD size = sizeof text;
+    RegGetValueW(HKEY_LOCAL_MACHINE, source.c_str(), L"EventMessageFile",
+                 RRF_RT_ANY | RRF_NOEXPAND, nullptr, text, &size);
+    return std::wstring(text);
+  };
+  const std::wstring said = L"the event source " + service.Name() +
+                            L" belongs to another program (its texts come from " + file + L")";
+  const CtlRun installed = Ctl({L"install", service.Name(), L"--start", L"demand", L"--",
+                                testing_support::TestChildPath()});
+  ASSERT_EQ(installed.code, 0u) << installed.err;
+  EXPECT_TRUE(Has(installed.err, L"warning: " + said + L": left as it is")) << installed.err;
+  EXPECT_EQ(message_file(), file);
+
+  const CtlRun removed = Ctl({L"remove", service.Name()});
+  ASSERT_EQ(removed.code, 0u) << removed.err;
+  EXPECT_TRUE(Has(removed.out, L"Left " + said + L" in place.\n")) << removed.out;
+  EXPECT_EQ(message_file(), file);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, source.c_str());
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ class AdminDouble : public platform::RealAdminApi {
   // its documentation requires fails with ERROR_ACCESS_DENIED, as on Windows (admin_double_rights).
   std::vector<std::wstring> refused;  // each refused call: "<function>: <missing rights>"
   bool token_elevated = true;         // TokenElevation of the tool's token
+  // Service SID types (SERVICE_CONFIG_SERVICE_SID_INFO) by service name, any case, kept as
+  // Windows keeps them for services opened through the double (a new service has none); Wine
+  // answers 124 for the level, as it does with this false.
+  bool service_sid_info = true;
+  std::map<std::wstring, DWORD> sid_types;
 
   SC_HANDLE OpenSCManagerW(const wchar_t* machine, const wchar_t* database, DWORD access) override;
   SC_HANDLE OpenServiceW(SC_HANDLE manager, const wchar_t* name, DWORD access) override;
@@ -104,13 +109,16 @@ class AdminDouble : public platform::RealAdminApi {
                            void* information, DWORD size, DWORD* needed) override;
 
   // Remembers a handle that a derived double made itself, with the access it stands for.
-  void Grant(SC_HANDLE handle, DWORD access, bool is_manager);
+  void Grant(SC_HANDLE handle, DWORD access, bool is_manager, const std::wstring& service = {});
 
  private:
   struct Granted {
     DWORD access = 0;
     bool is_manager = false;
+    std::wstring service;  // upper-cased name of the service it stands for
   };
+  // The SID type kept for the service behind a handle; nullptr when the system answers.
+  DWORD* SidTypeOf(SC_HANDLE handle);
   std::map<SC_HANDLE, Granted> granted_;
   // False (ERROR_ACCESS_DENIED set, the refusal recorded) when a remembered handle lacks a right.
   bool Allows(SC_HANDLE handle, DWORD needed, const wchar_t* function);

@@ -5,6 +5,7 @@
 // (SERVICE_CHANGE_CONFIG, and SERVICE_START for failure actions that restart), the queries of
 // the configuration (SERVICE_QUERY_CONFIG) and of the status (SERVICE_QUERY_STATUS),
 // StartService (SERVICE_START), ControlService (by control), DeleteService (DELETE).
+#include <cwctype>
 #include <string>
 
 #include "testing/admin_double.h"
@@ -72,8 +73,23 @@ bool RestartsOnFailure(DWORD level, const void* info) {
 
 }  // namespace
 
-void AdminDouble::Grant(SC_HANDLE handle, DWORD access, bool is_manager) {
-  if (handle != nullptr) granted_[handle] = {Mapped(access, is_manager), is_manager};
+void AdminDouble::Grant(SC_HANDLE handle, DWORD access, bool is_manager,
+                        const std::wstring& service) {
+  std::wstring upper = service;
+  for (wchar_t& c : upper) c = towupper(c);
+  if (handle != nullptr) granted_[handle] = {Mapped(access, is_manager), is_manager, upper};
+}
+
+DWORD* AdminDouble::SidTypeOf(SC_HANDLE handle) {
+  const auto found = granted_.find(handle);
+  if (!service_sid_info || found == granted_.end() || found->second.service.empty())
+    return nullptr;
+  for (auto& [name, type] : sid_types) {
+    std::wstring upper = name;
+    for (wchar_t& c : upper) c = towupper(c);
+    if (upper == found->second.service) return &type;
+  }
+  return &(sid_types[found->second.service] = SERVICE_SID_TYPE_NONE);
 }
 
 bool AdminDouble::Allows(SC_HANDLE handle, DWORD needed, const wchar_t* function) {
@@ -97,7 +113,7 @@ SC_HANDLE AdminDouble::OpenSCManagerW(const wchar_t* machine, const wchar_t* dat
 SC_HANDLE AdminDouble::OpenServiceW(SC_HANDLE manager, const wchar_t* name, DWORD access) {
   if (!Allows(manager, SC_MANAGER_CONNECT, L"OpenServiceW")) return nullptr;
   SC_HANDLE service = RealAdminApi::OpenServiceW(manager, name, access);
-  Grant(service, access, false);
+  Grant(service, access, false, name);
   return service;
 }
 
@@ -112,7 +128,10 @@ SC_HANDLE AdminDouble::CreateServiceW(SC_HANDLE manager, const wchar_t* name,
                                                    start_type, error_control, binary,
                                                    load_order_group, tag_id, dependencies,
                                                    account, password);
-  Grant(service, access, false);
+  Grant(service, access, false, name);
+  // A name used before starts again without a SID type, as a new service does.
+  if (service != nullptr)
+    if (DWORD* type = SidTypeOf(service)) *type = SERVICE_SID_TYPE_NONE;
   return service;
 }
 
@@ -131,6 +150,17 @@ BOOL AdminDouble::ChangeServiceConfig2W(SC_HANDLE service, DWORD level, void* in
   const DWORD needed =
       SERVICE_CHANGE_CONFIG | (RestartsOnFailure(level, info) ? SERVICE_START : 0);
   if (!Allows(service, needed, L"ChangeServiceConfig2W")) return FALSE;
+  if (level == SERVICE_CONFIG_SERVICE_SID_INFO)
+    if (DWORD* type = SidTypeOf(service)) {
+      const DWORD asked = info ? static_cast<SERVICE_SID_INFO*>(info)->dwServiceSidType : ~0u;
+      if (asked != SERVICE_SID_TYPE_NONE && asked != SERVICE_SID_TYPE_UNRESTRICTED &&
+          asked != SERVICE_SID_TYPE_RESTRICTED) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      *type = asked;
+      return TRUE;
+    }
   return RealAdminApi::ChangeServiceConfig2W(service, level, info);
 }
 
@@ -143,6 +173,16 @@ BOOL AdminDouble::QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* 
 BOOL AdminDouble::QueryServiceConfig2W(SC_HANDLE service, DWORD level, BYTE* buffer, DWORD size,
                                        DWORD* needed) {
   if (!Allows(service, SERVICE_QUERY_CONFIG, L"QueryServiceConfig2W")) return FALSE;
+  if (level == SERVICE_CONFIG_SERVICE_SID_INFO)
+    if (const DWORD* type = SidTypeOf(service)) {
+      *needed = sizeof(SERVICE_SID_INFO);
+      if (buffer == nullptr || size < sizeof(SERVICE_SID_INFO)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      reinterpret_cast<SERVICE_SID_INFO*>(buffer)->dwServiceSidType = *type;
+      return TRUE;
+    }
   return RealAdminApi::QueryServiceConfig2W(service, level, buffer, size, needed);
 }
 
