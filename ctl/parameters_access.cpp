@@ -116,34 +116,38 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
 
 void AdmitServiceSid(const std::wstring& service) {
   const std::wstring path = launch::ParametersKeyPath(service);
-  platform::UniqueRegistryKey key;
-  const LSTATUS opened = platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
-                                                         READ_CONTROL | WRITE_DAC, key.Receive());
-  if (opened != ERROR_SUCCESS) {
+  // Read first: WRITE_DAC is asked for only when the key needs the ACE.
+  const auto open_key = [&](REGSAM access, platform::UniqueRegistryKey& key) {
+    const LSTATUS opened = platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                                           access, key.Receive());
+    if (opened == ERROR_SUCCESS) return true;
     key.Release();
-    if (launch::IsNotFound(opened)) return;
-    FailWith(static_cast<DWORD>(opened), L"cannot open HKLM\\" + path + L" to admit the service SID");
-  }
+    if (launch::IsNotFound(opened)) return false;
+    FailWith(static_cast<DWORD>(opened),
+             L"cannot open HKLM\\" + path + L" to admit the service SID");
+  };
   std::vector<BYTE> descriptor;
-  const LSTATUS read = ReadKeyDescriptor(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
-  if (read != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(read), L"cannot read the descriptor of HKLM\\" + path);
+  {
+    platform::UniqueRegistryKey key;
+    if (!open_key(READ_CONTROL, key)) return;
+    const LSTATUS read = ReadKeyDescriptor(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
+    if (read != ERROR_SUCCESS)
+      FailWith(static_cast<DWORD>(read), L"cannot read the descriptor of HKLM\\" + path);
+  }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  GetSecurityDescriptorControl(const_cast<BYTE*>(descriptor.data()), &control, &revision);
-  GetSecurityDescriptorDacl(const_cast<BYTE*>(descriptor.data()), &present, &dacl, &defaulted);
+  GetSecurityDescriptorControl(descriptor.data(), &control, &revision);
+  GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted);
   if (!(control & SE_DACL_PROTECTED) || !present || dacl == nullptr) return;
   const std::wstring service_sid = ServiceSid(service);
-  for (const AccessGrant& grant :
-       GrantsOf(const_cast<BYTE*>(descriptor.data()), KeyGenericMapping()))
+  for (const AccessGrant& grant : GrantsOf(descriptor.data(), KeyGenericMapping()))
     if (grant.sid == service_sid && (grant.rights & KEY_READ) == KEY_READ) return;
 
   wchar_t* text = nullptr;
   if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          const_cast<BYTE*>(descriptor.data()), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-          nullptr))
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
     FailLast(L"cannot read the Parameters key's descriptor");
   const std::wstring sddl = std::wstring(text) + L"(A;CI;KR;;;" + service_sid + L")";
   LocalFree(text);
@@ -151,6 +155,8 @@ void AdmitServiceSid(const std::wstring& service) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &owned.descriptor, nullptr))
     FailLast(L"cannot make the Parameters key's descriptor");
+  platform::UniqueRegistryKey key;
+  if (!open_key(WRITE_DAC, key)) return;
   const LSTATUS set = platform::Admin().RegSetKeySecurity(
       key.Get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owned.descriptor);
   if (set != ERROR_SUCCESS)

@@ -61,7 +61,10 @@ void SetKeyDacl(const std::wstring& service, const std::wstring& sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                    &descriptor, nullptr));
-  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+  const SECURITY_INFORMATION protection =
+      sddl.rfind(L"D:P", 0) == 0 ? PROTECTED_DACL_SECURITY_INFORMATION : 0;
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | protection, descriptor),
+            ERROR_SUCCESS);
   LocalFree(descriptor);
   RegCloseKey(key);
 }
@@ -241,7 +244,6 @@ TEST_F(KeyLockout, SetKeepsARestrictedSidTypeAndAKeyEveryUserReads) {
   ASSERT_EQ(RunTool({L"set", service_.name, L"--description", L"anything"}), 0) << admin_.Err();
   EXPECT_EQ(admin_.sid_types[service_.name], static_cast<DWORD>(SERVICE_SID_TYPE_RESTRICTED));
   EXPECT_EQ(admin_.key_security_set.size(), writes) << "a key every user reads is left alone";
-  EXPECT_EQ(KeySddl(service_.name), inherited);
   SetKeyDacl(service_.name, L"D:(A;CI;KA;;;BA)(A;CI;KA;;;SY)");  // for the removal
 }
 

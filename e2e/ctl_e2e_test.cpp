@@ -867,7 +867,9 @@ TEST(CtlE2E, AnAccountChangedBehindTheToolKeepsReadingItsKeyThroughTheServiceSid
     PSECURITY_DESCRIPTOR old = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
         (private_start + L"(A;CI;KR;;;LS)").c_str(), SDDL_REVISION_1, &old, nullptr));
-    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, old), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                old),
+              ERROR_SUCCESS);
     LocalFree(old);
     RegCloseKey(key);
   }

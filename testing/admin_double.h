@@ -78,7 +78,12 @@ class AdminDouble : public platform::RealAdminApi {
   // Windows keeps them for services opened through the double (a new service has none); Wine
   // answers 124 for the level, as it does with this false.
   bool service_sid_info = true;
-  std::map<std::wstring, DWORD> sid_types;
+  struct NoCaseLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+      return _wcsicmp(a.c_str(), b.c_str()) < 0;
+    }
+  };
+  std::map<std::wstring, DWORD, NoCaseLess> sid_types;
 
   SC_HANDLE OpenSCManagerW(const wchar_t* machine, const wchar_t* database, DWORD access) override;
   SC_HANDLE OpenServiceW(SC_HANDLE manager, const wchar_t* name, DWORD access) override;
@@ -115,7 +120,7 @@ class AdminDouble : public platform::RealAdminApi {
   struct Granted {
     DWORD access = 0;
     bool is_manager = false;
-    std::wstring service;  // upper-cased name of the service it stands for
+    std::wstring service;  // the name of the service it stands for
   };
   // The SID type kept for the service behind a handle; nullptr when the system answers.
   DWORD* SidTypeOf(SC_HANDLE handle);

@@ -5,7 +5,6 @@
 // (SERVICE_CHANGE_CONFIG, and SERVICE_START for failure actions that restart), the queries of
 // the configuration (SERVICE_QUERY_CONFIG) and of the status (SERVICE_QUERY_STATUS),
 // StartService (SERVICE_START), ControlService (by control), DeleteService (DELETE).
-#include <cwctype>
 #include <string>
 
 #include "testing/admin_double.h"
@@ -75,21 +74,14 @@ bool RestartsOnFailure(DWORD level, const void* info) {
 
 void AdminDouble::Grant(SC_HANDLE handle, DWORD access, bool is_manager,
                         const std::wstring& service) {
-  std::wstring upper = service;
-  for (wchar_t& c : upper) c = towupper(c);
-  if (handle != nullptr) granted_[handle] = {Mapped(access, is_manager), is_manager, upper};
+  if (handle != nullptr) granted_[handle] = {Mapped(access, is_manager), is_manager, service};
 }
 
 DWORD* AdminDouble::SidTypeOf(SC_HANDLE handle) {
   const auto found = granted_.find(handle);
   if (!service_sid_info || found == granted_.end() || found->second.service.empty())
     return nullptr;
-  for (auto& [name, type] : sid_types) {
-    std::wstring upper = name;
-    for (wchar_t& c : upper) c = towupper(c);
-    if (upper == found->second.service) return &type;
-  }
-  return &(sid_types[found->second.service] = SERVICE_SID_TYPE_NONE);
+  return &sid_types.try_emplace(found->second.service, SERVICE_SID_TYPE_NONE).first->second;
 }
 
 bool AdminDouble::Allows(SC_HANDLE handle, DWORD needed, const wchar_t* function) {
