@@ -179,8 +179,9 @@ class KeyLockout : public ::testing::Test {
 TEST_F(KeyLockout, AnAccountChangedBehindTheToolStillReadsThroughTheServiceSid) {
   ChangeAccountBehindTheTool(service_.name, L"NT AUTHORITY\\NetworkService");
   const std::wstring shown = Show();
-  EXPECT_NE(shown.find(L"  Access               private (SYSTEM, Administrators and the "
-                       L"service's account)"),
+  // The old account is no longer the service's: it is named as another reader.
+  EXPECT_NE(shown.find(L"  Access               not private: NT AUTHORITY\\LOCAL SERVICE may "
+                       L"read it"),
             std::wstring::npos)
       << shown;
   EXPECT_NE(shown.find(L"  Service SID          unrestricted: NT SERVICE\\" + service_.name +
@@ -199,10 +200,6 @@ TEST_F(KeyLockout, AKeyMadeBeforeTheServiceSidIsWarnedOfAndAnySetMendsIt) {
 
   ChangeAccountBehindTheTool(service_.name, L"NT AUTHORITY\\NetworkService");
   std::wstring shown = Show();
-  EXPECT_NE(shown.find(L"  Access               closed to the service itself: only SYSTEM and "
-                       L"Administrators may read it"),
-            std::wstring::npos)
-      << shown;
   EXPECT_NE(shown.find(L"  WARNING: neither the service's account NT AUTHORITY\\NetworkService "
                        L"nor its service SID NT SERVICE\\" +
                        service_.name + L" may read the Parameters key (its SID type is none"),
@@ -210,6 +207,14 @@ TEST_F(KeyLockout, AKeyMadeBeforeTheServiceSidIsWarnedOfAndAnySetMendsIt) {
       << shown;
   EXPECT_NE(shown.find(Mend()), std::wstring::npos) << shown;
   EXPECT_EQ(ServiceMayRead(), false);
+  // Without the old account's ACE the key is not called private.
+  SetKeyDacl(service_.name, kPrivateStart);
+  shown = Show();
+  EXPECT_NE(shown.find(L"  Access               closed to the service itself: only SYSTEM and "
+                       L"Administrators may read it\r\n"),
+            std::wstring::npos)
+      << shown;
+  EXPECT_NE(shown.find(Mend()), std::wstring::npos) << shown;
 
   // The key admits the service SID, but the SID is not in the token: still closed.
   SetKeyDacl(service_.name,
