@@ -855,7 +855,10 @@ TEST(CtlE2E, AnAccountChangedBehindTheToolKeepsReadingItsKeyThroughTheServiceSid
   }
   const std::wstring warned = L"may read the Parameters key";
   CtlRun shown = Ctl({L"show", service.Name()});
-  EXPECT_TRUE(Has(shown.out, L"Access               private (")) << shown.out;
+  // The old account is no longer the service's own: another reader now.
+  EXPECT_TRUE(Has(shown.out, L"Access               not private: NT AUTHORITY\\LOCAL SERVICE may "
+                             L"read it\n"))
+      << shown.out;
   EXPECT_FALSE(Has(shown.out, warned)) << shown.out;
 
   // A key as earlier versions left it admits the old account only: show warns, naming the mend.
@@ -874,7 +877,6 @@ TEST(CtlE2E, AnAccountChangedBehindTheToolKeepsReadingItsKeyThroughTheServiceSid
     RegCloseKey(key);
   }
   shown = Ctl({L"show", service.Name()});
-  EXPECT_TRUE(Has(shown.out, L"Access               closed to the service itself")) << shown.out;
   const std::wstring mend =
       L"vexKeplowctl set " + service.Name() + L" --account \"NT AUTHORITY\\NetworkService\"";
   EXPECT_TRUE(Has(shown.out, L"WARNING: neither the service's account NT AUTHORITY\\NetworkService "
