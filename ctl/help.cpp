@@ -101,7 +101,8 @@ Windows would try instead, a relative path, a missing file, a value of the
 wrong type or out of range, a binary that is not this host, a stop longer
 than that time, a dependency that does not exist, an environment entry that
 looks like a secret). The dry run shows each environment entry as the program
-will see it. Then whether the Parameters key is private, and a WARNING for
+will see it. Then whether the Parameters key is private (a WARNING when neither
+the service's account nor its service SID may read it), and a WARNING for
 each account besides SYSTEM, Administrators, TrustedInstaller and the
 service's own that may change the program, the host, the working folder or
 the output folders, with its rights.
@@ -135,7 +136,8 @@ stop's as for stop, the start's as for start).
 )");
     case Verb::Remove:
       return AsciiText(R"(Usage: vexKeplowctl remove NAME [--wait SECONDS]
-Stops the service (waiting as stop does), deletes it and its Parameters key.
+Stops the service (waiting as stop does), deletes it and its Parameters key,
+and its event source unless that belongs to another program.
 )");
     case Verb::List:
       return AsciiText(R"(Usage: vexKeplowctl list [--json]
