@@ -158,10 +158,13 @@ class KeyLockout : public ::testing::Test {
     EXPECT_EQ(RunTool({L"show", service_.name}), 0) << admin_.Err();
     return admin_.Out();
   }
-  std::optional<bool> ServiceMayRead() {
+  testing_support::JsonNode ShowJson() {
     admin_.out_bytes.clear();
     EXPECT_EQ(RunTool({L"show", service_.name, L"--json"}), 0) << admin_.Err();
-    const auto document = testing_support::ParseJson(admin_.out_bytes);
+    return testing_support::ParseJson(admin_.out_bytes);
+  }
+  std::optional<bool> ServiceMayRead() {
+    const auto document = ShowJson();
     const auto& value = document[L"parametersKeyAccess"][L"serviceMayRead"];
     if (value.kind == testing_support::JsonNode::Kind::Null) return std::nullopt;
     return value.flag;
@@ -190,6 +193,7 @@ TEST_F(KeyLockout, AnAccountChangedBehindTheToolStillReadsThroughTheServiceSid) 
       << shown;
   EXPECT_EQ(shown.find(L"may read the Parameters key"), std::wstring::npos) << shown;
   EXPECT_EQ(ServiceMayRead(), true);
+  EXPECT_EQ(ShowJson()[L"serviceSidType"].text, L"unrestricted");
 }
 
 TEST_F(KeyLockout, AKeyMadeBeforeTheServiceSidIsWarnedOfAndAnySetMendsIt) {

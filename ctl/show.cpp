@@ -326,13 +326,12 @@ int Show(const Command& command) {
   report.Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
   DWORD sid_error = 0;
   const std::optional<DWORD> sid_type = ReadServiceSidType(service.Get(), sid_error);
-  report.Field(L"Service SID",
-               sid_type ? SidTypeName(*sid_type) +
-                              (*sid_type == SERVICE_SID_TYPE_NONE
-                                   ? L": NT SERVICE\\" + command.service + L" is not in its token"
-                                   : L": NT SERVICE\\" + command.service + L" in its token")
-                        : L"cannot be read here: " + DescribeError(sid_error),
-               sid_type ? json::Value(SidTypeName(*sid_type)) : json::Value());
+  report.Line(L"Service SID",
+              sid_type ? SidTypeName(*sid_type) + L": NT SERVICE\\" + command.service +
+                             (*sid_type == SERVICE_SID_TYPE_NONE ? L" is not in its token"
+                                                                 : L" in its token")
+                       : L"cannot be read here: " + DescribeError(sid_error));
+  report.Put(L"serviceSidType", sid_type ? json::Value(SidTypeName(*sid_type)) : json::Value());
   report.Field(L"Recovery", RecoveryText(service.Get()));
   report.Field(L"Event log", EventLogState(command.service));
   report.Field(L"Event source", EventSourceState(command.service, file));
