@@ -37,18 +37,19 @@ TEST(CtlStartSettle, AHealthyStartIsWatchedForTheSettleTimeWithinTheWait) {
   struct Case {
     const char* what;
     std::vector<std::wstring> options;
+    int start_polls;
     ULONGLONG least, most;  // milliseconds on the scripted clock
   };
   const Case cases[] = {
-      {"the settle time after running", {}, 3000, 3600},
-      {"cut short by --wait", {L"--wait", L"1"}, 1000, 1100},
-      {"no time left: no watch", {L"--wait", L"0"}, 0, 0},
+      {"the settle time after running", {}, 3, 3000, 3600},
+      {"cut short by --wait", {L"--wait", L"1"}, 3, 1000, 1100},
+      {"no time left: no watch", {L"--wait", L"0"}, 0, 0, 0},
   };
   for (const Case& c : cases) {
     ScriptedParameters parameters;
     ScriptedScm scm;
     scm.state = SERVICE_STOPPED;
-    scm.start_polls = 3;
+    scm.start_polls = c.start_polls;
     platform::ScopedAdminApi scoped(scm);
     std::vector<std::wstring> arguments = {L"start", parameters.name};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
@@ -80,7 +81,7 @@ TEST(CtlStartSettle, AProgramThatEndsAtOnceFailsTheStartWithItsExitCodeAndLastOu
     parameters.Text(L"OutputFile", log);
     ScriptedScm scm;
     scm.state = SERVICE_STOPPED;
-    scm.start_polls = 2;
+    scm.start_polls = 0;  // running at once, ended by the next look
     scm.host_id = host.id;
     scm.system_time.dwHighDateTime = c.start_year_high;
     platform::ScopedAdminApi scoped(scm);
