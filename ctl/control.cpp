@@ -32,8 +32,7 @@ constexpr DWORD kSettleMilliseconds = 3000;
 
 class Deadline {
  public:
-  explicit Deadline(DWORD seconds) : Deadline(static_cast<ULONGLONG>(seconds) * 1000, 0) {}
-  Deadline(ULONGLONG milliseconds, int)
+  explicit Deadline(ULONGLONG milliseconds)
       : end_(platform::Admin().GetTickCount64() + milliseconds) {}
   bool Passed() const { return platform::Admin().GetTickCount64() >= end_; }
 
@@ -98,6 +97,28 @@ bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
     shown = true;
   }
   return shown;
+}
+
+// A stopped service's exit code, as the SCM keeps it.
+DWORD StoppedCode(const SERVICE_STATUS_PROCESS& status) {
+  return status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? status.dwServiceSpecificExitCode
+                                                                : status.dwWin32ExitCode;
+}
+
+// The meaning of a stopped service's exit code, as the SCM keeps it.
+std::wstring StoppedMeaning(const SERVICE_STATUS_PROCESS& status, const std::wstring& name) {
+  if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+    const std::wstring meaning = HostExitMeaning(status.dwServiceSpecificExitCode);
+    return meaning.empty() ? L"the service's own code" : meaning;
+  }
+  std::wstring meaning = platform::SystemErrorText(status.dwWin32ExitCode);
+  if (meaning.empty()) meaning = L"Windows error";
+  // What Windows records when the host ends without reporting stopped.
+  if (status.dwWin32ExitCode == ERROR_PROCESS_ABORTED)
+    meaning += L": the host ended without reporting stopped, as it does when its program ends by "
+               L"itself (the program's exit code, when EventLog is on: vexKeplowctl events " +
+               name + L")";
+  return meaning;
 }
 
 // What the exit code of a host that ended before it reported running means.
@@ -169,19 +190,12 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
 // here) or the host reported stopped.
 [[noreturn]] void FailStoppedAfterRunning(const std::wstring& name, const FILETIME& started,
                                           const SERVICE_STATUS_PROCESS& status, ULONGLONG after) {
-  const DWORD code = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
-                         ? status.dwServiceSpecificExitCode
-                         : status.dwWin32ExitCode;
   const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
-  // 1067: the host ended without reporting stopped, as it does when the program ends by itself.
-  const std::wstring events = code == ERROR_PROCESS_ABORTED
-                                  ? L" (the program's exit code, when EventLog is on: "
-                                    L"vexKeplowctl events " + name + L")"
-                                  : L"";
-  throw Failure(ERROR_PROCESS_ABORTED, L"the service stopped " +
-                                           Seconds(static_cast<DWORD>(after)) +
-                                           L" after it reported running: " + DescribeError(code) +
-                                           events + above);
+  throw Failure(ERROR_PROCESS_ABORTED,
+                L"the service stopped " + Seconds(static_cast<DWORD>(after)) +
+                    L" after it reported running, with exit code " +
+                    platform::DecimalText(StoppedCode(status)) + L": " +
+                    StoppedMeaning(status, name) + above);
 }
 
 // Watches a service that reports running for the settle time, or what is left of the start's
@@ -191,7 +205,7 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
 void Settle(SC_HANDLE service, const std::wstring& name, const FILETIME& started,
             const platform::UniqueKernelHandle& host, const Deadline& wait) {
   const ULONGLONG began = platform::Admin().GetTickCount64();
-  const Deadline settled(kSettleMilliseconds, 0);
+  const Deadline settled(kSettleMilliseconds);
   for (;;) {
     const ULONGLONG after = platform::Admin().GetTickCount64() - began;
     if (Ended(host)) FailEndedAfterRunning(name, started, host.Get(), after);
@@ -211,7 +225,7 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   DWORD open_error = 0;
   // Opened at once, so that the exit code can still be read after a quick end.
   const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
-  const Deadline deadline(wait_seconds);
+  const Deadline deadline(wait_seconds * 1000ULL);
   for (;;) {
     const SERVICE_STATUS_PROCESS status = QueryStatus(service);
     if (status.dwCurrentState == SERVICE_RUNNING) {
@@ -246,7 +260,7 @@ void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   }
   DWORD open_error = 0;
   const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
-  const Deadline deadline(wait_seconds);
+  const Deadline deadline(wait_seconds * 1000ULL);
   auto fail_time_out = [&] {
     throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
                   L"did not stop within " + platform::DecimalText(wait_seconds) + L" s; it is " +
@@ -305,22 +319,6 @@ std::vector<PROCESSENTRY32W> ChildrenOf(DWORD process_id) {
   return children;
 }
 
-// The meaning of a stopped service's exit code, as the SCM keeps it.
-std::wstring StoppedMeaning(const SERVICE_STATUS_PROCESS& status, const std::wstring& name) {
-  if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
-    const std::wstring meaning = HostExitMeaning(status.dwServiceSpecificExitCode);
-    return meaning.empty() ? L"the service's own code" : meaning;
-  }
-  std::wstring meaning = platform::SystemErrorText(status.dwWin32ExitCode);
-  if (meaning.empty()) meaning = L"Windows error";
-  // What Windows records when the host ends without reporting stopped.
-  if (status.dwWin32ExitCode == ERROR_PROCESS_ABORTED)
-    meaning += L": the host ended without reporting stopped, as it does when its program ends by "
-               L"itself (the program's exit code, when EventLog is on: vexKeplowctl events " +
-               name + L")";
-  return meaning;
-}
-
 std::wstring Duration(ULONGLONG seconds) {
   const ULONGLONG days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;
   std::wstring text;
@@ -368,9 +366,7 @@ int Status(const Command& command) {
   report.Put(L"service", command.service);
   report.Field(L"State", StateName(status.dwCurrentState));
   if (status.dwCurrentState == SERVICE_STOPPED) {
-    const DWORD code = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
-                           ? status.dwServiceSpecificExitCode
-                           : status.dwWin32ExitCode;
+    const DWORD code = StoppedCode(status);
     const std::wstring meaning = StoppedMeaning(status, command.service);
     report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
     report.Put(L"exitMeaning", meaning);

@@ -112,9 +112,10 @@ TEST(CtlStartSettle, WithoutAccessToTheHostTheSCMsStoppedStateTellsTheEnd) {
   EXPECT_EQ(RunTool({L"start", parameters.name}), ERROR_PROCESS_ABORTED);
   const std::wstring err = scm.Err();
   EXPECT_TRUE(Has(err, L"Output file C:\\no such folder\\out.log: cannot be read: ")) << Narrow(err);
-  EXPECT_TRUE(Has(err, L"after it reported running: ")) << Narrow(err);
-  EXPECT_TRUE(Has(err, L"(1067) (the program's exit code, when EventLog is on: vexKeplowctl "
-                       L"events " + parameters.name + L")\r\n"))
+  EXPECT_TRUE(Has(err, L"after it reported running, with exit code 1067: ")) << Narrow(err);
+  EXPECT_TRUE(Has(err, L"the host ended without reporting stopped, as it does when its program "
+                       L"ends by itself (the program's exit code, when EventLog is on: "
+                       L"vexKeplowctl events " + parameters.name + L")\r\n"))
       << Narrow(err);
 }
 
