@@ -9,12 +9,14 @@
 #include "ctl/dry_run.h"
 #include "ctl/failure.h"
 #include "ctl/output.h"
+#include "ctl/output_tail.h"
 #include "ctl/report.h"
 #include "ctl/service.h"
 #include "ctl/shutdown_window.h"
 #include "ctl/verbs.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
+#include "platform/os_error.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -23,11 +25,15 @@ namespace ctl {
 namespace {
 
 constexpr DWORD kPollMilliseconds = 100;
+// RUNNING means only that the program was started. A program that cannot run (a library or a
+// file missing, a port in use, a token it refuses, a configuration it rejects) ends within a
+// second or so, and the host with it; the start watches this long after RUNNING to see it.
+constexpr DWORD kSettleMilliseconds = 3000;
 
 class Deadline {
  public:
-  explicit Deadline(DWORD seconds)
-      : end_(platform::Admin().GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000) {}
+  explicit Deadline(ULONGLONG milliseconds)
+      : end_(platform::Admin().GetTickCount64() + milliseconds) {}
   bool Passed() const { return platform::Admin().GetTickCount64() >= end_; }
 
  private:
@@ -50,21 +56,105 @@ bool Ended(const platform::UniqueKernelHandle& process) {
   return process && platform::Os().WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;
 }
 
+// " (as a Windows code: <the system's text>)" when the system has one, else "".
+std::wstring AsWindowsCode(DWORD code) {
+  const std::wstring system = code == 0 ? L"" : platform::SystemErrorText(code);
+  return system.empty() ? L"" : L" (as a Windows code: " + system + L")";
+}
+
+// "1 (as a Windows code: Incorrect function)", "3221225781 (0xC0000135)": a program's exit code is
+// its own, but many programs end with a Windows code.
+std::wstring ExitCodeText(DWORD code) {
+  std::wstring text = platform::DecimalText(code);
+  if (code >= 0x80000000) text += L" (0x" + platform::HexText(code, 8) + L")";
+  return text + AsWindowsCode(code);
+}
+
+ULONGLONG Ticks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Where a program that ends at once says why: the last lines of its output files, to standard
+// error before the failure's line, marked when the file was last written before the start
+// (the lines are then an earlier run's). True when any line was shown.
+bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
+  const launch::ServiceOptions options = StoredStopOptions(name);
+  bool shown = false;
+  for (const std::wstring* path : {&options.OutputFile, &options.ErrorFile}) {
+    if (path->empty()) continue;
+    if (path == &options.ErrorFile &&
+        CompareStringOrdinal(path->c_str(), -1, options.OutputFile.c_str(), -1, TRUE) ==
+            CSTR_EQUAL)
+      continue;
+    const OutputTail tail = ReadOutputTail(*path);
+    if (tail.lines.empty()) {
+      ErrLine(L"Output file " + *path + L": " + tail.note);
+      continue;
+    }
+    const bool earlier = Ticks(tail.written) < Ticks(started);
+    ErrLine(L"Last lines of " + *path + (earlier ? L" (written before this start):" : L":"));
+    for (const std::wstring& line : tail.lines) ErrLine(L"  " + line);
+    shown = true;
+  }
+  return shown;
+}
+
+// A stopped service's exit code, as the SCM keeps it.
+DWORD StoppedCode(const SERVICE_STATUS_PROCESS& status) {
+  return status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? status.dwServiceSpecificExitCode
+                                                                : status.dwWin32ExitCode;
+}
+
+// The meaning of a stopped service's exit code, as the SCM keeps it.
+std::wstring StoppedMeaning(const SERVICE_STATUS_PROCESS& status, const std::wstring& name) {
+  if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+    const std::wstring meaning = HostExitMeaning(status.dwServiceSpecificExitCode);
+    return meaning.empty() ? L"the service's own code" : meaning;
+  }
+  std::wstring meaning = platform::SystemErrorText(status.dwWin32ExitCode);
+  if (meaning.empty()) meaning = L"Windows error";
+  // What Windows records when the host ends without reporting stopped.
+  if (status.dwWin32ExitCode == ERROR_PROCESS_ABORTED)
+    meaning += L": the host ended without reporting stopped, as it does when its program ends by "
+               L"itself (the program's exit code, when EventLog is on: vexKeplowctl events " +
+               name + L")";
+  return meaning;
+}
+
+// What the exit code of a host that ended before it reported running means.
+std::wstring StartExitMeaning(DWORD code) {
+  // 0 here is no clean stop: the program started and ended at once, and the host with it.
+  if (code == 0) return L"the program started and ended at once with exit code 0";
+  std::wstring meaning = HostExitMeaning(code);
+  if (meaning.empty())
+    meaning = L"the program's own exit code if it started and ended at once, else: " +
+              DescribeError(code);
+  return meaning;
+}
+
+// What the exit code of a host that ended without reporting stopped means, by the state it last
+// reported.
+std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
+  if (last_state == SERVICE_START_PENDING) return L"during the start, " + StartExitMeaning(code);
+  if (last_state == SERVICE_RUNNING)
+    return L"the program ended by itself with this code" + AsWindowsCode(code) +
+           L", and the host with it: Windows counts that as the service's failure, and its "
+           L"recovery actions apply";
+  return std::wstring(L"the host ended while ") + StateName(last_state) +
+         L", without reporting stopped" + AsWindowsCode(code);
+}
+
 // The host ended during the start: its exit code says why.
-[[noreturn]] void FailHostEnded(HANDLE host) {
+[[noreturn]] void FailHostEnded(const std::wstring& name, const FILETIME& started, HANDLE host) {
   DWORD code = 0;
   if (!platform::Os().GetExitCodeProcess(host, &code))
     FailWith(ERROR_PROCESS_ABORTED,
              L"the host ended during the start; its exit code cannot be read");
-  // 0 here is no clean stop: the program started and ended at once, and the host with it.
-  std::wstring meaning =
-      code == 0 ? L"the program started and ended at once with exit code 0" : HostExitMeaning(code);
-  if (meaning.empty()) {
-    const std::wstring text = DescribeError(code);
-    meaning = L"the program's own exit code if it started and ended at once, else: " + text;
-  }
+  // No code of the host's own: the program may have started, and said why it ended.
+  if (code == 0 || HostExitMeaning(code).empty()) ShowOutputTails(name, started);
   throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
-                                           platform::DecimalText(code) + L": " + meaning);
+                                           platform::DecimalText(code) + L": " +
+                                           StartExitMeaning(code));
 }
 
 // The host was gone before it could be opened: the SCM keeps no more than 1067, so the cause
@@ -81,20 +171,69 @@ bool Ended(const platform::UniqueKernelHandle& process) {
                     name + L")");
 }
 
+// The program started, and the host reported running, but ended soon after: the host ends with
+// the program's exit code when the program ends by itself.
+[[noreturn]] void FailEndedAfterRunning(const std::wstring& name, const FILETIME& started,
+                                        HANDLE host, ULONGLONG after) {
+  DWORD code = 0;
+  const bool code_read = platform::Os().GetExitCodeProcess(host, &code) != FALSE;
+  const std::wstring when = Seconds(static_cast<DWORD>(after)) + L" after it reported running";
+  const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
+  if (!code_read)
+    throw Failure(ERROR_PROCESS_ABORTED,
+                  L"the host ended " + when + L"; its exit code cannot be read" + above);
+  throw Failure(ERROR_PROCESS_ABORTED, L"the program ended " + when + L" with exit code " +
+                                           ExitCodeText(code) + L", and the host with it" + above);
+}
+
+// The SCM saw the host end (Windows does, also when the host process could not be opened
+// here) or the host reported stopped.
+[[noreturn]] void FailStoppedAfterRunning(const std::wstring& name, const FILETIME& started,
+                                          const SERVICE_STATUS_PROCESS& status, ULONGLONG after) {
+  const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
+  throw Failure(ERROR_PROCESS_ABORTED,
+                L"the service stopped " + Seconds(static_cast<DWORD>(after)) +
+                    L" after it reported running, with exit code " +
+                    platform::DecimalText(StoppedCode(status)) + L": " +
+                    StoppedMeaning(status, name) + above);
+}
+
+// Watches a service that reports running for the settle time, or what is left of the start's
+// wait when that is less, and fails when its host ends meanwhile. Without a handle to the host
+// (refused), only the SCM's state can tell: Windows marks the service stopped when the host
+// ends; Wine's SCM does not, and then the end goes unseen.
+void Settle(SC_HANDLE service, const std::wstring& name, const FILETIME& started,
+            const platform::UniqueKernelHandle& host, const Deadline& wait) {
+  const ULONGLONG began = platform::Admin().GetTickCount64();
+  const Deadline settled(kSettleMilliseconds);
+  for (;;) {
+    const ULONGLONG after = platform::Admin().GetTickCount64() - began;
+    if (Ended(host)) FailEndedAfterRunning(name, started, host.Get(), after);
+    const SERVICE_STATUS_PROCESS status = QueryStatus(service);
+    if (status.dwCurrentState == SERVICE_STOPPED)
+      FailStoppedAfterRunning(name, started, status, after);
+    if (settled.Passed() || wait.Passed()) return;
+    platform::Admin().Sleep(kPollMilliseconds);
+  }
+}
+
 int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+  FILETIME started = {};
+  platform::Admin().GetSystemTimeAsFileTime(&started);
   if (!platform::Admin().StartServiceW(service, 0, nullptr))
     FailStartRefused(name, platform::Os().GetLastError());
   DWORD open_error = 0;
   // Opened at once, so that the exit code can still be read after a quick end.
   const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
-  const Deadline deadline(wait_seconds);
+  const Deadline deadline(wait_seconds * 1000ULL);
   for (;;) {
     const SERVICE_STATUS_PROCESS status = QueryStatus(service);
     if (status.dwCurrentState == SERVICE_RUNNING) {
+      Settle(service, name, started, host, deadline);
       OutLine(name + L" is running (host process " + platform::DecimalText(status.dwProcessId) + L").");
       return 0;
     }
-    if (Ended(host)) FailHostEnded(host.Get());
+    if (Ended(host)) FailHostEnded(name, started, host.Get());
     // No such process: it ended before it could be opened.
     if (!host && open_error == ERROR_INVALID_PARAMETER) FailGoneTooSoon(name);
     if (status.dwCurrentState == SERVICE_STOPPED) {
@@ -121,7 +260,7 @@ void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   }
   DWORD open_error = 0;
   const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
-  const Deadline deadline(wait_seconds);
+  const Deadline deadline(wait_seconds * 1000ULL);
   auto fail_time_out = [&] {
     throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
                   L"did not stop within " + platform::DecimalText(wait_seconds) + L" s; it is " +
@@ -189,10 +328,6 @@ std::wstring Duration(ULONGLONG seconds) {
   return text + platform::DecimalText(seconds % 60) + L" s";
 }
 
-ULONGLONG Ticks(const FILETIME& time) {
-  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 }  // namespace
 
 int Start(const Command& command) {
@@ -231,30 +366,31 @@ int Status(const Command& command) {
   report.Put(L"service", command.service);
   report.Field(L"State", StateName(status.dwCurrentState));
   if (status.dwCurrentState == SERVICE_STOPPED) {
-    const DWORD code = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
-                           ? status.dwServiceSpecificExitCode
-                           : status.dwWin32ExitCode;
-    report.Field(L"Exit code", platform::DecimalText(code), code);
+    const DWORD code = StoppedCode(status);
+    const std::wstring meaning = StoppedMeaning(status, command.service);
+    report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
+    report.Put(L"exitMeaning", meaning);
     return report.Finish();
   }
   report.Put(L"hostProcessId", status.dwProcessId);
   DWORD open_error = 0;
   const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
-  if (!host || Ended(host)) {
+  // No such process (87): it has ended. Any other refusal leaves the host's end unknown.
+  if (Ended(host) || (!host && open_error == ERROR_INVALID_PARAMETER)) {
     report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId) +
                              L" has ended (it did not report stopped)");
     report.Put(L"hostEnded", true);
     if (Ended(host)) {
       DWORD code = 0;
       platform::Os().GetExitCodeProcess(host.Get(), &code);
-      const std::wstring meaning = HostExitMeaning(code);
-      report.Field(L"Exit code", platform::DecimalText(code) + (meaning.empty() ? L"" : L": " + meaning),
-                   code);
+      const std::wstring meaning = EndedHostMeaning(code, status.dwCurrentState);
+      report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
       report.Put(L"exitMeaning", meaning);
     }
     return report.Finish();
   }
-  report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId));
+  report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId) +
+                           (host ? L"" : L" (" + DescribeError(open_error, L"cannot be opened") + L")"));
   report.Put(L"hostEnded", false);
   const auto children = ChildrenOf(status.dwProcessId);
   if (children.empty()) report.Line(L"Program", L"not running");

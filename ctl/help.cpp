@@ -25,7 +25,7 @@ Usage: vexKeplowctl COMMAND [NAME] [options]
                   change a service's configuration or program
   show NAME       its configuration, and a dry run of its next start (--json)
   status NAME     state, host and program process ids, time running (--json)
-  start NAME      start it and wait for running (says why when it fails)
+  start NAME      start it, wait for running, watch it 3 s (says why it fails)
   stop NAME       stop it and wait for stopped
   restart NAME    stop, then start
   remove NAME     stop it, delete the service and its Parameters key
@@ -111,16 +111,20 @@ the output folders, with its rights.
     case Verb::Status:
       return AsciiText(R"(Usage: vexKeplowctl status NAME [--json]
 Shows the state, the host's process id, the program's process id and how long
-the host has run; for a host that ended, its exit code and what it means.
+the host has run; for a service that stopped or a host that ended, its exit
+code and what it means (the program's own when it ended by itself).
   --json   one JSON document on standard output (fields: see the guide)
 )");
     case Verb::Start:
       return AsciiText(R"(Usage: vexKeplowctl start NAME [--wait SECONDS]
-Starts the service and waits (default 30 s) until it runs. When the host ends
-during the start, says why: its exit code and meaning (2: program not found, 5:
-access denied, ...); when it was gone too soon to read, the cause that the dry
-run of show finds; when a dependency failed (1068), which one and its state.
-Exit codes: 0 running, 1067 the host ended, 1053 time-out.
+Starts the service and waits (default 30 s) until it runs, then watches it for
+3 s more within that wait: a program that ends at once fails the start with its
+exit code, after the last lines of its output files (at most 10, each cut at
+200 characters). When the host ends before it runs, says why: its exit code and
+meaning (2: program not found, 5: access denied, ...); when it was gone too soon
+to read, the cause that the dry run of show finds; when a dependency failed
+(1068), which one and its state.
+Exit codes: 0 running, 1067 the host or program ended, 1053 time-out.
 )");
     case Verb::Stop:
       return AsciiText(R"(Usage: vexKeplowctl stop NAME [--wait SECONDS]
@@ -131,8 +135,8 @@ stopping is waited for.
 )");
     case Verb::Restart:
       return AsciiText(R"(Usage: vexKeplowctl restart NAME [--wait SECONDS]
-Stops the service (if it runs), then starts it, each with its own wait (the
-stop's as for stop, the start's as for start).
+Stops the service (if it runs), then starts it and watches it as start does,
+each with its own wait (the stop's as for stop, the start's as for start).
 )");
     case Verb::Remove:
       return AsciiText(R"(Usage: vexKeplowctl remove NAME [--wait SECONDS]

@@ -285,6 +285,37 @@ TEST(CtlE2E, StartOfAMissingProgramFailsAndNamesTheCause) {
   EXPECT_TRUE(Has(started.err, L"vexKeplowctl: " + service.Name() + L": ")) << started.err;
 }
 
+// A program that writes a line and ends at once after the host reported running: the start
+// fails with its exit code after its output's last lines, and status says what happened.
+TEST(CtlE2E, AProgramThatEndsAtOnceFailsTheStartAndStatusSaysItEndedByItself) {
+  for (const wchar_t* code : {L"1", L"0"}) {
+    CtlService service(L"ctl-ends");
+    const std::wstring log = testing_support::UniqueTempPath(L"ctl-ends-out");
+    ASSERT_EQ(Ctl({L"install", service.Name(), L"--start", L"demand", L"--output-file", log, L"--",
+                   testing_support::TestChildPath(), L"--print", L"1", L"--exit-after", L"0",
+                   L"--exit-code", code})
+                  .code,
+              0u);
+    const CtlRun started = Ctl({L"start", service.Name()});
+    EXPECT_EQ(started.code, static_cast<DWORD>(ERROR_PROCESS_ABORTED)) << started.err;
+    EXPECT_TRUE(Has(started.err, L"Last lines of " + log + L":\n  out 1\n  err 1\n"))
+        << started.err;
+    // Seen after running (the usual way), or, in a rare race, as an end during the start.
+    EXPECT_TRUE(Has(started.err, L"with exit code " + std::wstring(code)) ||
+                Has(started.err, L"exit code " + std::wstring(code) + L": the program"))
+        << started.err;
+    EXPECT_FALSE(Has(started.out, L"is running")) << started.out;
+
+    const CtlRun status = Ctl({L"status", service.Name()});
+    EXPECT_EQ(status.code, 0u) << status.err;
+    EXPECT_FALSE(Has(status.out, L"stopped normally")) << status.out;
+    EXPECT_TRUE(Has(status.out, L"Exit code    " + std::wstring(code) +
+                                    L": the program ended by itself with this code"))
+        << status.out;
+    DeleteFileW(log.c_str());
+  }
+}
+
 TEST(CtlE2E, ShowWarnsOfEachTrap) {
   struct Case {
     const wchar_t* what;
