@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ctl/accounts.h"
+#include "ctl/group_membership.h"
 
 namespace ctl {
 
@@ -67,7 +68,7 @@ ACCESS_MASK MapGeneric(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
 }
 
 std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC_MAPPING& mapping,
-                                  const IsMemberOf& is_member) {
+                                  GroupMembership* membership) {
   PSID owner_sid = nullptr;
   BOOL defaulted = FALSE, present = FALSE;
   PACL dacl = nullptr;
@@ -95,7 +96,7 @@ std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC
     }
     for (const Rule& rule : rules) {
       const bool holds_back =
-          rule.deny && (rule.sid == kEveryoneSid || (is_member && is_member(trustee, rule.sid)));
+          rule.deny && (rule.sid == kEveryoneSid || (membership && membership->IsMember(trustee, rule.sid)));
       if (rule.sid != trustee && !holds_back) continue;
       if (rule.deny) {
         denied |= rule.mask & ~grant.rights;

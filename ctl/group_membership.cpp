@@ -35,12 +35,12 @@ std::vector<std::wstring> LocalGroupsOfUser(const std::wstring& name) {
 }  // namespace
 
 const std::vector<std::wstring>& GroupMembership::GroupsOf(const std::wstring& account) {
-  const auto known = known_.find(account);
-  if (known != known_.end()) return known->second;
+  for (const auto& [known, groups] : known_)
+    if (known == account) return groups;
   std::vector<std::wstring> groups;
   const auto looked_up = LookUpAccount(account);
   if (looked_up && looked_up->use == SidTypeUser) groups = LocalGroupsOfUser(looked_up->name);
-  return known_.emplace(account, std::move(groups)).first->second;
+  return known_.emplace_back(account, std::move(groups)).second;
 }
 
 bool GroupMembership::IsMember(const std::wstring& account, const std::wstring& group) {

@@ -2,8 +2,8 @@
 // group holds back its members, and a member of Administrators may change anything already.
 #pragma once
 
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ctl {
@@ -19,7 +19,7 @@ class GroupMembership {
 
  private:
   const std::vector<std::wstring>& GroupsOf(const std::wstring& account);
-  std::map<std::wstring, std::vector<std::wstring>> known_;
+  std::vector<std::pair<std::wstring, std::vector<std::wstring>>> known_;  // a few accounts
 };
 
 }  // namespace ctl

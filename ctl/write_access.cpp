@@ -178,11 +178,7 @@ std::vector<WriteAccessWarning> CheckWriteAccess(const CheckedPath& path,
 
   std::vector<WriteAccessWarning> warnings;
   const std::wstring owner_sid = SidText(owner);
-  const IsMemberOf is_member = [&membership](const std::wstring& account,
-                                             const std::wstring& group) {
-    return membership.IsMember(account, group);
-  };
-  for (const AccessGrant& grant : GrantsOf(descriptor, FileGenericMapping(), is_member)) {
+  for (const AccessGrant& grant : GrantsOf(descriptor, FileGenericMapping(), &membership)) {
     WriteAccessWarning warning{path.what, path.path, L"", grant.sid, {}, grant.sid == owner_sid};
     for (const DangerousRight& right : RightsFor(path))
       if ((grant.rights & right.right) == right.right) warning.rights.push_back(right.name);
