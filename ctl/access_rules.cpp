@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ctl/accounts.h"
+#include "ctl/group_membership.h"
 
 namespace ctl {
 
@@ -12,8 +13,13 @@ struct Rule {
   std::wstring sid;
   ACCESS_MASK mask;
   bool deny;
-  bool for_owner;  // an OWNER RIGHTS or CREATOR OWNER ACE, counted for the owner
+  bool for_owner;  // an OWNER RIGHTS ACE, counted for the owner
 };
+
+// The SIDs no token holds: in an ACE that applies to the object itself they match nobody.
+bool StandsInForCreator(const std::wstring& sid) {
+  return sid == kCreatorOwnerSid || sid == kCreatorGroupSid;
+}
 
 // The ACEs that apply to the object itself, allowed and denied, in order.
 std::vector<Rule> EffectiveRules(PACL dacl, const std::wstring& owner,
@@ -24,14 +30,19 @@ std::vector<Rule> EffectiveRules(PACL dacl, const std::wstring& owner,
     if (!GetAce(dacl, index, &entry)) continue;
     const auto* header = static_cast<const ACE_HEADER*>(entry);
     if (header->AceFlags & INHERIT_ONLY_ACE) continue;
-    const bool allowed = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+    // A conditional deny may not apply, so it holds nothing back for certain; a conditional
+    // allow may, so it counts as an allow.
+    const bool allowed = header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                         header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
     if (!allowed && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
-    // Allowed and denied ACEs share one layout: header, mask, then the SID.
+    // These ACE types share one layout up to the SID: header, mask, then the SID (a callback
+    // ACE's condition follows it).
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
     std::wstring sid = SidText(const_cast<DWORD*>(&ace->SidStart));
-    if (sid == kOwnerRightsSid) has_owner_rights_ace = true;
-    const bool for_owner = sid == kOwnerRightsSid || sid == kCreatorOwnerSid;
+    if (StandsInForCreator(sid)) continue;
+    const bool for_owner = sid == kOwnerRightsSid;
     if (for_owner) {
+      has_owner_rights_ace = true;
       if (owner.empty()) continue;
       sid = owner;
     }
@@ -56,7 +67,8 @@ ACCESS_MASK MapGeneric(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
   return mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
 }
 
-std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC_MAPPING& mapping) {
+std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC_MAPPING& mapping,
+                                  GroupMembership* membership) {
   PSID owner_sid = nullptr;
   BOOL defaulted = FALSE, present = FALSE;
   PACL dacl = nullptr;
@@ -83,7 +95,9 @@ std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC
       grant.as_owner = true;
     }
     for (const Rule& rule : rules) {
-      if (rule.sid != trustee && !(rule.deny && rule.sid == kEveryoneSid)) continue;
+      const bool holds_back =
+          rule.deny && (rule.sid == kEveryoneSid || (membership && membership->IsMember(trustee, rule.sid)));
+      if (rule.sid != trustee && !holds_back) continue;
       if (rule.deny) {
         denied |= rule.mask & ~grant.rights;
       } else {

@@ -80,17 +80,23 @@ std::optional<std::wstring> AccountSid(const std::wstring& account, DWORD& error
   return SidText(sid.data());
 }
 
-std::wstring AccountName(const std::wstring& sid_text) {
+std::optional<KnownAccount> LookUpAccount(const std::wstring& sid_text) {
   OwnedSid sid(sid_text);
-  if (sid.sid == nullptr) return sid_text;
+  if (sid.sid == nullptr) return std::nullopt;
   wchar_t name[256], domain[256];
   DWORD name_size = 256, domain_size = 256;
   SID_NAME_USE use;
   if (!platform::Admin().LookupAccountSidW(nullptr, sid.sid, name, &name_size, domain, &domain_size,
                                            &use))
-    return sid_text;
-  return domain_size == 0 || domain[0] == L'\0' ? std::wstring(name)
-                                                : std::wstring(domain) + L"\\" + name;
+    return std::nullopt;
+  return KnownAccount{domain_size == 0 || domain[0] == L'\0' ? std::wstring(name)
+                                                             : std::wstring(domain) + L"\\" + name,
+                      use};
+}
+
+std::wstring AccountName(const std::wstring& sid_text) {
+  const auto known = LookUpAccount(sid_text);
+  return known ? known->name : sid_text;
 }
 
 }  // namespace ctl

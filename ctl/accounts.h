@@ -17,6 +17,7 @@ inline constexpr wchar_t kTrustedInstallerSid[] =
     L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 inline constexpr wchar_t kEveryoneSid[] = L"S-1-1-0";
 inline constexpr wchar_t kCreatorOwnerSid[] = L"S-1-3-0";
+inline constexpr wchar_t kCreatorGroupSid[] = L"S-1-3-1";
 inline constexpr wchar_t kOwnerRightsSid[] = L"S-1-3-4";
 
 // SYSTEM, Administrators, TrustedInstaller, or the service's own account (its SID; may be empty):
@@ -35,5 +36,13 @@ std::optional<std::wstring> AccountSid(const std::wstring& account, DWORD& error
 // "DOMAIN\name" (or "name" for accounts without a domain, like Everyone) from LookupAccountSidW;
 // the SID string itself when the system knows no name for it.
 std::wstring AccountName(const std::wstring& sid);
+
+// The same name and what kind of account it is (a user, a group, ...); nothing when the system
+// knows no name for the SID.
+struct KnownAccount {
+  std::wstring name;
+  SID_NAME_USE use = SidTypeUnknown;
+};
+std::optional<KnownAccount> LookUpAccount(const std::wstring& sid);
 
 }  // namespace ctl

@@ -103,9 +103,9 @@ than that time, a dependency that does not exist, an environment entry that
 looks like a secret). The dry run shows each environment entry as the program
 will see it. Then whether the Parameters key is private (a WARNING when neither
 the service's account nor its service SID may read it), and a WARNING for
-each account besides SYSTEM, Administrators, TrustedInstaller and the
-service's own that may change the program, the host, the working folder or
-the output folders, with its rights.
+each account besides SYSTEM, Administrators and their members, TrustedInstaller
+and the service's own that may change the program, the host, the working
+folder, the output folders or a folder above them, with its rights.
   --json   one JSON document on standard output (fields: see the guide)
 )");
     case Verb::Status:

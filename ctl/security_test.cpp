@@ -1,5 +1,6 @@
 // Who may change what a service runs, and who may read its Parameters key: the DACL walk over
-// descriptors the admin double gives, show's, install's and set's warnings, and the descriptor
+// descriptors the admin double gives (with the accounts and local groups it holds), the folders
+// above a path, show's, install's and set's warnings, and the descriptor
 // install writes for the key (as the double sees it, and as Wine stores it).
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include "ctl/verbs.h"
 #include "ctl/write_access.h"
 #include "launch/parameters_key.h"
+#include "testing/acl_entries.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 
@@ -37,6 +39,14 @@ std::wstring Summary(const std::vector<WriteAccessWarning>& warnings) {
     for (const auto& right : warning.rights) text += L" " + right;
   }
   return text;
+}
+
+// The warnings for one path, with the descriptors and accounts the double gives.
+std::wstring WarningsFor(testing_support::AdminDouble& admin, const CheckedPath& path,
+                         const std::wstring& account_sid = L"") {
+  platform::ScopedAdminApi scoped(admin);
+  GroupMembership membership;
+  return Summary(CheckWriteAccess(path, account_sid, membership));
 }
 
 TEST(CtlWriteAccess, NamesEveryDangerousRightOfOtherAccountsAndNoneOfTheTrustedOnes) {
@@ -86,10 +96,10 @@ TEST(CtlWriteAccess, NamesEveryDangerousRightOfOtherAccountsAndNoneOfTheTrustedO
       // The owner may always change the permissions, unless OWNER RIGHTS says otherwise.
       {L"owner", false, L"O:" + user + L"D:(A;;FA;;;SY)", user + L" (owner): WRITE_DAC"},
       {L"owner rights", false, L"O:" + user + L"D:(A;;FA;;;SY)(A;;0x1200a9;;;OW)", L""},
-      // CREATOR OWNER counts for the owner: harmless where that is a trusted account.
-      {L"creator owner, trusted owner", false, L"O:BAD:(A;;FA;;;CO)", L""},
-      {L"creator owner, other owner", false, L"O:" + user + L"D:(A;;0x2;;;CO)",
-       user + L" (owner): FILE_WRITE_DATA WRITE_DAC"},
+      // CREATOR OWNER and CREATOR GROUP on the object itself match no token: nobody gets them.
+      {L"creator owner", false, L"O:" + user + L"D:(A;;0x2;;;CO)", user + L" (owner): WRITE_DAC"},
+      {L"creator group", false, L"O:BAG:BUD:(A;;0x2;;;CG)", L""},
+      {L"creator owner for children", true, L"O:BAD:(A;OICIIO;FA;;;CO)", L""},
       // No DACL at all: everyone may do everything.
       {L"null DACL", false, L"O:BAD:NO_ACCESS_CONTROL",
        L"Everyone: FILE_WRITE_DATA FILE_APPEND_DATA DELETE WRITE_DAC WRITE_OWNER"},
@@ -97,9 +107,119 @@ TEST(CtlWriteAccess, NamesEveryDangerousRightOfOtherAccountsAndNoneOfTheTrustedO
   for (const Case& c : cases) {
     testing_support::AdminDouble admin;
     admin.file_security[L"C:\\apps\\x"] = c.sddl;
-    platform::ScopedAdminApi scoped(admin);
-    EXPECT_EQ(Summary(CheckWriteAccess({L"path", L"c:\\APPS\\x", c.folder}, kServiceAccount)),
-              c.expected)
+    EXPECT_EQ(WarningsFor(admin, {L"path", L"c:\\APPS\\x", c.folder}, kServiceAccount), c.expected)
+        << c.what;
+  }
+}
+
+constexpr wchar_t kAlice[] = L"S-1-5-21-1-2-3-1002";  // an administrator
+constexpr wchar_t kBob[] = L"S-1-5-21-1-2-3-1003";    // a member of Users
+constexpr wchar_t kCarol[] = L"S-1-5-21-1-2-3-1004";  // whose groups the system cannot tell
+
+TEST(CtlWriteAccess, AnAdministratorIsTrustedAndADenyToAGroupHoldsBackItsMembers) {
+  const std::wstring alice = kAlice, bob = kBob, carol = kCarol;
+  struct Case {
+    const wchar_t* what;
+    std::wstring sddl;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      // The administrator who copied the files in owns them: nothing they could not do anyway.
+      {L"an administrator owns it", L"O:" + alice + L"D:(A;;FA;;;SY)", L""},
+      {L"an administrator may write", L"O:BAD:(A;;FA;;;" + alice + L")", L""},
+      {L"a user owns it", L"O:" + bob + L"D:(A;;FA;;;SY)", L"HOST\\bob (owner): WRITE_DAC"},
+      {L"groups unknown", L"O:" + carol + L"D:(A;;FA;;;SY)", L"HOST\\carol (owner): WRITE_DAC"},
+      // A deny to a group the account belongs to counts as one to the account, in order.
+      {L"the user's group denied first", L"O:BAD:(D;;0x2;;;BU)(A;;0x6;;;" + bob + L")",
+       L"HOST\\bob: FILE_APPEND_DATA"},
+      {L"the user's group denied after", L"O:BAD:(A;;0x2;;;" + bob + L")(D;;0x2;;;BU)",
+       L"HOST\\bob: FILE_WRITE_DATA"},
+      {L"another group denied", L"O:BAD:(D;;0x2;;;BG)(A;;0x2;;;" + bob + L")",
+       L"HOST\\bob: FILE_WRITE_DATA"},
+      {L"a group denied, groups unknown", L"O:BAD:(D;;0x2;;;BU)(A;;0x2;;;" + carol + L")",
+       L"HOST\\carol: FILE_WRITE_DATA"},
+      // A group's own members are not looked up: a deny to Users holds back no other group.
+      {L"a group allowed", L"O:BAD:(D;;0x2;;;BU)(A;;0x2;;;AU)",
+       L"NT AUTHORITY\\Authenticated Users: FILE_WRITE_DATA"},
+  };
+  for (const Case& c : cases) {
+    testing_support::AdminDouble admin;
+    admin.user_names = {{alice, L"HOST\\alice"}, {bob, L"HOST\\bob"}, {carol, L"HOST\\carol"}};
+    admin.local_groups = {{L"HOST\\alice", {L"Users", L"Administrators"}},
+                          {L"HOST\\bob", {L"Users"}}};
+    admin.file_security[L"C:\\apps\\x"] = c.sddl;
+    EXPECT_EQ(WarningsFor(admin, {L"path", L"C:\\apps\\x", false}), c.expected) << c.what;
+  }
+}
+
+TEST(CtlWriteAccess, AConditionalAllowMayAllowAndAConditionalDenyHoldsNothingBack) {
+  using testing_support::AceEntry;
+  const platform::Sid users = testing_support::SidOf(L"S-1-5-32-545");
+  constexpr BYTE kAllow = ACCESS_ALLOWED_ACE_TYPE, kDeny = ACCESS_DENIED_ACE_TYPE;
+  constexpr BYTE kAllowIf = ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+  constexpr BYTE kDenyIf = ACCESS_DENIED_CALLBACK_ACE_TYPE;
+  struct Case {
+    const char* what;
+    std::vector<AceEntry> entries;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"allowed on a condition", {{kAllowIf, 0, FILE_WRITE_DATA, users}},
+       L"BUILTIN\\Users: FILE_WRITE_DATA"},
+      {"denied on a condition first",
+       {{kDenyIf, 0, FILE_WRITE_DATA, users}, {kAllow, 0, FILE_WRITE_DATA, users}},
+       L"BUILTIN\\Users: FILE_WRITE_DATA"},
+      {"denied first, then allowed on a condition",
+       {{kDeny, 0, FILE_WRITE_DATA, users}, {kAllowIf, 0, FILE_WRITE_DATA | FILE_APPEND_DATA, users}},
+       L"BUILTIN\\Users: FILE_APPEND_DATA"},
+      {"allowed on a condition, only to children",
+       {{kAllowIf, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, FILE_WRITE_DATA, users}}, L""},
+  };
+  for (const Case& c : cases) {
+    testing_support::AdminDouble admin;
+    admin.file_descriptors[L"C:\\apps\\x"] =
+        testing_support::DescriptorOf(testing_support::SidOf(L"S-1-5-32-544"), c.entries);
+    EXPECT_EQ(WarningsFor(admin, {L"path", L"C:\\apps\\x", false}), c.expected) << c.what;
+  }
+}
+
+TEST(CtlWriteAccess, TheFoldersAboveReachTheRootOfTheVolumeOrShare) {
+  struct Case {
+    std::wstring path;
+    std::vector<std::wstring> above;
+  };
+  const Case cases[] = {
+      {L"C:\\Apps\\My App", {L"C:\\Apps", L"C:\\"}},
+      {L"C:\\Apps\\My App\\", {L"C:\\Apps", L"C:\\"}},
+      {L"C:\\Apps", {L"C:\\"}},
+      {L"C:\\", {}},
+      {L"\\\\server\\share\\apps\\my", {L"\\\\server\\share\\apps", L"\\\\server\\share\\"}},
+      {L"\\\\server\\share", {}},
+      {L"\\\\?\\C:\\Apps\\my", {L"\\\\?\\C:\\Apps", L"\\\\?\\C:\\"}},
+      {L"\\\\?\\UNC\\server\\share\\my", {L"\\\\?\\UNC\\server\\share\\"}},
+      {L"apps\\my", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FoldersAbove(c.path), c.above) << c.path;
+}
+
+TEST(CtlWriteAccess, AFolderAboveCountsWhatRemovesOrRenamesTheFolderBelowIt) {
+  struct Case {
+    const wchar_t* what;
+    std::wstring sddl;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      // What every user may do to a volume's root: create folders of their own.
+      {L"add a folder", L"O:BAD:(A;;0x1200ad;;;AU)", L""},
+      {L"delete a child", L"O:BAD:(A;;0x40;;;BU)", L"BUILTIN\\Users: FILE_DELETE_CHILD"},
+      {L"modify", L"O:BAD:(A;;0x1301bf;;;AU)", L"NT AUTHORITY\\Authenticated Users: DELETE"},
+      {L"full control", L"O:BAD:(A;;FA;;;WD)",
+       L"Everyone: FILE_DELETE_CHILD DELETE WRITE_DAC WRITE_OWNER"},
+  };
+  for (const Case& c : cases) {
+    testing_support::AdminDouble admin;
+    admin.file_security[L"C:\\apps"] = c.sddl;
+    EXPECT_EQ(WarningsFor(admin, {L"folder above", L"C:\\apps", true, true}), c.expected)
         << c.what;
   }
 }
@@ -107,10 +227,12 @@ TEST(CtlWriteAccess, NamesEveryDangerousRightOfOtherAccountsAndNoneOfTheTrustedO
 TEST(CtlWriteAccess, AMissingPathIsNoWarningAndAnUnreadableOneSaysSo) {
   testing_support::AdminDouble admin;
   platform::ScopedAdminApi scoped(admin);
-  EXPECT_TRUE(CheckWriteAccess({L"program file", L"C:\\not here\\app.exe", false}, L"").empty());
+  GroupMembership membership;
+  EXPECT_TRUE(
+      CheckWriteAccess({L"program file", L"C:\\not here\\app.exe", false}, L"", membership).empty());
   admin.file_security[L"C:\\x"] = L"O:BAD:(A;;FA;;;BA)";
   admin.other_files_security = L"not SDDL";
-  const auto warnings = CheckWriteAccess({L"host file", L"C:\\y", false}, L"");
+  const auto warnings = CheckWriteAccess({L"host file", L"C:\\y", false}, L"", membership);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].Text().rfind(L"cannot read who may change the host file C:\\y: ", 0), 0u)
       << warnings[0].Text();
@@ -127,9 +249,14 @@ TEST(CtlWriteAccess, ShowInstallAndSetWarnForEachPathOfTheService) {
     const wchar_t* what;
     std::wstring path;
   };
-  const Case cases[] = {{L"program file", program},   {L"program folder", FolderOf(program)},
-                        {L"host file", host},         {L"host folder", FolderOf(host)},
-                        {L"working folder", working}, {L"output folder", FolderOf(output)}};
+  const Case cases[] = {{L"program file", program},
+                        {L"program folder", FolderOf(program)},
+                        {L"host file", host},
+                        {L"host folder", FolderOf(host)},
+                        {L"working folder", working},
+                        {L"output folder", FolderOf(output)},
+                        {L"folder above the program folder", L"C:\\windows"},
+                        {L"folder above the host folder", FolderOf(FolderOf(host))}};
   const std::vector<std::wstring> install = {
       L"install", service.name,     L"--start", L"demand", L"--working-directory",
       working,    L"--output-file", output,     L"--",     program,

@@ -38,6 +38,48 @@ constexpr DangerousRight kFolderRights[] = {{FILE_ADD_FILE, L"FILE_ADD_FILE"},
                                             {DELETE, L"DELETE"},
                                             {WRITE_DAC, L"WRITE_DAC"},
                                             {WRITE_OWNER, L"WRITE_OWNER"}};
+// For a folder above: remove or rename the folder on the way down (or this one) so that another
+// can take its place, or give oneself that right. Adding to it changes nothing below, and every
+// user may add folders to a volume's root.
+constexpr DangerousRight kAboveRights[] = {{FILE_DELETE_CHILD, L"FILE_DELETE_CHILD"},
+                                           {DELETE, L"DELETE"},
+                                           {WRITE_DAC, L"WRITE_DAC"},
+                                           {WRITE_OWNER, L"WRITE_OWNER"}};
+
+std::span<const DangerousRight> RightsFor(const CheckedPath& path) {
+  if (path.above) return kAboveRights;
+  if (path.folder) return kFolderRights;
+  return kFileRights;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// How much of a full path is its root: "C:\", "\\server\share\", the same after "\\?\" or
+// "\\?\UNC\"; 0 for a path of another form.
+size_t RootLength(const std::wstring& path) {
+  size_t start = 0;
+  bool share = false;
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    start = 8;
+    share = true;
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    start = 4;
+  } else if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    start = 2;
+    share = true;
+  }
+  if (!share)
+    return path.size() >= start + 3 && path[start + 1] == L':' && IsSeparator(path[start + 2])
+               ? start + 3
+               : 0;
+  size_t end = start;
+  for (int part = 0; part < 2; ++part) {  // the server, then the share
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end == start || (part == 0 && end == path.size())) return 0;
+    if (end < path.size()) ++end;
+  }
+  return end;
+}
 
 std::wstring FolderOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
@@ -47,11 +89,11 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 
 void Add(std::vector<CheckedPath>& paths, const std::wstring& what, const std::wstring& path,
-         bool folder) {
+         bool folder, bool above = false) {
   if (path.empty() || IsRelativePath(path)) return;
   for (const CheckedPath& known : paths)
     if (SamePath(known.path, path)) return;
-  paths.push_back({what, path, folder});
+  paths.push_back({what, path, folder, above});
 }
 
 }  // namespace
@@ -63,6 +105,26 @@ std::wstring WriteAccessWarning::Text() const {
   for (const auto& right : rights) list += (list.empty() ? L"" : L", ") + right;
   return account + (owner ? L" (its owner)" : L"") + L" may change the " + what + L" " + path +
          L": " + list;
+}
+
+std::vector<std::wstring> FoldersAbove(const std::wstring& path) {
+  std::vector<std::wstring> above;
+  const size_t root = RootLength(path);
+  if (root == 0) return above;
+  size_t end = path.size();
+  while (end > root && IsSeparator(path[end - 1])) --end;  // "C:\Apps\" is "C:\Apps"
+  while (end > root) {
+    size_t slash = end;
+    while (slash > 0 && !IsSeparator(path[slash - 1])) --slash;
+    if (slash <= root) {
+      if (slash == root) above.push_back(path.substr(0, root));
+      break;
+    }
+    end = slash - 1;
+    while (end > root && IsSeparator(path[end - 1])) --end;
+    above.push_back(path.substr(0, end));
+  }
+  return above;
 }
 
 std::vector<CheckedPath> PathsOfService(const std::wstring& service,
@@ -89,11 +151,21 @@ std::vector<CheckedPath> PathsOfService(const std::wstring& service,
   } catch (const platform::EOSError&) {
     // The dry run names a key that cannot be read; no more paths to find here.
   }
+  // After every path of the service itself, so that a folder that is one of them is checked
+  // as such rather than as a folder above another.
+  const size_t own = paths.size();
+  for (size_t index = 0; index < own; ++index) {
+    if (!paths[index].folder) continue;
+    const std::wstring what = L"folder above the " + paths[index].what;
+    for (const std::wstring& folder : FoldersAbove(paths[index].path))
+      Add(paths, what, folder, true, true);
+  }
   return paths;
 }
 
 std::vector<WriteAccessWarning> CheckWriteAccess(const CheckedPath& path,
-                                                 const std::wstring& account_sid) {
+                                                 const std::wstring& account_sid,
+                                                 GroupMembership& membership) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PSID owner = nullptr;
   PACL dacl = nullptr;
@@ -106,13 +178,13 @@ std::vector<WriteAccessWarning> CheckWriteAccess(const CheckedPath& path,
 
   std::vector<WriteAccessWarning> warnings;
   const std::wstring owner_sid = SidText(owner);
-  for (const AccessGrant& grant : GrantsOf(descriptor, FileGenericMapping())) {
-    if (IsTrustedAccount(grant.sid, account_sid)) continue;
+  for (const AccessGrant& grant : GrantsOf(descriptor, FileGenericMapping(), &membership)) {
     WriteAccessWarning warning{path.what, path.path, L"", grant.sid, {}, grant.sid == owner_sid};
-    for (const DangerousRight& right : path.folder ? std::span<const DangerousRight>(kFolderRights)
-                                                   : std::span<const DangerousRight>(kFileRights))
+    for (const DangerousRight& right : RightsFor(path))
       if ((grant.rights & right.right) == right.right) warning.rights.push_back(right.name);
     if (warning.rights.empty()) continue;
+    // An administrator may change anything already, elevated; asked only of those that may.
+    if (IsTrustedAccount(grant.sid, account_sid) || membership.IsAdministrator(grant.sid)) continue;
     warning.account = AccountName(grant.sid);
     warnings.push_back(warning);
   }
@@ -126,8 +198,9 @@ std::vector<WriteAccessWarning> FindWriteAccess(const std::wstring& service,
   DWORD error = 0;
   const std::wstring account_sid = AccountSid(account, error).value_or(L"");
   std::vector<WriteAccessWarning> warnings;
+  GroupMembership membership;
   for (const CheckedPath& path : PathsOfService(service, host_file)) {
-    auto found = CheckWriteAccess(path, account_sid);
+    auto found = CheckWriteAccess(path, account_sid, membership);
     warnings.insert(warnings.end(), found.begin(), found.end());
   }
   return warnings;

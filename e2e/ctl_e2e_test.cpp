@@ -786,11 +786,13 @@ TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
   EXPECT_EQ(L"VK_JSON=[" + dry_run[L"environment"][0][L"value"].text + L"]",
             TextField(text.out, L"Environment 1"));
   // The entry whose name suggests a secret is warned about in both.
-  // Under Wine the files the test made are writable by the user running it, which the
-  // write-access warnings name too; the rest are the configuration's own.
+  // Under Wine the files the test made may be writable by everyone (as the Unix mode says), which
+  // the write-access warnings name; the rest are the configuration's own. Their owner, the Wine
+  // user, is an administrator (Wine's answer for every account) and so never named.
   std::vector<std::wstring> configuration_warnings;
   for (const auto& warning : shown[L"warnings"].items) {
     EXPECT_TRUE(Has(text.out, L"WARNING: " + warning.text + L"\n")) << text.out;
+    EXPECT_FALSE(Has(warning.text, L"(its owner)")) << warning.text;
     if (!Has(warning.text, L" may change the ") && !Has(warning.text, L"every user may read"))
       configuration_warnings.push_back(warning.text);
   }

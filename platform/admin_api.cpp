@@ -1,6 +1,7 @@
 #include "platform/admin_api.h"
 
 #include <aclapi.h>
+#include <lm.h>
 #include <shellapi.h>
 
 #include "platform/win_api.h"
@@ -188,6 +189,12 @@ BOOL RealAdminApi::LookupAccountNameW(const wchar_t* system, const wchar_t* name
                                       SID_NAME_USE* use) {
   return ::LookupAccountNameW(system, name, sid, sid_size, domain, domain_size, use);
 }
+DWORD RealAdminApi::NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user, DWORD level,
+                                          DWORD flags, BYTE** buffer, DWORD max_length,
+                                          DWORD* read, DWORD* total) {
+  return ::NetUserGetLocalGroups(server, user, level, flags, buffer, max_length, read, total);
+}
+DWORD RealAdminApi::NetApiBufferFree(void* buffer) { return ::NetApiBufferFree(buffer); }
 
 void SnapshotHandleTraits::Close(HANDLE handle) { Os().CloseHandle(handle); }
 

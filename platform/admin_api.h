@@ -115,6 +115,12 @@ class AdminApi {
   virtual BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid,
                                   DWORD* sid_size, wchar_t* domain, DWORD* domain_size,
                                   SID_NAME_USE* use) = 0;
+  // The local groups of a user account (NET_API_STATUS codes): whom a deny to a group holds
+  // back, and who is an administrator. The buffer goes back through NetApiBufferFree.
+  virtual DWORD NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user, DWORD level,
+                                      DWORD flags, BYTE** buffer, DWORD max_length, DWORD* read,
+                                      DWORD* total) = 0;
+  virtual DWORD NetApiBufferFree(void* buffer) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -204,6 +210,9 @@ class RealAdminApi : public AdminApi {
                          wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
   BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid, DWORD* sid_size,
                           wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
+  DWORD NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user, DWORD level, DWORD flags,
+                              BYTE** buffer, DWORD max_length, DWORD* read, DWORD* total) override;
+  DWORD NetApiBufferFree(void* buffer) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -1,6 +1,8 @@
 #include "testing/admin_double.h"
 
 #include <sddl.h>
+// after windows.h, which it needs
+#include <lm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -79,6 +81,19 @@ PSECURITY_DESCRIPTOR WithNullDacl(PSECURITY_DESCRIPTOR given) {
 DWORD AdminDouble::GetNamedSecurityInfoW(const wchar_t* path, SE_OBJECT_TYPE type,
                                          SECURITY_INFORMATION info, PSID* owner, PSID* group,
                                          PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  for (const auto& [name, whole] : file_descriptors) {
+    if (!SameText(name, path) || type != SE_FILE_OBJECT) continue;
+    if (info & SACL_SECURITY_INFORMATION) return ERROR_PRIVILEGE_NOT_HELD;
+    if (descriptor == nullptr) return ERROR_INVALID_PARAMETER;
+    *descriptor = LocalAlloc(LMEM_FIXED, whole.size());
+    std::memcpy(*descriptor, whole.data(), whole.size());
+    BOOL present = FALSE, defaulted = FALSE;
+    if (owner) GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
+    if (group) GetSecurityDescriptorGroup(*descriptor, group, &defaulted);
+    if (dacl) GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+    if (sacl) *sacl = nullptr;
+    return ERROR_SUCCESS;
+  }
   const std::wstring* given = Find(file_security, path);
   if (given == nullptr && !other_files_security.empty()) given = &other_files_security;
   if (given == nullptr || type != SE_FILE_OBJECT)
@@ -176,6 +191,71 @@ BOOL AdminDouble::LookupAccountNameW(const wchar_t* system, const wchar_t* name,
   *domain_size = static_cast<DWORD>(domain_name.size() + (fits ? 0 : 1));
   if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
   return fits ? TRUE : FALSE;
+}
+
+BOOL AdminDouble::LookupAccountSidW(const wchar_t* system, PSID sid, wchar_t* name,
+                                    DWORD* name_size, wchar_t* domain, DWORD* domain_size,
+                                    SID_NAME_USE* use) {
+  wchar_t* text = nullptr;
+  std::wstring sid_text;
+  if (ConvertSidToStringSidW(sid, &text)) {
+    sid_text = text;
+    LocalFree(text);
+  }
+  const std::wstring* known = Find(user_names, sid_text);
+  if (known == nullptr)
+    return RealAdminApi::LookupAccountSidW(system, sid, name, name_size, domain, domain_size, use);
+  const size_t slash = known->find(L'\\');
+  const std::wstring domain_part = known->substr(0, slash), name_part = known->substr(slash + 1);
+  if (*name_size <= name_part.size() || *domain_size <= domain_part.size()) {
+    *name_size = static_cast<DWORD>(name_part.size() + 1);
+    *domain_size = static_cast<DWORD>(domain_part.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  wcscpy(name, name_part.c_str());
+  wcscpy(domain, domain_part.c_str());
+  *name_size = static_cast<DWORD>(name_part.size());
+  *domain_size = static_cast<DWORD>(domain_part.size());
+  *use = SidTypeUser;
+  return TRUE;
+}
+
+DWORD AdminDouble::NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user, DWORD level,
+                                         DWORD flags, BYTE** buffer, DWORD max_length,
+                                         DWORD* read, DWORD* total) {
+  bool ours = false;
+  for (const auto& [sid, name] : user_names) ours = ours || SameText(name, user);
+  if (!ours)
+    return RealAdminApi::NetUserGetLocalGroups(server, user, level, flags, buffer, max_length,
+                                               read, total);
+  if (level != 0) return ERROR_INVALID_LEVEL;
+  if (flags & ~static_cast<DWORD>(LG_INCLUDE_INDIRECT)) return ERROR_INVALID_PARAMETER;
+  *buffer = nullptr;
+  *read = *total = 0;
+  std::vector<std::wstring> groups;
+  bool found = false;
+  for (const auto& [name, listed] : local_groups)
+    if (SameText(name, user)) {
+      groups = listed;
+      found = true;
+    }
+  if (!found) return NERR_UserNotFound;
+  // One allocation, as the system makes it: the entries, then their names.
+  size_t size = groups.size() * sizeof(LOCALGROUP_USERS_INFO_0);
+  for (const auto& group : groups) size += (group.size() + 1) * sizeof(wchar_t);
+  void* made = nullptr;
+  if (NetApiBufferAllocate(static_cast<DWORD>(size), &made) != NERR_Success) return ERROR_OUTOFMEMORY;
+  auto* entries = static_cast<LOCALGROUP_USERS_INFO_0*>(made);
+  auto* names = reinterpret_cast<wchar_t*>(entries + groups.size());
+  for (size_t index = 0; index < groups.size(); ++index) {
+    entries[index].lgrui0_name = names;
+    wcscpy(names, groups[index].c_str());
+    names += groups[index].size() + 1;
+  }
+  *buffer = static_cast<BYTE*>(made);
+  *read = *total = static_cast<DWORD>(groups.size());
+  return NERR_Success;
 }
 
 HANDLE AdminDouble::GetStdHandle(DWORD which) { return Fake(which); }

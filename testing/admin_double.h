@@ -39,8 +39,17 @@ class AdminDouble : public platform::RealAdminApi {
   // come back, as GetNamedSecurityInfoW does.
   std::map<std::wstring, std::wstring> file_security;
   std::wstring other_files_security;
+  // Security descriptors of files given whole (self-relative), for what SDDL cannot say here
+  // (Wine reads no conditional ACEs); taken before file_security.
+  std::map<std::wstring, std::vector<BYTE>> file_descriptors;
   // Accounts LookupAccountNameW finds (name, any case -> SID string) before the system is asked.
   std::map<std::wstring, std::wstring> account_sids;
+  // Accounts LookupAccountSidW names (SID string -> "DOMAIN\name"), as users, before the system
+  // is asked; NetUserGetLocalGroups answers for these from local_groups ("DOMAIN\name" -> local
+  // group names), NERR_UserNotFound for one not there. Only level 0 and LG_INCLUDE_INDIRECT are
+  // accepted, as documented.
+  std::map<std::wstring, std::wstring> user_names;
+  std::map<std::wstring, std::vector<std::wstring>> local_groups;
   // Every RegSetKeySecurity that the double let through: what was set, as SDDL.
   struct KeySecurity {
     SECURITY_INFORMATION info;
@@ -64,6 +73,10 @@ class AdminDouble : public platform::RealAdminApi {
                             PSECURITY_DESCRIPTOR descriptor) override;
   BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid, DWORD* sid_size,
                           wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
+  BOOL LookupAccountSidW(const wchar_t* system, PSID sid, wchar_t* name, DWORD* name_size,
+                         wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
+  DWORD NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user, DWORD level, DWORD flags,
+                              BYTE** buffer, DWORD max_length, DWORD* read, DWORD* total) override;
 
   // Standard error as text (UTF-8 decoded).
   std::wstring Err() const;
