@@ -38,14 +38,27 @@ std::vector<Sid> GroupSids(const std::vector<BYTE>& buffer, DWORD attributes = 0
   return sids;
 }
 
-// A service's own SID, NT SERVICE\<name>: S-1-5-80-...
+// A service's own SID, NT SERVICE\<name>: S-1-5-80 and five sub-authorities made from the
+// name. Not S-1-5-80-0, which every service holds.
 bool IsServiceSid(const Sid& sid) {
   const PSID raw = const_cast<BYTE*>(sid.data());
   constexpr SID_IDENTIFIER_AUTHORITY kNtAuthority = SECURITY_NT_AUTHORITY;
   return std::equal(std::begin(kNtAuthority.Value), std::end(kNtAuthority.Value),
                     ::GetSidIdentifierAuthority(raw)->Value) &&
-         *::GetSidSubAuthorityCount(raw) > 1 &&
+         *::GetSidSubAuthorityCount(raw) == SECURITY_SERVICE_ID_RID_COUNT &&
          *::GetSidSubAuthority(raw, 0) == SECURITY_SERVICE_ID_BASE_RID;
+}
+
+// None for an ordinary token.
+std::vector<Sid> RestrictingSids(HANDLE token) {
+  try {
+    return GroupSids(TokenInformation(token, TokenRestrictedSids));
+  } catch (const EOSError& error) {
+    // Windows knows the class on every version; a system that does not (Wine answers this
+    // code) restricts no token either.
+    if (error.ErrorCode != ERROR_INVALID_FUNCTION) throw;
+    return {};
+  }
 }
 
 bool Contains(const std::vector<Sid>& sids, const Sid& sid) {
@@ -64,8 +77,7 @@ TokenIdentity ProcessTokenIdentity() {
   TokenIdentity identity;
   const std::vector<BYTE> user = TokenInformation(token.Get(), TokenUser);
   identity.User = CopySid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
-  // An ordinary token answers with no restricting SIDs.
-  identity.Restricting = GroupSids(TokenInformation(token.Get(), TokenRestrictedSids));
+  identity.Restricting = RestrictingSids(token.Get());
   if (!identity.Restricting.empty()) {
     // The logon SID is the group that the token marks as one; a token may carry none.
     const std::vector<Sid> logon =

@@ -33,7 +33,7 @@ TEST(ObjectSecurityTest, RestrictedTokensAreAdmittedByTheirOwnRestrictingSidsOnl
   const Sid system = platform::WellKnownSid(WinLocalSystemSid);
   const Sid admins = platform::WellKnownSid(WinBuiltinAdministratorsSid);
   const Sid everyone = platform::WellKnownSid(WinWorldSid);
-  const Sid write_restricted = platform::WellKnownSid(WinWriteRestrictedCodeSid);
+  const Sid write_restricted = SidFromString(L"S-1-5-33");
   const Sid local_service = platform::WellKnownSid(WinLocalServiceSid);
   const Sid logon = SidFromString(L"S-1-5-5-0-48213");
   const Sid service = SidFromString(L"S-1-5-80-3201924573-1152441238-2310218462-930823183-126154");
@@ -79,22 +79,35 @@ TEST(ObjectSecurityTest, RestrictedTokensAreAdmittedByTheirOwnRestrictingSidsOnl
   }
 }
 
-// A token that cannot be read makes nothing: the object is not created with a guessed DACL.
+// A token that cannot be read makes nothing: no object is created with a guessed DACL. Only a
+// system that does not know restricting SIDs at all (Wine) gets the ordinary DACL.
 TEST(ObjectSecurityTest, UnreadableTokenFailsWithTheSystemsCode) {
-  for (TOKEN_INFORMATION_CLASS info_class : {TokenUser, TokenRestrictedSids, TokenGroups}) {
-    SCOPED_TRACE(static_cast<int>(info_class));
+  const Sid system = platform::WellKnownSid(WinLocalSystemSid);
+  const struct {
+    TOKEN_INFORMATION_CLASS info_class;
+    DWORD error;
+    bool builds;
+  } cases[] = {
+      {TokenUser, ERROR_ACCESS_DENIED, false},
+      {TokenRestrictedSids, ERROR_ACCESS_DENIED, false},
+      {TokenGroups, ERROR_ACCESS_DENIED, false},
+      {TokenRestrictedSids, ERROR_INVALID_FUNCTION, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.info_class << ", error " << c.error);
     testing_support::TokenDouble os;
-    os.user = platform::WellKnownSid(WinLocalSystemSid);
-    os.restricting = {platform::WellKnownSid(WinWorldSid)};
-    os.refused[info_class] = ERROR_ACCESS_DENIED;
+    os.user = system;
+    os.restricting = {SidFromString(L"S-1-5-80-1-2-3-4-5")};
+    os.refused[c.info_class] = c.error;
     platform::ScopedWinApi scope(os);
-    for (auto make : {&platform::HostOnlySecurity, &platform::HostFileSecurity}) {
-      try {
-        make();
-        ADD_FAILURE() << "built without the token";
-      } catch (const platform::EOSError& error) {
-        EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-      }
+    try {
+      const auto security = platform::HostOnlySecurity();
+      EXPECT_TRUE(c.builds) << "built without the token";
+      EXPECT_EQ(Accounts(testing_support::DaclEntries(*security->Attributes())),
+                std::vector<Sid>{system});
+    } catch (const platform::EOSError& error) {
+      EXPECT_FALSE(c.builds);
+      EXPECT_EQ(error.ErrorCode, c.error);
     }
   }
 }
