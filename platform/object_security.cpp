@@ -11,6 +11,13 @@ namespace platform {
 
 namespace {
 
+// Who the process token says the host is, as far as the objects it creates care.
+struct TokenIdentity {
+  Sid User;
+  std::vector<Sid> Restricting;  // empty for an ordinary token
+  Sid Logon;                     // the logon SID; read for a restricted token only, may be empty
+};
+
 // One class of information about the token, whole. Throws EOSError.
 std::vector<BYTE> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class) {
   DWORD needed = 0;
@@ -65,10 +72,24 @@ bool Contains(const std::vector<Sid>& sids, const Sid& sid) {
   return std::find(sids.begin(), sids.end(), sid) != sids.end();
 }
 
-}  // namespace
+std::vector<AccessGrant> HostFileGrants(const TokenIdentity& token) {
+  std::vector<AccessGrant> grants = {{WellKnownSid(WinLocalSystemSid), FILE_ALL_ACCESS},
+                                     {WellKnownSid(WinBuiltinAdministratorsSid), FILE_ALL_ACCESS},
+                                     {token.User, FILE_ALL_ACCESS}};
+  // The service's SID outlives this start, unlike its logon SID, and admits this service alone.
+  for (const Sid& restricting : token.Restricting)
+    if (IsServiceSid(restricting)) grants.push_back({restricting, FILE_ALL_ACCESS});
+  return grants;
+}
 
-Sid ProcessUserSid() { return ProcessTokenIdentity().User; }
+std::vector<AccessGrant> HostOnlyGrants(const TokenIdentity& token) {
+  std::vector<AccessGrant> grants = {{token.User, FILE_ALL_ACCESS}};
+  if (!token.Logon.empty() && Contains(token.Restricting, token.Logon))
+    grants.push_back({token.Logon, FILE_ALL_ACCESS});
+  return grants;
+}
 
+// Throws EOSError.
 TokenIdentity ProcessTokenIdentity() {
   UniqueKernelHandle token;
   // GetCurrentProcess is a constant pseudo-handle, not a call that can fail.
@@ -86,6 +107,10 @@ TokenIdentity ProcessTokenIdentity() {
   }
   return identity;
 }
+
+}  // namespace
+
+Sid ProcessUserSid() { return ProcessTokenIdentity().User; }
 
 Sid WellKnownSid(WELL_KNOWN_SID_TYPE type) {
   Sid sid(SECURITY_MAX_SID_SIZE);
@@ -118,25 +143,8 @@ TObjectSecurity::TObjectSecurity(const std::vector<AccessGrant>& grants) {
   FAttributes = {sizeof FAttributes, &FDescriptor, FALSE};
 }
 
-std::vector<AccessGrant> HostFileGrants(const TokenIdentity& token) {
-  std::vector<AccessGrant> grants = {{WellKnownSid(WinLocalSystemSid), FILE_ALL_ACCESS},
-                                     {WellKnownSid(WinBuiltinAdministratorsSid), FILE_ALL_ACCESS},
-                                     {token.User, FILE_ALL_ACCESS}};
-  // The service's SID outlives this start, unlike its logon SID, and admits this service alone.
-  for (const Sid& restricting : token.Restricting)
-    if (IsServiceSid(restricting)) grants.push_back({restricting, FILE_ALL_ACCESS});
-  return grants;
-}
-
 std::unique_ptr<TObjectSecurity> HostFileSecurity() {
   return std::make_unique<TObjectSecurity>(HostFileGrants(ProcessTokenIdentity()));
-}
-
-std::vector<AccessGrant> HostOnlyGrants(const TokenIdentity& token) {
-  std::vector<AccessGrant> grants = {{token.User, FILE_ALL_ACCESS}};
-  if (!token.Logon.empty() && Contains(token.Restricting, token.Logon))
-    grants.push_back({token.Logon, FILE_ALL_ACCESS});
-  return grants;
 }
 
 std::unique_ptr<TObjectSecurity> HostOnlySecurity() {

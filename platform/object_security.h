@@ -15,17 +15,6 @@ using Sid = std::vector<BYTE>;
 Sid ProcessUserSid();
 Sid WellKnownSid(WELL_KNOWN_SID_TYPE type);
 
-// Who the process token says the host is, as far as the objects it creates care. A restricted
-// token (a service whose SID type is restricted gets a write-restricted one) passes a write only
-// when its restricting SIDs are admitted as well as its user or groups.
-struct TokenIdentity {
-  Sid User;
-  std::vector<Sid> Restricting;  // empty for an ordinary token
-  Sid Logon;                     // the logon SID; read for a restricted token only, may be empty
-};
-// Throws EOSError.
-TokenIdentity ProcessTokenIdentity();
-
 struct AccessGrant {
   Sid Account;
   DWORD Access;
@@ -50,15 +39,15 @@ class TObjectSecurity {
 };
 
 // Files the host creates: SYSTEM, Administrators and the service's account have full control;
-// everyone else gets what the folder passes on to new files. Under a restricted token the
-// service's own SID (NT SERVICE\<name>) among its restricting SIDs too, so that the next start,
-// with a new logon session, may open the file again.
-std::vector<AccessGrant> HostFileGrants(const TokenIdentity& token);
+// everyone else gets what the folder passes on to new files. Under a restricted token (a service
+// whose SID type is restricted gets a write-restricted one, which passes a write only when one
+// of its restricting SIDs is admitted too) also the service's own SID, NT SERVICE\<name>, when
+// it is a restricting SID: unlike the logon SID it is the same at the next start.
+// Throws EOSError when the process token cannot be read.
 std::unique_ptr<TObjectSecurity> HostFileSecurity();
 // Objects for the host alone (its output pipes): the service's account, full control; under a
 // restricted token also its logon SID when that is a restricting SID: it names the host's own
-// logon session, which ends with the service.
-std::vector<AccessGrant> HostOnlyGrants(const TokenIdentity& token);
+// logon session, which ends with the service. Throws EOSError like HostFileSecurity.
 std::unique_ptr<TObjectSecurity> HostOnlySecurity();
 
 }  // namespace platform
