@@ -60,8 +60,8 @@ TEST(ObjectSecurityTest, RestrictedTokensAreAdmittedByTheirOwnRestrictingSidsOnl
        {service, logon}, {system, admins, service}},
       {"restricted service SID, no logon SID", system, {service, everyone, write_restricted}, {},
        {system}, {system, admins, service}},
-      // Broad SIDs are never admitted: neither the logon SID that is not a restricting one nor
-      // the SID every service holds.
+      // Nothing the restrictions do not ask for, nothing broader than this service: not a logon
+      // SID they leave out, not Everyone, not the SID every service holds.
       {"restricted by someone else", local_service, {everyone, write_restricted, all_services},
        service_groups, {local_service}, {system, admins, local_service}},
   };
