@@ -82,9 +82,30 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
 
 void WINAPI ServiceHandler(DWORD control) { ServiceThread.PostControl(control); }
 
+namespace {
+
+// Whether the worker acts on the control while the host reports these accepted controls.
+bool ActsOnControl(DWORD control, DWORD accepted) {
+  switch (control) {
+    case SERVICE_CONTROL_INTERROGATE:
+      return true;  // every service answers it, accepted or not
+    case SERVICE_CONTROL_STOP:
+      return accepted & SERVICE_ACCEPT_STOP;
+    case SERVICE_CONTROL_SHUTDOWN:
+      return accepted & SERVICE_ACCEPT_SHUTDOWN;
+    case SERVICE_CONTROL_PRESHUTDOWN:
+      return accepted & SERVICE_ACCEPT_PRESHUTDOWN;
+    default:
+      return false;  // pause, continue, parameter change, user-defined codes and the rest
+  }
+}
+
+}  // namespace
+
 DWORD WINAPI ServiceHandlerEx(DWORD control, DWORD, void*, void*) {
   ServiceHandler(control);
-  return NO_ERROR;
+  // The caller of ControlService learns from the answer whether the control was acted on.
+  return ActsOnControl(control, ControlsAccepted) ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 }  // namespace host

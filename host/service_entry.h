@@ -21,8 +21,8 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv);
 // Called by the SCM on the main thread for each control; forwards it to the worker.
 void WINAPI ServiceHandler(DWORD control);
 // The handler registered with the SCM: the extended form, without which the SCM would never
-// pass the pre-shutdown control. Forwards the control like ServiceHandler and, like the plain
-// form, answers NO_ERROR to every control the SCM passes on.
+// pass the pre-shutdown control. Forwards every control like ServiceHandler, and answers
+// NO_ERROR to the ones the host acts on, ERROR_CALL_NOT_IMPLEMENTED to the others.
 DWORD WINAPI ServiceHandlerEx(DWORD control, DWORD event_type, void* event_data, void* context);
 
 // Steps of ServiceMain, apart so that they can be checked alone.

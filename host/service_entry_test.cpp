@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/report_status.h"
+#include "host/service_thread.h"
 #include "launch/start_process.h"
 #include "platform/os_error.h"
 #include "platform/thread_object.h"
@@ -332,9 +334,25 @@ class InProcessScm : public StatusRecorder {
     handler_ = handler;
     return reinterpret_cast<SERVICE_STATUS_HANDLE>(1);
   }
-  void Control(DWORD control) {
-    ASSERT_NE(handler_.load(), nullptr) << "no handler registered";
-    EXPECT_EQ(handler_.load()(control, 0, nullptr, context_), static_cast<DWORD>(NO_ERROR));
+  // The handler's answer, which the SCM hands to the caller of ControlService.
+  DWORD Control(DWORD control) {
+    if (handler_.load() == nullptr) {
+      ADD_FAILURE() << "no handler registered";
+      return ERROR_INVALID_HANDLE;
+    }
+    return handler_.load()(control, 0, nullptr, context_);
+  }
+  // Every control the handler passed on to the worker, in order.
+  BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == host::WM_SERVICE_CONTROL) {
+      std::lock_guard lock(posted_mutex_);
+      posted_.push_back(static_cast<DWORD>(wparam));
+    }
+    return StatusRecorder::PostThreadMessageW(thread_id, message, wparam, lparam);
+  }
+  std::vector<DWORD> Posted() const {
+    std::lock_guard lock(posted_mutex_);
+    return posted_;
   }
   // The check point and wait hint of every stop-pending report.
   std::vector<std::pair<DWORD, DWORD>> StopProgress() const {
@@ -353,6 +371,8 @@ class InProcessScm : public StatusRecorder {
  private:
   std::atomic<LPHANDLER_FUNCTION_EX> handler_{nullptr};
   void* context_ = nullptr;
+  mutable std::mutex posted_mutex_;
+  std::vector<DWORD> posted_;
 };
 
 // ServiceMain on a thread of its own, with the test child as its program.
@@ -406,11 +426,11 @@ TEST_F(ServiceEntryTest, PreShutdownRunsTheStopOnceAndLaterControlsChangeNothing
   service.Parameters().SetNumber(L"StopOnPreshutdown", 1);
   service.Start();
   ASSERT_TRUE(scm.WaitForState(SERVICE_RUNNING));
-  scm.Control(SERVICE_CONTROL_PRESHUTDOWN);
+  EXPECT_EQ(scm.Control(SERVICE_CONTROL_PRESHUTDOWN), static_cast<DWORD>(NO_ERROR));
   ASSERT_TRUE(scm.WaitForState(SERVICE_STOP_PENDING));
   for (DWORD control : {DWORD{SERVICE_CONTROL_STOP}, DWORD{SERVICE_CONTROL_SHUTDOWN},
                         DWORD{SERVICE_CONTROL_PRESHUTDOWN}})
-    scm.Control(control);
+    EXPECT_EQ(scm.Control(control), static_cast<DWORD>(NO_ERROR)) << control;
   EXPECT_EQ(WaitForSingleObject(service.Child(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the stop was over before the later controls";
   service.WaitForTheEnd();
@@ -442,21 +462,64 @@ TEST_F(ServiceEntryTest, PreShutdownWithoutTheValueChangesNothing) {
     if (c.value_present) service.Parameters().SetNumber(L"StopOnPreshutdown", 0);
     service.Start();
     ASSERT_TRUE(scm.WaitForState(SERVICE_RUNNING));
-    scm.Control(SERVICE_CONTROL_PRESHUTDOWN);
-    scm.Control(SERVICE_CONTROL_INTERROGATE);  // its report shows the pre-shutdown was taken
+    EXPECT_EQ(scm.Control(SERVICE_CONTROL_PRESHUTDOWN),
+              static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+    // Its report shows whether the pre-shutdown was taken.
+    EXPECT_EQ(scm.Control(SERVICE_CONTROL_INTERROGATE), static_cast<DWORD>(NO_ERROR));
     for (int i = 0; i < 400 && scm.States().size() < 4; ++i) Sleep(5);
     EXPECT_EQ(scm.States(),
               (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_RUNNING,
                                   SERVICE_RUNNING}))
         << "still running after the pre-shutdown";
     EXPECT_EQ(WaitForSingleObject(service.Child(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    scm.Control(SERVICE_CONTROL_STOP);
+    EXPECT_EQ(scm.Control(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
     service.WaitForTheEnd();
 
     EXPECT_EQ(scm.AcceptedWhenRunning(), host::kControlsAccepted);
     EXPECT_EQ(scm.States().back(), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(scm.StopProgress(), c.progress);
   }
+}
+
+// A control the host does nothing with is answered ERROR_CALL_NOT_IMPLEMENTED, so that the caller
+// of ControlService learns it was not handled; the worker still receives every code, in order,
+// and the service runs on.
+TEST_F(ServiceEntryTest, ControlsTheHostDoesNotActOnAreAnsweredNotImplemented) {
+  InProcessScm scm;
+  platform::ScopedWinApi scope(scm);
+  InProcessService service({});
+  service.Start();
+  ASSERT_TRUE(scm.WaitForState(SERVICE_RUNNING));
+  constexpr DWORD kNotImplemented = ERROR_CALL_NOT_IMPLEMENTED;
+  const struct {
+    DWORD control;
+    DWORD answer;
+  } cases[] = {
+      {SERVICE_CONTROL_PAUSE, kNotImplemented},
+      {SERVICE_CONTROL_CONTINUE, kNotImplemented},
+      {SERVICE_CONTROL_PARAMCHANGE, kNotImplemented},
+      {SERVICE_CONTROL_NETBINDADD, kNotImplemented},
+      {SERVICE_CONTROL_PRESHUTDOWN, kNotImplemented},  // not accepted without the value
+      {128, kNotImplemented},  // the user-defined codes, first and last
+      {255, kNotImplemented},
+      {SERVICE_CONTROL_INTERROGATE, NO_ERROR},
+  };
+  std::vector<DWORD> sent;
+  for (const auto& c : cases) {
+    EXPECT_EQ(scm.Control(c.control), c.answer) << "control " << c.control;
+    sent.push_back(c.control);
+  }
+  EXPECT_EQ(WaitForSingleObject(service.Child(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(scm.Control(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  sent.push_back(SERVICE_CONTROL_STOP);
+  service.WaitForTheEnd();
+
+  EXPECT_EQ(scm.Posted(), sent);
+  EXPECT_EQ(scm.States(),
+            (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_RUNNING,
+                                SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}))
+      << "one report for the interrogation, none for the rest";
+  EXPECT_EQ(host::ProcessExitCode, 0u);
 }
 
 }  // namespace

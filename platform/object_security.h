@@ -39,9 +39,15 @@ class TObjectSecurity {
 };
 
 // Files the host creates: SYSTEM, Administrators and the service's account have full control;
-// everyone else gets what the folder passes on to new files.
+// everyone else gets what the folder passes on to new files. Under a restricted token (a service
+// whose SID type is restricted gets a write-restricted one, which passes a write only when one
+// of its restricting SIDs is admitted too) also the service's own SID, NT SERVICE\<name>, when
+// it is a restricting SID: unlike the logon SID it is the same at the next start.
+// Throws EOSError when the process token cannot be read.
 std::unique_ptr<TObjectSecurity> HostFileSecurity();
-// Objects for the host alone (its output pipes): the service's account, full control.
+// Objects for the host alone (its output pipes): the service's account, full control; under a
+// restricted token also its logon SID when that is a restricting SID: it names the host's own
+// logon session, which ends with the service. Throws EOSError like HostFileSecurity.
 std::unique_ptr<TObjectSecurity> HostOnlySecurity();
 
 }  // namespace platform
