@@ -115,6 +115,18 @@ class AdminApi {
   virtual BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid,
                                   DWORD* sid_size, wchar_t* domain, DWORD* domain_size,
                                   SID_NAME_USE* use) = 0;
+  // The self-test's scratch folder, its test program's window and the system it runs on.
+  virtual BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) = 0;
+  virtual BOOL RemoveDirectoryW(const wchar_t* path) = 0;
+  virtual HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) = 0;
+  virtual BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) = 0;
+  virtual BOOL FindClose(HANDLE search) = 0;
+  virtual ATOM RegisterClassExW(const WNDCLASSEXW* window_class) = 0;
+  virtual HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* title,
+                               DWORD style, int x, int y, int width, int height, HWND parent,
+                               HMENU menu, HINSTANCE instance, void* parameter) = 0;
+  virtual BOOL DestroyWindow(HWND window) = 0;
+  virtual FARPROC GetProcAddress(HMODULE module, const char* name) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -204,6 +216,17 @@ class RealAdminApi : public AdminApi {
                          wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
   BOOL LookupAccountNameW(const wchar_t* system, const wchar_t* name, PSID sid, DWORD* sid_size,
                           wchar_t* domain, DWORD* domain_size, SID_NAME_USE* use) override;
+  BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) override;
+  BOOL RemoveDirectoryW(const wchar_t* path) override;
+  HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) override;
+  BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) override;
+  BOOL FindClose(HANDLE search) override;
+  ATOM RegisterClassExW(const WNDCLASSEXW* window_class) override;
+  HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* title, DWORD style,
+                       int x, int y, int width, int height, HWND parent, HMENU menu,
+                       HINSTANCE instance, void* parameter) override;
+  BOOL DestroyWindow(HWND window) override;
+  FARPROC GetProcAddress(HMODULE module, const char* name) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.
