@@ -24,7 +24,7 @@ HANDLE InheritableFile(const std::wstring& path) {
                      nullptr);
 }
 
-struct Run {
+struct SelftestRun {
   DWORD code = 0xFFFFFFFF;
   std::string out;
   std::wstring out_text, err;
@@ -41,7 +41,7 @@ std::wstring Joined(const std::vector<std::wstring>& lines) {
 
 // The self-test as a process, its output in files; Interrupt (when set) runs once it has
 // installed its service, and is given the process.
-Run Selftest(const std::vector<std::wstring>& arguments,
+SelftestRun Selftest(const std::vector<std::wstring>& arguments,
              void (*interrupt)(const PROCESS_INFORMATION&) = nullptr);
 
 // Every name of a self-test's service, key, event source or folder that exists now.
@@ -80,7 +80,7 @@ bool ServiceInstalled() {
   return false;
 }
 
-Run Selftest(const std::vector<std::wstring>& arguments,
+SelftestRun Selftest(const std::vector<std::wstring>& arguments,
              void (*interrupt)(const PROCESS_INFORMATION&)) {
   const std::wstring out_path = testing_support::UniqueTempPath(L"selftest-out");
   const std::wstring err_path = testing_support::UniqueTempPath(L"selftest-err");
@@ -91,7 +91,7 @@ Run Selftest(const std::vector<std::wstring>& arguments,
   startup.hStdOutput = InheritableFile(out_path);
   startup.hStdError = InheritableFile(err_path);
   PROCESS_INFORMATION info = {};
-  Run run;
+  SelftestRun run;
   // A console of its own, so that a Ctrl+C can be given to it alone.
   if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                      interrupt ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW, nullptr, nullptr, &startup,
@@ -118,12 +118,26 @@ Run Selftest(const std::vector<std::wstring>& arguments,
   return run;
 }
 
+DWORD RunAndWait(std::wstring command_line) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &info))
+    return GetLastError();
+  WaitForSingleObject(info.hProcess, 60000);
+  const DWORD code = testing_support::ExitCodeOf(info.hProcess);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return code;
+}
+
 bool Has(const std::wstring& text, const std::wstring& part) {
   return text.find(part) != std::wstring::npos;
 }
 
 TEST(SelftestE2E, EveryCheckPassesOrSaysWhyWineCannotShowItAndNothingIsLeft) {
-  const Run run = Selftest({L"selftest", L"--json"});
+  const SelftestRun run = Selftest({L"selftest", L"--json"});
   EXPECT_EQ(run.code, 0u) << run.out << "\n" << testing::PrintToString(run.err);
   const auto document = testing_support::ParseJson(run.out);
   // What Wine cannot show, each skipped with its reason.
@@ -169,7 +183,7 @@ TEST(SelftestE2E, ABrokenHostFailsWithItsCauseNamedAndLeavesNothing) {
       {testing_support::ExeDirectory() + L"\\no-such-host.exe", L"no host at"},
   };
   for (const auto& c : cases) {
-    const Run run = Selftest({L"selftest", L"--host", c.host});
+    const SelftestRun run = Selftest({L"selftest", L"--host", c.host});
     EXPECT_EQ(run.code, 1u) << testing::PrintToString(run.out_text + run.err);
     EXPECT_TRUE(Has(run.out_text, L"FAIL  the host is the vexKeplow service host")) << testing::PrintToString(run.out_text);
     EXPECT_TRUE(Has(run.out_text, c.cause)) << testing::PrintToString(run.out_text);
@@ -180,7 +194,7 @@ TEST(SelftestE2E, ABrokenHostFailsWithItsCauseNamedAndLeavesNothing) {
 }
 
 TEST(SelftestE2E, KeepLeavesItAllForInspectionAndSaysWhat) {
-  const Run run = Selftest({L"selftest", L"--keep"});
+  const SelftestRun run = Selftest({L"selftest", L"--keep"});
   EXPECT_EQ(run.code, 0u) << testing::PrintToString(run.out_text + run.err);
   EXPECT_TRUE(Has(run.out_text, L"PASS  the service starts and reports RUNNING"));
   EXPECT_FALSE(Has(run.out_text, L"remove everything"));
@@ -191,29 +205,14 @@ TEST(SelftestE2E, KeepLeavesItAllForInspectionAndSaysWhat) {
     EXPECT_TRUE(Has(run.out_text, L"Kept: ")) << testing::PrintToString(run.out_text);
     EXPECT_TRUE(Has(run.out_text, name)) << testing::PrintToString(name);
   }
-  // Cleaned up as the administrator would: remove, then the folder.
+  // Cleaned up as the administrator would: remove, then the folder by hand.
   for (const auto& thing : left) {
-    if (thing.find(L"\\EventLog\\") != std::wstring::npos || thing.find(L"SYSTEM\\") != 0) continue;
     const std::wstring name = thing.substr(thing.find(kPrefix));
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION info = {};
-    std::wstring command_line = L"\"" + CtlPath() + L"\" remove " + name;
-    ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
-    WaitForSingleObject(info.hProcess, 60000);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
-  for (const auto& thing : Leftovers()) {
-    if (thing.find(L"SYSTEM\\") == 0) continue;
-    std::wstring command_line = L"cmd /c rmdir /s /q \"" + thing + L"\"";
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
-    WaitForSingleObject(info.hProcess, 60000);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    if (thing.find(L"Services\\vexKeplow") != std::wstring::npos) {
+      EXPECT_EQ(RunAndWait(L"\"" + CtlPath() + L"\" remove " + name), 0u);
+    } else if (thing.find(L"SYSTEM\\") != 0) {
+      EXPECT_EQ(RunAndWait(L"cmd.exe /c rmdir /s /q \"" + thing + L"\""), 0u);
+    }
   }
   EXPECT_EQ(Leftovers(), std::vector<std::wstring>{});
 }
@@ -231,7 +230,7 @@ void PressCtrlC(const PROCESS_INFORMATION& info) {
 }
 
 TEST(SelftestE2E, CtrlCEndsTheRunAfterEverythingIsRemoved) {
-  const Run run = Selftest({L"selftest"}, PressCtrlC);
+  const SelftestRun run = Selftest({L"selftest"}, PressCtrlC);
   EXPECT_EQ(run.code, static_cast<DWORD>(ERROR_CANCELLED)) << testing::PrintToString(run.out_text + run.err);
   EXPECT_TRUE(Has(run.out_text, L"interrupted")) << testing::PrintToString(run.out_text);
   EXPECT_TRUE(Has(run.out_text, L"PASS  remove everything the self-test created"))

@@ -6,19 +6,22 @@ namespace ctl::selftest {
 
 namespace {
 
+// Long enough that a few dozen lines fill a rotation of the smallest size; a line cut anywhere
+// is shorter.
+constexpr char kOut[] = "selftest out ", kErr[] = "selftest err ";
+constexpr char kTail[] = " .................................";
+
 // The number in "selftest out 00012 ....." or "selftest err 00015 .....".
 bool ParseLine(const std::string& line, DWORD& number) {
-  static const std::string kOut = "selftest out ", kErr = "selftest err ";
-  if (line.compare(0, kOut.size(), kOut) != 0 && line.compare(0, kErr.size(), kErr) != 0)
-    return false;
-  const size_t digits = kOut.size();
-  if (line.size() < digits + 6 || line[digits + 5] != ' ') return false;
+  const size_t digits = sizeof kOut - 1;
+  if (line.size() != digits + 5 + sizeof kTail - 1) return false;
+  if (line.compare(0, digits, kOut) != 0 && line.compare(0, digits, kErr) != 0) return false;
   number = 0;
   for (size_t i = digits; i < digits + 5; ++i) {
     if (line[i] < '0' || line[i] > '9') return false;
     number = number * 10 + static_cast<DWORD>(line[i] - '0');
   }
-  return line.find_first_not_of('.', digits + 6) == std::string::npos;
+  return line.compare(digits + 5, std::string::npos, kTail) == 0;
 }
 
 std::wstring FirstFew(const std::vector<DWORD>& numbers) {
@@ -30,6 +33,12 @@ std::wstring FirstFew(const std::vector<DWORD>& numbers) {
 }
 
 }  // namespace
+
+std::string NumberedLine(bool to_error, DWORD number) {
+  std::string digits = std::to_string(number % 100000);
+  digits.insert(0, 5 - digits.size(), '0');
+  return (to_error ? kErr : kOut) + digits + kTail + "\r\n";
+}
 
 LineCount CountLines(const std::vector<std::string>& files, DWORD lines) {
   std::vector<unsigned> seen(lines, 0);

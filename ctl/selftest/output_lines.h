@@ -9,6 +9,9 @@
 
 namespace ctl::selftest {
 
+// The program's line number Number, to standard error or output, with its line end.
+std::string NumberedLine(bool to_error, DWORD number);
+
 struct LineCount {
   std::vector<DWORD> missing, repeated;  // line numbers
   size_t broken = 0;                     // lines that are not one whole numbered line

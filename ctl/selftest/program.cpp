@@ -4,6 +4,7 @@
 
 #include "ctl/command.h"
 #include "ctl/output.h"
+#include "ctl/selftest/output_lines.h"
 #include "launch/argument_quoting.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -91,10 +92,7 @@ void WriteLines(DWORD count) {
   const HANDLE err = platform::Admin().GetStdHandle(STD_ERROR_HANDLE);
   for (DWORD i = 0; i < count; ++i) {
     const bool to_error = i % 4 == 3;
-    // Long enough that a few dozen lines fill a rotation of the smallest size.
-    const std::string line = std::string(to_error ? "selftest err " : "selftest out ") +
-                             ToUtf8(platform::PaddedDecimalText(i, 5)) +
-                             " .................................\r\n";
+    const std::string line = NumberedLine(to_error, i);
     DWORD written = 0;
     platform::Os().WriteFile(to_error ? err : out, line.data(), static_cast<DWORD>(line.size()),
                              &written, nullptr);

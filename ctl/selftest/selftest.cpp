@@ -1,5 +1,6 @@
 // selftest: a temporary service of this machine's host, run through the real SCM, proves what an
 // administrator relies on, and is removed again on every path.
+#include <exception>
 #include <optional>
 
 #include "ctl/dry_run.h"
@@ -331,7 +332,8 @@ void SelfTest::CheckKeyAccess() {
     }
     std::wstring detail = L"read in the key's security descriptor, as show reads it";
     if (RunsOnWine())
-      detail += L"; Wine enforces no such rights, so no read by another user was tried";
+      detail += L"; Wine runs every process as its one administrator, so no read by an ordinary "
+                L"user was tried";
     return Pass(detail);
   });
 }
@@ -636,9 +638,11 @@ void SelfTest::RunChecks() {
   }
   CheckReadBack();
   CheckKeyAccess();
-  dry_run_ = RunDry(scratch_.service);  // before the start, as an administrator would read it
-  const Outcome started = runner_.Run(L"the service starts and reports RUNNING", 20000,
-                                      [&](const Limit& limit) { return Pass(StartAndWatch(limit)); });
+  const Outcome started =
+      runner_.Run(L"the service starts and reports RUNNING", 20000, [&](const Limit& limit) {
+        dry_run_ = RunDry(scratch_.service);  // before the start, as an administrator reads it
+        return Pass(StartAndWatch(limit));
+      });
   if (started != Outcome::Pass) {
     runner_.Skip(L"the remaining checks", L"they need a running service");
     return;
@@ -691,19 +695,25 @@ int Selftest(const Command& command) {
   CheckRunner runner(command.json);
   SelfTest test(command, runner);
   bool interrupted = false;
+  // Whatever ends the checks, the removal runs; an error outside every check is the tool's
+  // exit code once the removal is done.
+  std::exception_ptr error;
   try {
     test.RunChecks();
   } catch (const Interrupted&) {
     interrupted = true;
+  } catch (...) {
+    error = std::current_exception();
   }
   try {
     test.CleanUp();
-  } catch (const Interrupted&) {
-    interrupted = true;  // a second Ctrl+C: the removal has run its course
+  } catch (...) {
+    if (!error) error = std::current_exception();
   }
   std::vector<std::pair<std::wstring, json::Value>> extra;
   if (command.keep) extra.emplace_back(L"kept", test.Kept());
   runner.Finish(extra);
+  if (error) std::rethrow_exception(error);
   if (interrupted) return ERROR_CANCELLED;
   return runner.AnyFailed() ? 1 : 0;
 }

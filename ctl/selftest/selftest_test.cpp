@@ -37,10 +37,7 @@ TEST(SelftestCommand, TakesJsonKeepAndHostButNoServiceName) {
 }
 
 std::string Line(const char* stream, int number) {
-  char text[64];
-  snprintf(text, sizeof text, "selftest %s %05d .................................\r\n", stream,
-           number);
-  return text;
+  return NumberedLine(stream[0] == 'e', static_cast<DWORD>(number));
 }
 
 TEST(SelftestOutputLines, FindsEachLostRepeatedOrBrokenLine) {
@@ -124,6 +121,7 @@ class ClockDouble : public AdminDouble {
 TEST(SelftestRunner, EachCheckEndsInOneLineAndItsFailureNamesTheStep) {
   ClockDouble admin;
   platform::ScopedAdminApi scoped(admin);
+  admin.output_is_console = true;
   CheckRunner runner(false);
   runner.Run(L"passes", 1000, [&](const Limit&) {
     admin.now += 12;
@@ -140,7 +138,7 @@ TEST(SelftestRunner, EachCheckEndsInOneLineAndItsFailureNamesTheStep) {
     return limit.WaitFor([] { return false; }) ? Pass() : Fail(L"never came");
   });
   runner.Skip(L"cannot run here", L"this system lacks it");
-  const std::wstring out = admin.Out();
+  const std::wstring out = admin.console_text;
   EXPECT_NE(out.find(L"PASS  passes (12 ms): fine\n"), std::wstring::npos) << out;
   EXPECT_NE(out.find(L"FAIL  throws (0 ms): cannot open the key: "), std::wstring::npos) << out;
   EXPECT_NE(out.find(L"(5)\n"), std::wstring::npos) << out;
@@ -150,7 +148,7 @@ TEST(SelftestRunner, EachCheckEndsInOneLineAndItsFailureNamesTheStep) {
   EXPECT_NE(out.find(L"SKIP  cannot run here: this system lacks it\n"), std::wstring::npos) << out;
   EXPECT_TRUE(runner.AnyFailed());
   runner.Finish();
-  EXPECT_NE(admin.Out().find(L"1 passed, 3 failed, 1 skipped.\n"), std::wstring::npos);
+  EXPECT_NE(admin.console_text.find(L"1 passed, 3 failed, 1 skipped.\n"), std::wstring::npos);
 }
 
 TEST(SelftestRunner, JsonHoldsTheChecksAndTheirCountsAlone) {
