@@ -551,6 +551,7 @@ void SelfTest::CheckConsoleStop() {
   }
   const auto program = OpenWatched(report->process_id);
   const auto child = OpenWatched(report->child);
+  const DWORD child_error = child ? 0 : platform::Os().GetLastError();
   runner_.Run(kCtrlC, 15000, [&](const Limit& limit) {
     const StopSeen seen = StopService(limit);
     if (!NoteSaid(EventsPath(scratch_.folder, L"console"), L"ctrl-c"))
@@ -563,10 +564,15 @@ void SelfTest::CheckConsoleStop() {
     return Pass(L"the program ended on Ctrl+C; the host ended with exit code 0");
   });
   runner_.Run(kTree, 5000, [&](const Limit& limit) {
+    // A process that is gone cannot be opened (87); one the system keeps from the tool can't
+    // be watched, which proves nothing either way.
+    if (!child && child_error == ERROR_ACCESS_DENIED)
+      return Skip(DescribeError(child_error, L"this system does not let the tool watch the "
+                                             L"service's processes"));
     if (!child)
-      return Fail(DescribeError(platform::Os().GetLastError(),
-                                L"the child could not be watched (process " +
-                                    platform::DecimalText(report->child) + L")"));
+      return Fail(DescribeError(child_error, L"the child, process " +
+                                                 platform::DecimalText(report->child) +
+                                                 L", had ended before the stop"));
     if (!limit.WaitFor([&] { return HasEnded(child); }))
       return Fail(L"the child, process " + platform::DecimalText(report->child) +
                   L", still runs after the stop");
