@@ -16,12 +16,14 @@ constexpr VerbEntry kVerbs[] = {
     {L"install", Verb::Install}, {L"set", Verb::Set},          {L"show", Verb::Show},
     {L"status", Verb::Status},   {L"start", Verb::Start},      {L"stop", Verb::Stop},
     {L"restart", Verb::Restart}, {L"remove", Verb::Remove},    {L"list", Verb::List},
-    {L"events", Verb::Events},
+    {L"events", Verb::Events},   {L"selftest", Verb::Selftest},
     {L"help", Verb::Help},       {L"--help", Verb::Help},      {L"-h", Verb::Help},
     {L"/?", Verb::Help},         {L"--version", Verb::Version}};
 
 bool Configures(Verb verb) { return verb == Verb::Install || verb == Verb::Set; }
-bool Reports(Verb verb) { return verb == Verb::Show || verb == Verb::Status || verb == Verb::List; }
+bool Reports(Verb verb) {
+  return verb == Verb::Show || verb == Verb::Status || verb == Verb::List || verb == Verb::Selftest;
+}
 bool Waits(Verb verb) {
   return verb == Verb::Start || verb == Verb::Stop || verb == Verb::Restart || verb == Verb::Remove;
 }
@@ -164,6 +166,15 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
       command.no_event_log = true;
       continue;
     }
+    if (verb == Verb::Selftest && option == L"--keep" && !inline_value) {
+      command.keep = true;
+      continue;
+    }
+    if (verb == Verb::Selftest && option == L"--host") {
+      command.host = value();
+      if (command.host->empty()) Usage(verb, L"--host needs a path");
+      continue;
+    }
     if (!Configures(verb)) Usage(verb, L"unknown option " + option);
 
     if (option == L"--display-name") {
@@ -258,7 +269,7 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
   for (const auto& setting : command.values)
     if (command.no_preshutdown && IsFor(setting, launch::kStopOnPreshutdown))
       Usage(verb, L"--stop-on-preshutdown and --no-preshutdown exclude each other");
-  const bool needs_service = verb != Verb::List;
+  const bool needs_service = verb != Verb::List && verb != Verb::Selftest;
   if (!needs_service && !positional.empty()) Usage(verb, L"takes no service name");
   if (needs_service) {
     if (positional.empty()) Usage(verb, L"the service name is missing");

@@ -15,7 +15,7 @@
 namespace ctl {
 
 enum class Verb {
-  Help, Version, Install, Set, Show, Status, Start, Stop, Restart, Remove, List, Events
+  Help, Version, Install, Set, Show, Status, Start, Stop, Restart, Remove, List, Events, Selftest
 };
 
 enum class StartType { Auto, Delayed, Demand, Disabled };
@@ -49,7 +49,8 @@ struct Command {
   std::vector<std::wstring> env, unset_env;
   // The services this one depends on; nullopt: unchanged. An empty list removes them all.
   std::optional<std::vector<std::wstring>> depends_on;
-  bool json = false;  // show, status, list: one JSON document instead of text
+  bool json = false;  // show, status, list, selftest: one JSON document instead of text
+  bool keep = false;  // selftest: leave what it created for inspection
   // PROGRAM and its ARGUMENTS, after "--"; empty when none were given.
   std::vector<std::wstring> program;
 

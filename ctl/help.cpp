@@ -31,6 +31,7 @@ Usage: vexKeplowctl COMMAND [NAME] [options]
   remove NAME     stop it, delete the service and its Parameters key
   list            every service run by a vexKeplow.exe (--json)
   events NAME     its latest host events from the Application log
+  selftest        prove the host on this machine with a temporary service (--json)
   --version       the tool's version
   COMMAND --help  the options of one command
 
@@ -153,6 +154,22 @@ Lists every service whose binary is a vexKeplow.exe: name, state, program.
 Prints the service's latest N events (default 10) from the Application log,
 newest first: time, level, ID and text. The host writes them when EventLog is
 on; the IDs are listed in the admin guide.
+)");
+    case Verb::Selftest:
+      return AsciiText(R"(Usage: vexKeplowctl selftest [--json] [--keep] [--host PATH]
+Installs a temporary service (vexKeplow-selftest-...) as install would, under its
+own virtual account, with this tool as its program, and checks through the SCM
+what an administrator relies on: the start, the program's folder, environment,
+arguments and account, the output file and its rotation, the stops (window,
+Ctrl+C, process tree, progress), the program's own end and its event, show's
+dry run, the private Parameters key, and what install wrote. One line per check:
+PASS, FAIL (the step, the system's text and code) or SKIP (why). Then removes
+everything it created, also after Ctrl+C, and reads back that it is gone.
+  --json       one JSON document on standard output (fields: see the guide)
+  --keep       leave the service and its folder for inspection, and list them
+  --host PATH  the vexKeplow.exe to test (default: the one beside this tool)
+Needs an elevated prompt (5 otherwise). Exit codes: 0 no check failed, 1 one
+did, 1223 interrupted, another Windows error code when it could not run.
 )");
     case Verb::Help:
     case Verb::Version:

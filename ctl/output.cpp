@@ -32,7 +32,7 @@ void Write(DWORD which, std::wstring_view text) {
 
 }  // namespace
 
-HeldOutput::HeldOutput() : previous_(held) { held = this; }
+HeldOutput::HeldOutput(bool errors_too) : errors_too_(errors_too), previous_(held) { held = this; }
 HeldOutput::~HeldOutput() { held = previous_; }
 
 void Out(std::wstring_view text) {
@@ -41,7 +41,12 @@ void Out(std::wstring_view text) {
   else
     Write(STD_OUTPUT_HANDLE, text);
 }
-void Err(std::wstring_view text) { Write(STD_ERROR_HANDLE, text); }
+void Err(std::wstring_view text) {
+  if (held != nullptr && held->errors_too_)
+    held->error_text_ += text;
+  else
+    Write(STD_ERROR_HANDLE, text);
+}
 
 void OutLine(std::wstring_view text) { Out(std::wstring(text) + L"\n"); }
 void ErrLine(std::wstring_view text) { Err(std::wstring(text) + L"\n"); }

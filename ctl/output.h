@@ -15,18 +15,23 @@ void ErrLine(std::wstring_view text);
 std::string ToUtf8(std::wstring_view text);
 
 // While one lives, what Out() writes is kept back instead of written (a verb's text when it
-// writes JSON in its place); OutLine() and Out() work as before once it is gone.
+// writes JSON in its place); OutLine() and Out() work as before once it is gone. With
+// errors_too, what Err() writes is kept back as well, in ErrorText() (a verb run as a step of
+// another, whose warnings that one reports in its own words).
 class HeldOutput {
  public:
-  HeldOutput();
+  explicit HeldOutput(bool errors_too = false);
   ~HeldOutput();
   HeldOutput(const HeldOutput&) = delete;
   HeldOutput& operator=(const HeldOutput&) = delete;
   const std::wstring& Text() const { return text_; }
+  const std::wstring& ErrorText() const { return error_text_; }
 
  private:
   friend void Out(std::wstring_view text);
-  std::wstring text_;
+  friend void Err(std::wstring_view text);
+  std::wstring text_, error_text_;
+  bool errors_too_;
   HeldOutput* previous_;
 };
 

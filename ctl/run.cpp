@@ -3,6 +3,7 @@
 #include "ctl/failure.h"
 #include "ctl/help.h"
 #include "ctl/output.h"
+#include "ctl/selftest/program.h"
 #include "ctl/verbs.h"
 #include "platform/os_error.h"
 
@@ -40,11 +41,16 @@ int Run(const Command& command) {
       return List(command);
     case Verb::Events:
       return Events(command);
+    case Verb::Selftest:
+      return Selftest(command);
   }
   return ERROR_INVALID_PARAMETER;
 }
 
 int RunTool(const std::vector<std::wstring>& arguments) {
+  // The self-test's program, run by its temporary service: not a verb of the administrator's.
+  if (!arguments.empty() && arguments[0] == selftest::kProgramVerb)
+    return selftest::RunProgram(arguments);
   std::wstring service;
   try {
     const Command command = ParseCommand(arguments);

@@ -15,6 +15,7 @@ int Restart(const Command& command);
 int Remove(const Command& command);
 int List(const Command& command);
 int Events(const Command& command);
+int Selftest(const Command& command);
 
 // Runs the parsed command: help, version or a verb.
 int Run(const Command& command);

@@ -196,6 +196,31 @@ DWORD RealAdminApi::NetUserGetLocalGroups(const wchar_t* server, const wchar_t* 
 }
 DWORD RealAdminApi::NetApiBufferFree(void* buffer) { return ::NetApiBufferFree(buffer); }
 
+BOOL RealAdminApi::CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) {
+  return ::CreateDirectoryW(path, attributes);
+}
+BOOL RealAdminApi::RemoveDirectoryW(const wchar_t* path) { return ::RemoveDirectoryW(path); }
+HANDLE RealAdminApi::FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+  return ::FindFirstFileW(pattern, found);
+}
+BOOL RealAdminApi::FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
+  return ::FindNextFileW(search, found);
+}
+BOOL RealAdminApi::FindClose(HANDLE search) { return ::FindClose(search); }
+ATOM RealAdminApi::RegisterClassExW(const WNDCLASSEXW* window_class) {
+  return ::RegisterClassExW(window_class);
+}
+HWND RealAdminApi::CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* title,
+                                   DWORD style, int x, int y, int width, int height, HWND parent,
+                                   HMENU menu, HINSTANCE instance, void* parameter) {
+  return ::CreateWindowExW(ex_style, class_name, title, style, x, y, width, height, parent, menu,
+                           instance, parameter);
+}
+BOOL RealAdminApi::DestroyWindow(HWND window) { return ::DestroyWindow(window); }
+FARPROC RealAdminApi::GetProcAddress(HMODULE module, const char* name) {
+  return ::GetProcAddress(module, name);
+}
+
 void SnapshotHandleTraits::Close(HANDLE handle) { Os().CloseHandle(handle); }
 
 namespace {

@@ -121,6 +121,18 @@ class AdminApi {
                                       DWORD flags, BYTE** buffer, DWORD max_length, DWORD* read,
                                       DWORD* total) = 0;
   virtual DWORD NetApiBufferFree(void* buffer) = 0;
+  // The self-test's scratch folder, its test program's window and the system it runs on.
+  virtual BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) = 0;
+  virtual BOOL RemoveDirectoryW(const wchar_t* path) = 0;
+  virtual HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) = 0;
+  virtual BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) = 0;
+  virtual BOOL FindClose(HANDLE search) = 0;
+  virtual ATOM RegisterClassExW(const WNDCLASSEXW* window_class) = 0;
+  virtual HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* title,
+                               DWORD style, int x, int y, int width, int height, HWND parent,
+                               HMENU menu, HINSTANCE instance, void* parameter) = 0;
+  virtual BOOL DestroyWindow(HWND window) = 0;
+  virtual FARPROC GetProcAddress(HMODULE module, const char* name) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -213,6 +225,17 @@ class RealAdminApi : public AdminApi {
   DWORD NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user, DWORD level, DWORD flags,
                               BYTE** buffer, DWORD max_length, DWORD* read, DWORD* total) override;
   DWORD NetApiBufferFree(void* buffer) override;
+  BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) override;
+  BOOL RemoveDirectoryW(const wchar_t* path) override;
+  HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) override;
+  BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) override;
+  BOOL FindClose(HANDLE search) override;
+  ATOM RegisterClassExW(const WNDCLASSEXW* window_class) override;
+  HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* title, DWORD style,
+                       int x, int y, int width, int height, HWND parent, HMENU menu,
+                       HINSTANCE instance, void* parameter) override;
+  BOOL DestroyWindow(HWND window) override;
+  FARPROC GetProcAddress(HMODULE module, const char* name) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

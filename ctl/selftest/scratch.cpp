@@ -1,0 +1,206 @@
+#include "ctl/selftest/scratch.h"
+
+#include <sddl.h>
+
+#include "ctl/event_source.h"
+#include "ctl/failure.h"
+#include "ctl/service.h"
+#include "launch/command_line.h"
+#include "launch/parameters_key.h"
+#include "platform/admin_api.h"
+#include "platform/number_text.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+
+namespace ctl::selftest {
+
+namespace {
+
+struct FindTraits {
+  static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE search) { platform::Admin().FindClose(search); }
+};
+
+std::wstring AccountSid(const std::wstring& account, DWORD& error) {
+  BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+  DWORD sid_size = sizeof sid, domain_size = 256;
+  wchar_t domain[256] = {};
+  SID_NAME_USE use{};
+  if (!platform::Admin().LookupAccountNameW(nullptr, account.c_str(), sid, &sid_size, domain,
+                                            &domain_size, &use)) {
+    error = platform::Os().GetLastError();
+    return {};
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) {
+    error = platform::Os().GetLastError();
+    return {};
+  }
+  std::wstring result(text);
+  platform::Os().LocalFree(text);
+  return result;
+}
+
+bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Stops the service and waits for its end, as far as the wait goes; a service that is not
+// running, or whose host has ended, is stopped.
+void StopForRemoval(SC_HANDLE service, DWORD wait_milliseconds) {
+  SERVICE_STATUS status = {};
+  if (!platform::Admin().ControlService(service, SERVICE_CONTROL_STOP, &status)) return;
+  const ULONGLONG end = platform::Admin().GetTickCount64() + wait_milliseconds;
+  while (platform::Admin().GetTickCount64() < end) {
+    SERVICE_STATUS_PROCESS now = {};
+    DWORD needed = 0;
+    if (!platform::Admin().QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                                reinterpret_cast<BYTE*>(&now), sizeof now,
+                                                &needed) ||
+        now.dwCurrentState == SERVICE_STOPPED)
+      return;
+    platform::Admin().Sleep(100);
+  }
+}
+
+}  // namespace
+
+Scratch NewScratch() {
+  Scratch scratch;
+  scratch.service = std::wstring(kServicePrefix) +
+                    platform::DecimalText(platform::Os().GetCurrentProcessId()) + L"-" +
+                    platform::HexText(platform::Admin().GetTickCount64() & 0xFFFFFFFF, 8, false);
+  scratch.folder = launch::ExpandEnvVars(L"%ProgramData%") + L"\\" + scratch.service;
+  scratch.account = L"NT SERVICE\\" + scratch.service;
+  return scratch;
+}
+
+std::wstring CreateScratchFolder(const Scratch& scratch,
+                                 const std::vector<std::wstring>& subfolders) {
+  DWORD error = 0;
+  const std::wstring sid = AccountSid(scratch.account, error);
+  std::wstring note;
+  // Protected: nothing inherited from ProgramData, where every user may create files.
+  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  if (!sid.empty())
+    sddl += L"(A;OICI;0x1301bf;;;" + sid + L")";  // modify
+  else
+    note = L"the folder keeps the rights it inherits: " +
+           DescribeError(error, L"this system finds no SID for " + scratch.account);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    FailLast(L"cannot make the folder's security descriptor");
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const bool made = platform::Admin().CreateDirectoryW(scratch.folder.c_str(),
+                                                       sid.empty() ? nullptr : &attributes);
+  const DWORD made_error = made ? 0 : platform::Os().GetLastError();
+  platform::Os().LocalFree(descriptor);
+  if (!made) FailWith(made_error, L"cannot create the folder " + scratch.folder);
+  for (const auto& subfolder : subfolders) {
+    const std::wstring path = scratch.folder + L"\\" + subfolder;
+    if (!platform::Admin().CreateDirectoryW(path.c_str(), nullptr))
+      FailLast(L"cannot create the folder " + path);
+  }
+  return note;
+}
+
+DWORD DeleteFolderTree(const std::wstring& folder) {
+  DWORD first_error = 0;
+  WIN32_FIND_DATAW found = {};
+  platform::UniqueHandle<FindTraits> search(
+      platform::Admin().FindFirstFileW((folder + L"\\*").c_str(), &found));
+  if (!search) {
+    const DWORD error = platform::Os().GetLastError();
+    return IsGone(error) ? 0 : error;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    DWORD error = 0;
+    if (is_folder && !is_link) error = DeleteFolderTree(path);
+    if (!error && !(is_folder ? platform::Admin().RemoveDirectoryW(path.c_str())
+                              : platform::Os().DeleteFileW(path.c_str())))
+      error = platform::Os().GetLastError();
+    if (error && !IsGone(error) && !first_error) first_error = error;
+  } while (platform::Admin().FindNextFileW(search.Get(), &found));
+  return first_error;
+}
+
+std::vector<std::wstring> RemoveScratch(const Scratch& scratch, DWORD wait_milliseconds) {
+  std::vector<std::wstring> problems;
+  auto& admin = platform::Admin();
+  UniqueService manager(admin.OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) problems.push_back(DescribeError(platform::Os().GetLastError(),
+                                                 L"cannot open the service manager"));
+  if (manager) {
+    UniqueService service(admin.OpenServiceW(manager.Get(), scratch.service.c_str(),
+                                             SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    const DWORD error = service ? 0 : platform::Os().GetLastError();
+    if (service) {
+      StopForRemoval(service.Get(), wait_milliseconds);
+      if (!admin.DeleteService(service.Get()) &&
+          platform::Os().GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+        problems.push_back(DescribeError(platform::Os().GetLastError(),
+                                         L"cannot delete the service " + scratch.service));
+    } else if (error != ERROR_SERVICE_DOES_NOT_EXIST) {
+      problems.push_back(DescribeError(error, L"cannot open the service " + scratch.service));
+    }
+  }
+  const LSTATUS parameters = admin.RegDeleteTreeW(
+      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(scratch.service).c_str());
+  if (parameters != ERROR_SUCCESS && !launch::IsNotFound(parameters))
+    problems.push_back(DescribeError(static_cast<DWORD>(parameters),
+                                     L"cannot delete its Parameters key"));
+  try {
+    UnregisterEventSource(scratch.service);
+  } catch (const Failure& failure) {
+    problems.push_back(failure.Text);
+  }
+  // The program and its output may let go of their files a moment after the host has ended.
+  DWORD folder_error = 0;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    folder_error = DeleteFolderTree(scratch.folder);
+    if (!folder_error && !admin.RemoveDirectoryW(scratch.folder.c_str()))
+      folder_error = platform::Os().GetLastError();
+    if (!folder_error || IsGone(folder_error)) break;
+    admin.Sleep(100);
+  }
+  if (folder_error && !IsGone(folder_error))
+    problems.push_back(DescribeError(folder_error, L"cannot delete the folder " + scratch.folder));
+  return problems;
+}
+
+std::vector<std::wstring> WhatIsLeft(const Scratch& scratch) {
+  std::vector<std::wstring> left;
+  auto& admin = platform::Admin();
+  UniqueService manager(admin.OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager) {
+    UniqueService service(admin.OpenServiceW(manager.Get(), scratch.service.c_str(),
+                                             SERVICE_QUERY_STATUS));
+    const DWORD error = service ? 0 : platform::Os().GetLastError();
+    if (service || error != ERROR_SERVICE_DOES_NOT_EXIST)
+      left.push_back(L"the service " + scratch.service +
+                     (error == ERROR_SERVICE_MARKED_FOR_DELETE || service
+                          ? L" (marked for deletion: it goes once every program that holds it "
+                            L"open, such as the Services console, lets go)"
+                          : L" (" + DescribeError(error) + L")"));
+  }
+  const struct {
+    std::wstring path, what;
+  } keys[] = {{launch::ParametersKeyPath(scratch.service), L"its Parameters key"},
+              {EventSourceKeyPath(scratch.service), L"its event source"}};
+  for (const auto& key : keys) {
+    platform::UniqueRegistryKey opened;
+    const LSTATUS status = admin.RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.path.c_str(), 0,
+                                               KEY_QUERY_VALUE, opened.Receive());
+    if (status != ERROR_SUCCESS) opened.Release();
+    if (!launch::IsNotFound(status)) left.push_back(key.what + L" HKLM\\" + key.path);
+  }
+  if (admin.GetFileAttributesW(scratch.folder.c_str()) != INVALID_FILE_ATTRIBUTES)
+    left.push_back(L"the folder " + scratch.folder);
+  return left;
+}
+
+}  // namespace ctl::selftest

@@ -1,0 +1,727 @@
+// selftest: a temporary service of this machine's host, run through the real SCM, proves what an
+// administrator relies on, and is removed again on every path.
+#include <exception>
+#include <optional>
+
+#include "ctl/dry_run.h"
+#include "ctl/elevation.h"
+#include "ctl/event_source.h"
+#include "ctl/failure.h"
+#include "ctl/output.h"
+#include "ctl/parameters_access.h"
+#include "ctl/selftest/check_runner.h"
+#include "ctl/selftest/interruption.h"
+#include "ctl/selftest/output_lines.h"
+#include "ctl/selftest/program.h"
+#include "ctl/selftest/scratch.h"
+#include "ctl/service.h"
+#include "ctl/shutdown_window.h"
+#include "ctl/verbs.h"
+#include "launch/command_line.h"
+#include "launch/service_options.h"
+#include "platform/admin_api.h"
+#include "platform/number_text.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+using namespace selftest;
+
+constexpr wchar_t kHostDescription[] = L"vexKeplow service host";
+constexpr DWORD kLines = 200;         // the output check's lines
+constexpr DWORD kRotateBytes = 1024;  // the smallest rotation: the lines fill several files
+constexpr DWORD kExitCode = 3;        // the program's own end
+constexpr wchar_t kWorkFolder[] = L"work";
+constexpr wchar_t kOutputFolder[] = L"output";
+constexpr wchar_t kOutputName[] = L"selftest.log";
+
+// Arguments that a careless quoting would change: blanks, quotes, a trailing backslash, an
+// empty one, and percent signs that no one may expand.
+const std::vector<std::wstring>& TestArguments() {
+  static const std::vector<std::wstring> arguments{
+      L"plain", L"two words", L"say \"hi\"", L"C:\\trailing\\", L"", L"100% %PATH%"};
+  return arguments;
+}
+const std::vector<std::wstring>& TestEnvironment() {
+  static const std::vector<std::wstring> entries{
+      L"VEXKEPLOW_SELFTEST_TEXT=two words, \"quoted\"",
+      L"VEXKEPLOW_SELFTEST_EXPANDED=%VEXKEPLOW_SELFTEST_TEXT%!"};
+  return entries;
+}
+const std::vector<std::pair<std::wstring, std::wstring>>& ExpectedEnvironment() {
+  static const std::vector<std::pair<std::wstring, std::wstring>> expected{
+      {L"VEXKEPLOW_SELFTEST_TEXT", L"two words, \"quoted\""},
+      {L"VEXKEPLOW_SELFTEST_EXPANDED", L"two words, \"quoted\"!"}};
+  return expected;
+}
+
+// Wine answers for Windows here and there; where it cannot show a thing, the check says so.
+bool RunsOnWine() {
+  const HMODULE ntdll = platform::Os().GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && platform::Admin().GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring Joined(const std::vector<std::wstring>& texts, const wchar_t* separator = L"; ") {
+  std::wstring joined;
+  for (const auto& text : texts) joined += (joined.empty() ? L"" : separator) + text;
+  return joined;
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"'" + text + L"'"; }
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The warnings a verb wrote while its text was held, without the tool's prefix.
+std::vector<std::wstring> Warnings(const HeldOutput& held) {
+  std::vector<std::wstring> warnings;
+  for (auto line : Lines(held.ErrorText())) {
+    const std::wstring prefix = L"vexKeplowctl: warning: ";
+    if (line.rfind(prefix, 0) == 0) line = line.substr(prefix.size());
+    warnings.push_back(line);
+  }
+  return warnings;
+}
+
+std::wstring FileDescription(const std::wstring& file) {
+  auto& admin = platform::Admin();
+  DWORD ignored = 0;
+  const DWORD size = admin.GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<BYTE> data(size);
+  if (!admin.GetFileVersionInfoW(file.c_str(), size, data.data())) return {};
+  wchar_t* text = nullptr;
+  UINT chars = 0;
+  if (!admin.VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\FileDescription",
+                            reinterpret_cast<void**>(&text), &chars) ||
+      chars == 0)
+    return {};
+  return std::wstring(text, chars - 1);
+}
+
+platform::UniqueKernelHandle OpenWatched(DWORD process_id) {
+  return platform::UniqueKernelHandle(platform::Admin().OpenProcess(
+      SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+}
+
+bool HasEnded(const platform::UniqueKernelHandle& process) {
+  return process && platform::Os().WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;
+}
+
+std::optional<DWORD> ExitCodeOf(const platform::UniqueKernelHandle& process) {
+  DWORD code = 0;
+  if (!HasEnded(process) || !platform::Os().GetExitCodeProcess(process.Get(), &code))
+    return std::nullopt;
+  return code;
+}
+
+bool NoteSaid(const std::wstring& events_path, const std::wstring& note) {
+  const auto bytes = ReadWholeFile(events_path);
+  return bytes && FromUtf8(*bytes).find(note + L"\n") != std::wstring::npos;
+}
+
+// One self-test run: the scratch it made, what its checks learnt on the way.
+class SelfTest {
+ public:
+  SelfTest(const Command& command, CheckRunner& runner)
+      : command_(command), runner_(runner), scratch_(NewScratch()) {}
+
+  void RunChecks();
+  // Removes what the run created (unless --keep) and reads back that nothing is left.
+  void CleanUp();
+  json::Value Kept() const;
+
+ private:
+  bool CheckHost();
+  bool Install();
+  void CheckReadBack();
+  void CheckKeyAccess();
+  // Starts the service as start does and keeps a handle on its host; returns the detail line.
+  std::wstring StartAndWatch(const Limit& limit);
+  std::optional<ProgramReport> WaitForReport(const Limit& limit, const std::wstring& tag);
+  void CheckProgramRun();
+  void CheckOutput();
+  void CheckWindowStop();
+  void CheckConsoleStop();
+  void CheckOwnEnd();
+  // Sets the program (and the given values) as set would.
+  void Configure(const ProgramMode& mode, const std::wstring& tag, Command change);
+  // Asks the service to stop; waits for its end, noting each stop-pending report's progress.
+  struct StopSeen {
+    DWORD highest_check_point = 0, check_points = 0, wait_hint = 0;
+    std::optional<DWORD> host_exit;
+  };
+  StopSeen StopService(const Limit& limit);
+  UniqueService OpenOwnService(DWORD access) const;
+  void SkipRest(const std::vector<std::wstring>& names, const std::wstring& reason);
+
+  const Command& command_;
+  CheckRunner& runner_;
+  Scratch scratch_;
+  bool created_ = false;
+  std::wstring host_;
+  DryRun dry_run_;
+  std::optional<ProgramReport> window_report_;
+  platform::UniqueKernelHandle host_process_;
+};
+
+UniqueService SelfTest::OpenOwnService(DWORD access) const {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  return OpenService(manager.Get(), scratch_.service, access);
+}
+
+void SelfTest::SkipRest(const std::vector<std::wstring>& names, const std::wstring& reason) {
+  for (const auto& name : names) runner_.Skip(name, reason);
+}
+
+bool SelfTest::CheckHost() {
+  return runner_.Run(L"the host is the vexKeplow service host", 5000, [&](const Limit&) {
+    host_ = command_.host ? FullPath(*command_.host) : HostBesideTool();
+    if (!FileExists(host_)) return Fail(DescribeError(ERROR_FILE_NOT_FOUND, L"no host at " + host_));
+    const std::wstring description = FileDescription(host_);
+    if (description != kHostDescription)
+      return Fail(host_ + L" is not the vexKeplow service host (" +
+                  (description.empty() ? std::wstring(L"it has no version resource")
+                                       : L"it describes itself as " + Quoted(description)) +
+                  L"); give --host the vexKeplow.exe to test");
+    return Pass(host_);
+  }) == Outcome::Pass;
+}
+
+bool SelfTest::Install() {
+  return runner_.Run(L"install a service with the tool's defaults", 20000, [&](const Limit&) {
+    Command install;
+    install.verb = Verb::Install;
+    install.service = scratch_.service;
+    install.host = host_;
+    install.account = scratch_.account;
+    install.start_type = StartType::Demand;  // never started by a reboot, should removal fail
+    install.description = L"Temporary service of vexKeplowctl selftest; removed when it ends.";
+    install.env = TestEnvironment();
+    const struct {
+      const launch::OptionalValue& value;
+      std::wstring text;
+      DWORD number;
+    } values[] = {
+        {launch::kWorkingDirectory, scratch_.folder + L"\\" + kWorkFolder, 0},
+        {launch::kOutputFile, scratch_.folder + L"\\" + kOutputFolder + L"\\" + kOutputName, 0},
+        {launch::kOutputRotateBytes, {}, kRotateBytes},
+        {launch::kOutputKeepFiles, {}, 100},
+    };
+    for (const auto& value : values) {
+      ValueSetting setting;
+      setting.Value = &value.value;
+      setting.Text = value.text;
+      setting.Number = value.number;
+      install.values.push_back(setting);
+    }
+    ProgramMode mode;
+    mode.lines = kLines;
+    mode.window = true;
+    install.program = {OwnImage()};
+    for (auto& argument : ProgramArguments(scratch_.folder, L"window", mode, TestArguments()))
+      install.program.push_back(argument);
+    std::vector<std::wstring> notes;
+    {
+      HeldOutput held(true);
+      created_ = true;  // from here on, removal has something to look for
+      ctl::Install(install);
+      notes = Warnings(held);
+    }
+    const std::wstring folder_note = CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder});
+    if (!folder_note.empty()) notes.push_back(folder_note);
+    std::wstring detail = scratch_.service + L" as " + scratch_.account + L", folder " +
+                          scratch_.folder;
+    if (!notes.empty()) detail += L"; warnings: " + Joined(notes);
+    return Pass(detail);
+  }) == Outcome::Pass;
+}
+
+void SelfTest::CheckReadBack() {
+  runner_.Run(L"what install wrote reads back as written", 5000, [&](const Limit&) {
+    std::vector<std::wstring> wrong;
+    const auto expect = [&](bool good, const std::wstring& what) {
+      if (!good) wrong.push_back(what);
+    };
+    UniqueService service = OpenOwnService(SERVICE_QUERY_CONFIG);
+    const ServiceConfig config = QueryConfig(service.Get());
+    expect(SamePath(BinaryFile(config.binary), host_), L"the binary path is " + config.binary);
+    expect(_wcsicmp(config.account.c_str(), scratch_.account.c_str()) == 0,
+           L"the account is " + config.account);
+    expect(config.type == SERVICE_WIN32_OWN_PROCESS,
+           L"the type is " + platform::DecimalText(config.type));
+    expect(config.start_type == SERVICE_DEMAND_START,
+           L"the start type is " + platform::DecimalText(config.start_type));
+    const launch::ServiceOptions options = launch::ReadServiceOptions(scratch_.service);
+    expect(SamePath(options.WorkingDirectory, scratch_.folder + L"\\" + kWorkFolder),
+           L"WorkingDirectory is " + Quoted(options.WorkingDirectory));
+    expect(options.OutputRotateBytes == kRotateBytes && options.OutputKeepFiles == 100,
+           L"the rotation values are " + platform::DecimalText(options.OutputRotateBytes) + L" and " +
+               platform::DecimalText(options.OutputKeepFiles));
+    expect(options.ProgramEnvironment == TestEnvironment(), L"ProgramEnvironment differs");
+    expect(options.EventLog, L"EventLog is not on");
+    expect(options.StopOnPreshutdown, L"StopOnPreshutdown is not on");
+    const DryRun dry = RunDry(scratch_.service);
+    expect(dry.has_application && SamePath(dry.program, OwnImage()),
+           L"Application names " + Quoted(dry.program));
+    const auto source = EventMessageFile(scratch_.service);
+    expect(source && SamePath(launch::ExpandEnvVars(*source), host_),
+           L"the event source names " + Quoted(source.value_or(L"nothing")));
+    std::vector<std::wstring> notes;
+    DWORD error = 0;
+    const auto preshutdown = ReadPreshutdownTimeout(service.Get(), error);
+    if (!preshutdown)
+      notes.push_back(DescribeError(error, L"the pre-shutdown time-out cannot be read here"));
+    else
+      expect(*preshutdown == StopAllowance(options),
+             L"the pre-shutdown time-out is " + platform::DecimalText(*preshutdown) + L" ms, not " +
+                 platform::DecimalText(StopAllowance(options)));
+    // Recovery: restart after the default delay.
+    DWORD needed = 0;
+    platform::Admin().QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0,
+                                           &needed);
+    std::vector<BYTE> buffer(needed ? needed : sizeof(SERVICE_FAILURE_ACTIONSW));
+    if (!platform::Admin().QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS,
+                                                buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                &needed)) {
+      notes.push_back(DescribeError(platform::Os().GetLastError(),
+                                    L"the recovery actions cannot be read back here"));
+    } else {
+      const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+      if (actions->cActions == 0 && RunsOnWine())
+        notes.push_back(L"Wine stores no recovery actions, so they cannot be read back here");
+      else
+        expect(actions->cActions > 0 && actions->lpsaActions[0].Type == SC_ACTION_RESTART,
+               L"the recovery actions do not restart the service");
+    }
+    if (!wrong.empty()) return Fail(L"reads back differently: " + Joined(wrong));
+    return Pass(notes.empty() ? std::wstring() : L"not checked: " + Joined(notes));
+  });
+}
+
+void SelfTest::CheckKeyAccess() {
+  runner_.Run(L"only the service and administrators can read its Parameters key", 5000,
+              [&](const Limit&) {
+    const KeyAccess access = ReadKeyAccess(scratch_.service, scratch_.account);
+    if (access.error)
+      return Fail(DescribeError(access.error, L"the key's security cannot be read"));
+    if (!access.is_private) {
+      BYTE sid[SECURITY_MAX_SID_SIZE];
+      DWORD sid_size = sizeof sid, domain_size = 256;
+      wchar_t domain[256];
+      SID_NAME_USE use{};
+      if (!platform::Admin().LookupAccountNameW(nullptr, scratch_.account.c_str(), sid, &sid_size,
+                                                domain, &domain_size, &use))
+        return Skip(DescribeError(platform::Os().GetLastError(),
+                                  L"this system finds no SID for " + scratch_.account) +
+                    L", so install left the key's inherited rights (as it warned)");
+      return Fail(L"the key is not private; others who may read it: " +
+                  Joined(access.other_readers, L", "));
+    }
+    std::wstring detail = L"read in the key's security descriptor, as show reads it";
+    if (RunsOnWine())
+      detail += L"; Wine runs every process as its one administrator, so no read by an ordinary "
+                L"user was tried";
+    return Pass(detail);
+  });
+}
+
+std::wstring SelfTest::StartAndWatch(const Limit& limit) {
+  Command start;
+  start.verb = Verb::Start;
+  start.service = scratch_.service;
+  start.wait_seconds = limit.Milliseconds() / 2000;
+  {
+    HeldOutput held(true);
+    Start(start);
+  }
+  UniqueService service = OpenOwnService(SERVICE_QUERY_STATUS);
+  const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
+  host_process_ = OpenWatched(status.dwProcessId);
+  return L"host process " + platform::DecimalText(status.dwProcessId);
+}
+
+std::optional<ProgramReport> SelfTest::WaitForReport(const Limit& limit, const std::wstring& tag) {
+  std::optional<ProgramReport> report;
+  limit.WaitFor([&] {
+    const auto bytes = ReadWholeFile(ReportPath(scratch_.folder, tag));
+    if (bytes) report = ParseReport(*bytes);
+    return report.has_value() || HasEnded(host_process_);
+  });
+  return report;
+}
+
+void SelfTest::CheckProgramRun() {
+  const wchar_t* const kRuns = L"the program runs with its working folder, environment and arguments";
+  const wchar_t* const kAccount = L"the program runs under the service's own account";
+  const wchar_t* const kDryRun = L"show's dry run agrees with what the program received";
+  const Outcome ran = runner_.Run(kRuns, 10000, [&](const Limit& limit) {
+    window_report_ = WaitForReport(limit, L"window");
+    if (!window_report_) {
+      const auto code = ExitCodeOf(host_process_);
+      if (code)
+        return Fail(L"the host ended with exit code " + platform::DecimalText(*code) +
+                    (HostExitMeaning(*code).empty() ? L"" : L": " + HostExitMeaning(*code)));
+      return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"window"));
+    }
+    std::vector<std::wstring> wrong;
+    if (!SamePath(window_report_->folder, scratch_.folder + L"\\" + kWorkFolder))
+      wrong.push_back(L"its working folder is " + window_report_->folder);
+    if (window_report_->extra != TestArguments())
+      wrong.push_back(L"its arguments arrived as " + Joined(window_report_->extra, L" | "));
+    for (const auto& [name, value] : ExpectedEnvironment()) {
+      bool found = false;
+      for (const auto& [got_name, got_value] : window_report_->environment)
+        if (_wcsicmp(got_name.c_str(), name.c_str()) == 0) {
+          found = true;
+          if (got_value != value) wrong.push_back(name + L" is " + Quoted(got_value));
+        }
+      if (!found) wrong.push_back(name + L" is not set");
+    }
+    if (!wrong.empty()) return Fail(Joined(wrong));
+    return Pass(L"program process " + platform::DecimalText(window_report_->process_id));
+  });
+  if (ran != Outcome::Pass || !window_report_) {
+    SkipRest({kAccount, kDryRun}, L"the program's report is missing");
+    return;
+  }
+  runner_.Run(kAccount, 1000, [&](const Limit&) {
+    if (_wcsicmp(window_report_->account.c_str(), scratch_.account.c_str()) == 0)
+      return Pass(scratch_.account);
+    if (RunsOnWine())
+      return Skip(L"Wine runs every service as one administrator: the program ran as " +
+                  window_report_->account);
+    return Fail(L"the program ran as " + window_report_->account + L", not " + scratch_.account);
+  });
+  runner_.Run(kDryRun, 1000, [&](const Limit&) {
+    std::vector<std::wstring> wrong;
+    if (!SamePath(dry_run_.program, window_report_->image))
+      wrong.push_back(L"the dry run names " + Quoted(dry_run_.program) + L", the program is " +
+                      window_report_->image);
+    if (dry_run_.argv != window_report_->arguments)
+      wrong.push_back(L"the dry run splits the arguments as " + Joined(dry_run_.argv, L" | ") +
+                      L"; the program received " + Joined(window_report_->arguments, L" | "));
+    for (const auto& entry : dry_run_.environment) {
+      if (entry.removed) continue;
+      bool agrees = false;
+      for (const auto& [name, value] : window_report_->environment)
+        agrees |= _wcsicmp(name.c_str(), entry.name.c_str()) == 0 && value == entry.value;
+      if (!agrees) wrong.push_back(L"the dry run shows " + entry.name + L"=" + entry.value);
+    }
+    if (!wrong.empty()) return Fail(Joined(wrong));
+    return Pass(platform::DecimalText(dry_run_.argv.size()) + L" arguments, " +
+                platform::DecimalText(dry_run_.environment.size()) + L" environment entries");
+  });
+}
+
+void SelfTest::CheckOutput() {
+  runner_.Run(L"the program's output reaches the output file, and rotation loses no line", 15000,
+              [&](const Limit& limit) {
+    const std::wstring base = scratch_.folder + L"\\" + kOutputFolder + L"\\" + kOutputName;
+    LineCount count;
+    size_t files = 0;
+    limit.WaitFor([&] {
+      std::vector<std::string> texts;
+      for (DWORD number = 0; number <= 100; ++number) {
+        const auto text =
+            ReadWholeFile(number == 0 ? base : base + L"." + platform::DecimalText(number));
+        if (text) texts.push_back(*text);
+      }
+      files = texts.size();
+      count = CountLines(texts, kLines);
+      return DescribeLineCount(count).empty() && files > 1;
+    }, 200);
+    const std::wstring problem = DescribeLineCount(count);
+    if (!problem.empty()) return Fail(problem + L" in " + base + L" and its rotated files");
+    if (files < 2) return Fail(L"no rotation happened at " + platform::DecimalText(kRotateBytes) +
+                               L" bytes: " + base + L" has every line");
+    return Pass(platform::DecimalText(kLines) + L" lines in " + platform::DecimalText(files) +
+                L" files");
+  });
+}
+
+SelfTest::StopSeen SelfTest::StopService(const Limit& limit) {
+  StopSeen seen;
+  UniqueService service = OpenOwnService(SERVICE_STOP | SERVICE_QUERY_STATUS);
+  SERVICE_STATUS control = {};
+  if (!platform::Admin().ControlService(service.Get(), SERVICE_CONTROL_STOP, &control))
+    FailLast(L"cannot send the stop control");
+  limit.WaitFor([&] {
+    const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
+    if (status.dwCurrentState == SERVICE_STOP_PENDING && status.dwCheckPoint > seen.highest_check_point) {
+      seen.highest_check_point = status.dwCheckPoint;
+      ++seen.check_points;
+    }
+    if (status.dwCurrentState == SERVICE_STOP_PENDING)
+      seen.wait_hint = std::max(seen.wait_hint, status.dwWaitHint);
+    return HasEnded(host_process_) ||
+           (status.dwCurrentState == SERVICE_STOPPED && !host_process_);
+  }, 20);
+  if (!HasEnded(host_process_) && host_process_)
+    throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
+                  L"the host did not end within " + platform::DecimalText(limit.Milliseconds()) +
+                      L" ms of the stop");
+  seen.host_exit = ExitCodeOf(host_process_);
+  return seen;
+}
+
+void SelfTest::CheckWindowStop() {
+  const wchar_t* const kProgress = L"the stop reports its progress to the SCM";
+  StopSeen seen;
+  const Outcome stopped =
+      runner_.Run(L"a window program closes on the default stop", 15000, [&](const Limit& limit) {
+        const auto program = OpenWatched(window_report_ ? window_report_->process_id : 0);
+        seen = StopService(limit);
+        const std::wstring events = EventsPath(scratch_.folder, L"window");
+        if (!NoteSaid(events, L"close"))
+          return Fail(L"the program's window was never sent WM_CLOSE");
+        if (seen.host_exit != 0u)
+          return Fail(L"the host ended with exit code " +
+                      platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
+        if (program) {
+          const auto code = ExitCodeOf(program);
+          if (code != 0u)
+            return Fail(L"the program did not end by itself (exit code " +
+                        platform::DecimalText(code.value_or(0)) + L"): it was ended by force");
+        }
+        return Pass(L"the window closed on WM_CLOSE; the host ended with exit code 0");
+      });
+  if (stopped != Outcome::Pass) {
+    runner_.Skip(kProgress, L"the stop did not complete");
+    return;
+  }
+  runner_.Run(kProgress, 1000, [&](const Limit&) {
+    if (seen.check_points == 0 || seen.wait_hint == 0)
+      return Fail(L"no stop-pending report with a check point and a wait hint was seen");
+    return Pass(platform::DecimalText(seen.check_points) + L" rising check points, wait hint up to " +
+                platform::DecimalText(seen.wait_hint) + L" ms");
+  });
+}
+
+void SelfTest::Configure(const ProgramMode& mode, const std::wstring& tag, Command change) {
+  change.verb = Verb::Set;
+  change.service = scratch_.service;
+  change.program = {OwnImage()};
+  for (auto& argument : ProgramArguments(scratch_.folder, tag, mode, {}))
+    change.program.push_back(argument);
+  HeldOutput held(true);
+  Set(change);
+}
+
+void SelfTest::CheckConsoleStop() {
+  const wchar_t* const kStart = L"the service starts again with StopCtrlC and StopProcessTree";
+  const wchar_t* const kCtrlC = L"a console program stops on Ctrl+C";
+  const wchar_t* const kTree =
+      L"the program's own child goes with it when the process tree is stopped";
+  std::optional<ProgramReport> report;
+  const Outcome started = runner_.Run(kStart, 25000, [&](const Limit& limit) {
+    Command change;
+    for (const auto* value : {&launch::kStopCtrlC, &launch::kStopProcessTree}) {
+      ValueSetting setting;
+      setting.Value = value;
+      setting.Number = 1;
+      change.values.push_back(setting);
+    }
+    ProgramMode mode;
+    mode.ctrl_c = true;
+    mode.child = true;
+    Configure(mode, L"console", change);
+    const std::wstring detail = StartAndWatch(limit);
+    report = WaitForReport(limit, L"console");
+    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"console"));
+    if (!report->child) return Fail(L"the program could not start its child");
+    return Pass(detail + L", program " + platform::DecimalText(report->process_id) + L", its child " +
+                platform::DecimalText(report->child));
+  });
+  if (started != Outcome::Pass) {
+    SkipRest({kCtrlC, kTree}, L"the service did not start with its console program");
+    return;
+  }
+  const auto program = OpenWatched(report->process_id);
+  const auto child = OpenWatched(report->child);
+  const DWORD child_error = child ? 0 : platform::Os().GetLastError();
+  runner_.Run(kCtrlC, 15000, [&](const Limit& limit) {
+    const StopSeen seen = StopService(limit);
+    if (!NoteSaid(EventsPath(scratch_.folder, L"console"), L"ctrl-c"))
+      return Fail(L"the program never received Ctrl+C");
+    if (program && ExitCodeOf(program) != 0u)
+      return Fail(L"the program did not end by itself on Ctrl+C: it was ended by force");
+    if (seen.host_exit != 0u)
+      return Fail(L"the host ended with exit code " +
+                  platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
+    return Pass(L"the program ended on Ctrl+C; the host ended with exit code 0");
+  });
+  runner_.Run(kTree, 5000, [&](const Limit& limit) {
+    // A process that is gone cannot be opened (87); one the system keeps from the tool can't
+    // be watched, which proves nothing either way.
+    if (!child && child_error == ERROR_ACCESS_DENIED)
+      return Skip(DescribeError(child_error, L"this system does not let the tool watch the "
+                                             L"service's processes"));
+    if (!child)
+      return Fail(DescribeError(child_error, L"the child, process " +
+                                                 platform::DecimalText(report->child) +
+                                                 L", had ended before the stop"));
+    if (!limit.WaitFor([&] { return HasEnded(child); }))
+      return Fail(L"the child, process " + platform::DecimalText(report->child) +
+                  L", still runs after the stop");
+    return Pass(L"process " + platform::DecimalText(report->child) + L" ended with the tree");
+  });
+}
+
+void SelfTest::CheckOwnEnd() {
+  const wchar_t* const kEnd = L"a program that ends by itself ends the host with its exit code";
+  const wchar_t* const kEvent = L"the host's event reaches the Application log";
+  const Outcome ended = runner_.Run(kEnd, 25000, [&](const Limit& limit) {
+    Command change;
+    change.no_restart = true;  // a failure here must not start it again
+    ProgramMode mode;
+    mode.exit_code = kExitCode;
+    mode.after_ms = 2000;
+    Configure(mode, L"exit", change);
+    StartAndWatch(limit);
+    if (!limit.WaitFor([&] { return HasEnded(host_process_); }))
+      return Fail(L"the host still runs after its program's end");
+    const auto code = ExitCodeOf(host_process_);
+    if (code != kExitCode)
+      return Fail(L"the host ended with exit code " + platform::DecimalText(code.value_or(0)) +
+                  L", not the program's " + platform::DecimalText(kExitCode));
+    return Pass(L"the host ended with the program's exit code " + platform::DecimalText(kExitCode) +
+                L", without reporting stopped, so the SCM counts a failure");
+  });
+  if (ended != Outcome::Pass) {
+    runner_.Skip(kEvent, L"the program's own end was not seen");
+    return;
+  }
+  if (RunsOnWine()) {
+    runner_.Skip(kEvent, L"Wine's event log keeps no events: ReadEventLogW answers 38 (end of "
+                         L"file) to every read");
+    return;
+  }
+  runner_.Run(kEvent, 10000, [&](const Limit& limit) {
+    std::wstring found;
+    limit.WaitFor([&] {
+      Command events;
+      events.verb = Verb::Events;
+      events.service = scratch_.service;
+      events.last_events = 5;
+      HeldOutput held(true);
+      Events(events);
+      for (const auto& line : Lines(held.Text()))
+        if (line.find(L" 200  ") != std::wstring::npos) found = line;
+      return !found.empty();
+    }, 500);
+    if (found.empty())
+      return Fail(L"no event 200 (the program ended) of " + scratch_.service +
+                  L" in the Application log");
+    return Pass(found);
+  });
+}
+
+void SelfTest::RunChecks() {
+  const std::vector<std::wstring> kAfterInstall = {
+      L"what install wrote reads back as written",
+      L"only the service and administrators can read its Parameters key",
+      L"the service starts and reports RUNNING"};
+  if (!CheckHost()) {
+    SkipRest({L"install a service with the tool's defaults"}, L"no usable host");
+    return;
+  }
+  if (!Install()) {
+    SkipRest(kAfterInstall, L"the service could not be installed");
+    return;
+  }
+  CheckReadBack();
+  CheckKeyAccess();
+  const Outcome started =
+      runner_.Run(L"the service starts and reports RUNNING", 20000, [&](const Limit& limit) {
+        dry_run_ = RunDry(scratch_.service);  // before the start, as an administrator reads it
+        return Pass(StartAndWatch(limit));
+      });
+  if (started != Outcome::Pass) {
+    runner_.Skip(L"the remaining checks", L"they need a running service");
+    return;
+  }
+  CheckProgramRun();
+  CheckOutput();
+  CheckWindowStop();
+  CheckConsoleStop();
+  CheckOwnEnd();
+}
+
+void SelfTest::CleanUp() {
+  host_process_.Reset();
+  if (!created_) return;
+  if (command_.keep) {
+    const auto left = WhatIsLeft(scratch_);
+    if (!command_.json)
+      for (const auto& thing : left) OutLine(L"Kept: " + thing);
+    if (!command_.json)
+      OutLine(L"vexKeplowctl remove " + scratch_.service +
+              L" removes the service; delete the folder yourself.");
+    return;
+  }
+  runner_.Run(L"remove everything the self-test created", 30000, [&](const Limit& limit) {
+    std::vector<std::wstring> problems = RemoveScratch(scratch_, limit.Milliseconds() / 2);
+    const auto left = WhatIsLeft(scratch_);
+    for (const auto& thing : left) problems.push_back(L"left: " + thing);
+    if (!problems.empty()) return Fail(Joined(problems));
+    return Pass(L"read back: the service, its Parameters key, its event source and " +
+                scratch_.folder + L" are gone");
+  }, false);
+}
+
+json::Value SelfTest::Kept() const {
+  json::Value kept = json::Value::MakeArray();
+  if (command_.keep && created_)
+    for (const auto& thing : WhatIsLeft(scratch_)) kept.Append(thing);
+  return kept;
+}
+
+}  // namespace
+
+int Selftest(const Command& command) {
+  if (ProcessIsElevated() != true) {
+    ErrLine(L"vexKeplowctl: selftest installs a temporary service and needs an elevated prompt "
+            L"(Run as administrator); nothing was installed");
+    return ERROR_ACCESS_DENIED;
+  }
+  InterruptionGuard guard;
+  CheckRunner runner(command.json);
+  SelfTest test(command, runner);
+  bool interrupted = false;
+  // Whatever ends the checks, the removal runs; an error outside every check is the tool's
+  // exit code once the removal is done.
+  std::exception_ptr error;
+  try {
+    test.RunChecks();
+  } catch (const Interrupted&) {
+    interrupted = true;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  try {
+    test.CleanUp();
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  std::vector<std::pair<std::wstring, json::Value>> extra;
+  if (command.keep) extra.emplace_back(L"kept", test.Kept());
+  runner.Finish(extra);
+  if (error) std::rethrow_exception(error);
+  if (interrupted) return ERROR_CANCELLED;
+  return runner.AnyFailed() ? 1 : 0;
+}
+
+}  // namespace ctl

@@ -1,0 +1,254 @@
+// The self-test's own parts, without a service: the checks' lines and document, their time
+// limits and interruption, the program's report, the output check's counting, the scratch
+// folder's removal, and the refusal at a prompt that is not elevated.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "ctl/command.h"
+#include "ctl/failure.h"
+#include "ctl/selftest/check_runner.h"
+#include "ctl/selftest/interruption.h"
+#include "ctl/selftest/output_lines.h"
+#include "ctl/selftest/program.h"
+#include "ctl/selftest/scratch.h"
+#include "ctl/verbs.h"
+#include "testing/admin_double.h"
+#include "testing/child_script.h"
+#include "testing/json_reader.h"
+
+namespace ctl::selftest {
+namespace {
+
+using testing_support::AdminDouble;
+
+TEST(SelftestCommand, TakesJsonKeepAndHostButNoServiceName) {
+  const Command c = ParseCommand({L"selftest", L"--json", L"--keep", L"--host", L"D:\\vexKeplow.exe"});
+  EXPECT_EQ(c.verb, Verb::Selftest);
+  EXPECT_TRUE(c.json);
+  EXPECT_TRUE(c.keep);
+  EXPECT_EQ(c.host.value_or(L""), L"D:\\vexKeplow.exe");
+  EXPECT_THROW(ParseCommand({L"selftest", L"MyApp"}), UsageError);
+  EXPECT_THROW(ParseCommand({L"selftest", L"--host"}), UsageError);
+  EXPECT_THROW(ParseCommand({L"selftest", L"--working-directory", L"C:\\x"}), UsageError);
+  EXPECT_THROW(ParseCommand({L"install", L"MyApp", L"--keep", L"--", L"a.exe"}), UsageError);
+}
+
+std::string Line(const char* stream, int number) {
+  return NumberedLine(stream[0] == 'e', static_cast<DWORD>(number));
+}
+
+TEST(SelftestOutputLines, FindsEachLostRepeatedOrBrokenLine) {
+  std::string all, first_half, second_half;
+  for (int i = 0; i < 8; ++i) (i < 4 ? first_half : second_half) += Line(i % 4 == 3 ? "err" : "out", i);
+  all = first_half + second_half;
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<DWORD> missing, repeated;
+    size_t broken;
+  } cases[] = {
+      {"all in one file", {all}, {}, {}, 0},
+      {"all across two files, in any order", {second_half, first_half}, {}, {}, 0},
+      {"a rotation lost the second file", {first_half}, {4, 5, 6, 7}, {}, 0},
+      {"a rotation copied lines twice", {all, second_half}, {}, {4, 5, 6, 7}, 0},
+      {"a line cut in two at a rotation",
+       {first_half + "selftest out 00004 ......", "...........\r\n" + Line("out", 5) +
+                                                   Line("out", 6) + Line("err", 7)},
+       {4}, {}, 2},
+      {"a number beyond those written", {all + Line("out", 8)}, {}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    const LineCount count = CountLines(c.files, 8);
+    EXPECT_EQ(count.missing, c.missing) << c.what;
+    EXPECT_EQ(count.repeated, c.repeated) << c.what;
+    EXPECT_EQ(count.broken, c.broken) << c.what;
+    EXPECT_EQ(DescribeLineCount(count).empty(), c.missing.empty() && c.repeated.empty() && !c.broken)
+        << c.what;
+  }
+  LineCount many;
+  for (DWORD i = 0; i < 9; ++i) many.missing.push_back(i);
+  EXPECT_EQ(DescribeLineCount(many), L"missing lines 0, 1, 2, 3, 4 and 4 more");
+}
+
+TEST(SelftestProgramReport, ReadsBackWhatTheProgramWroteAndRefusesAHalfReport) {
+  ProgramReport report;
+  report.process_id = 4242;
+  report.image = L"C:\\Program Files\\vexKeplow\\vexKeplowctl.exe";
+  report.folder = L"C:\\ProgramData\\vexKeplow-selftest-1\\work";
+  report.account = L"NT SERVICE\\vexKeplow-selftest-1";
+  report.arguments = {L"__selftest-program", L"a=b", L"", L"say \"hi\"", L"K\u00f6ln \u6771\u4eac"};
+  report.extra = {L"", L"a=b"};
+  report.environment = {{L"VEXKEPLOW_SELFTEST_TEXT", L"x=y, \"z\""}, {L"VEXKEPLOW_SELFTEST_E", L""}};
+  report.child = 77;
+  const std::string text = FormatReport(report);
+  const auto back = ParseReport(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->process_id, report.process_id);
+  EXPECT_EQ(back->image, report.image);
+  EXPECT_EQ(back->folder, report.folder);
+  EXPECT_EQ(back->account, report.account);
+  EXPECT_EQ(back->arguments, report.arguments);
+  EXPECT_EQ(back->extra, report.extra);
+  EXPECT_EQ(back->environment, report.environment);
+  EXPECT_EQ(back->child, report.child);
+  // A report read while it is still being written is no report.
+  EXPECT_FALSE(ParseReport(text.substr(0, text.size() - 4)).has_value());
+  EXPECT_FALSE(ParseReport("").has_value());
+}
+
+TEST(SelftestProgramReport, ProgramArgumentsKeepTheArgumentsUnderTestAfterTheMode) {
+  ProgramMode mode;
+  mode.lines = 20;
+  mode.window = true;
+  mode.exit_code = 3;
+  mode.after_ms = 500;
+  const std::vector<std::wstring> expected{kProgramVerb, L"C:\\f", L"t", L"lines=20", L"window",
+                                           L"exit=3", L"after=500", L"--", L"window", L"--"};
+  EXPECT_EQ(ProgramArguments(L"C:\\f", L"t", mode, {L"window", L"--"}), expected);
+}
+
+// The runner under a clock the test moves.
+class ClockDouble : public AdminDouble {
+ public:
+  ULONGLONG now = 1000000;
+  ULONGLONG GetTickCount64() override { return now; }
+  void Sleep(DWORD milliseconds) override { now += milliseconds; }
+};
+
+TEST(SelftestRunner, EachCheckEndsInOneLineAndItsFailureNamesTheStep) {
+  ClockDouble admin;
+  platform::ScopedAdminApi scoped(admin);
+  admin.output_is_console = true;
+  CheckRunner runner(false);
+  runner.Run(L"passes", 1000, [&](const Limit&) {
+    admin.now += 12;
+    return Pass(L"fine");
+  });
+  runner.Run(L"throws", 1000, [&](const Limit&) -> CheckResult {
+    FailWith(ERROR_ACCESS_DENIED, L"cannot open the key");
+  });
+  runner.Run(L"slow", 1000, [&](const Limit&) {
+    admin.now += 1500;
+    return Pass(L"found it");
+  });
+  runner.Run(L"waits in vain", 1000, [&](const Limit& limit) {
+    return limit.WaitFor([] { return false; }) ? Pass() : Fail(L"never came");
+  });
+  runner.Skip(L"cannot run here", L"this system lacks it");
+  const std::wstring out = admin.console_text;
+  EXPECT_NE(out.find(L"PASS  passes (12 ms): fine\n"), std::wstring::npos) << out;
+  EXPECT_NE(out.find(L"FAIL  throws (0 ms): cannot open the key: "), std::wstring::npos) << out;
+  EXPECT_NE(out.find(L"(5)\n"), std::wstring::npos) << out;
+  EXPECT_NE(out.find(L"FAIL  slow (1500 ms): ran past its time limit of 1000 ms (found it)\n"),
+            std::wstring::npos) << out;
+  EXPECT_NE(out.find(L"FAIL  waits in vain (1000 ms): never came\n"), std::wstring::npos) << out;
+  EXPECT_NE(out.find(L"SKIP  cannot run here: this system lacks it\n"), std::wstring::npos) << out;
+  EXPECT_TRUE(runner.AnyFailed());
+  runner.Finish();
+  EXPECT_NE(admin.console_text.find(L"1 passed, 3 failed, 1 skipped.\n"), std::wstring::npos);
+}
+
+TEST(SelftestRunner, JsonHoldsTheChecksAndTheirCountsAlone) {
+  ClockDouble admin;
+  platform::ScopedAdminApi scoped(admin);
+  CheckRunner runner(true);
+  runner.Run(L"one", 1000, [&](const Limit&) {
+    admin.now += 7;
+    return Pass();
+  });
+  runner.Skip(L"two", L"\"quoted\" reason");
+  EXPECT_FALSE(runner.AnyFailed());
+  runner.Finish({{L"kept", json::Value::MakeArray()}});
+  const auto document = testing_support::ParseJson(admin.out_bytes);
+  ASSERT_EQ(document[L"checks"].items.size(), 2u);
+  EXPECT_EQ(document[L"checks"][0][L"name"].text, L"one");
+  EXPECT_EQ(document[L"checks"][0][L"result"].text, L"pass");
+  EXPECT_EQ(document[L"checks"][0][L"detail"].text, L"");
+  EXPECT_EQ(document[L"checks"][0][L"milliseconds"].number, 7);
+  EXPECT_EQ(document[L"checks"][1][L"result"].text, L"skip");
+  EXPECT_EQ(document[L"checks"][1][L"detail"].text, L"\"quoted\" reason");
+  EXPECT_EQ(document[L"passed"].number, 1);
+  EXPECT_EQ(document[L"failed"].number, 0);
+  EXPECT_EQ(document[L"skipped"].number, 1);
+  EXPECT_TRUE(document.Has(L"kept"));
+}
+
+TEST(SelftestInterruption, CtrlCEndsTheCheckUnderWayButNotTheRemoval) {
+  ClockDouble admin;
+  platform::ScopedAdminApi scoped(admin);
+  InterruptionGuard guard;
+  CheckRunner runner(false);
+  bool removal_ran = false;
+  EXPECT_THROW(runner.Run(L"long wait", 60000, [&](const Limit& limit) {
+    // The system calls the handler on a thread of its own; Ctrl+C returns at once.
+    EXPECT_TRUE(HandleConsoleEvent(CTRL_C_EVENT));
+    limit.WaitFor([] { return false; });
+    return Pass();
+  }), Interrupted);
+  EXPECT_TRUE(WasInterrupted());
+  EXPECT_LT(admin.now - 1000000, 1000u) << "the wait went on after Ctrl+C";
+  runner.Run(L"removal", 1000, [&](const Limit&) {
+    removal_ran = true;
+    return Pass();
+  }, false);
+  EXPECT_TRUE(removal_ran);
+  EXPECT_NE(admin.Out().find(L"FAIL  long wait"), std::wstring::npos);
+  EXPECT_NE(admin.Out().find(L"interrupted"), std::wstring::npos);
+  EXPECT_FALSE(HandleConsoleEvent(0x7F)) << "an unknown event is the next handler's";
+}
+
+TEST(SelftestScratch, FolderTreeIsDeletedWholeAndFoldersAreNamedUniquely) {
+  const std::wstring root = testing_support::UniqueTempPath(L"selftest-tree");
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\a").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\a\\b").c_str(), nullptr));
+  for (const auto* file : {L"\\x.log", L"\\a\\y.log", L"\\a\\b\\z.log.1"}) {
+    const HANDLE handle = CreateFileW((root + file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+  }
+  EXPECT_EQ(DeleteFolderTree(root), 0u);
+  EXPECT_TRUE(RemoveDirectoryW(root.c_str())) << "the folder still has something in it";
+  EXPECT_EQ(DeleteFolderTree(root), 0u) << "a folder already gone is no error";
+
+  const Scratch first = NewScratch();
+  Sleep(20);
+  const Scratch second = NewScratch();
+  EXPECT_EQ(first.service.rfind(kServicePrefix, 0), 0u);
+  EXPECT_NE(first.service, second.service);
+  EXPECT_EQ(first.account, L"NT SERVICE\\" + first.service);
+  EXPECT_EQ(first.folder.substr(first.folder.size() - first.service.size()), first.service);
+}
+
+// Not elevated: nothing may be installed.
+class NotElevated : public AdminDouble {
+ public:
+  int creates = 0;
+  SC_HANDLE CreateServiceW(SC_HANDLE manager, const wchar_t* name, const wchar_t* display_name,
+                           DWORD access, DWORD type, DWORD start_type, DWORD error_control,
+                           const wchar_t* binary, const wchar_t* group, DWORD* tag,
+                           const wchar_t* dependencies, const wchar_t* account,
+                           const wchar_t* password) override {
+    ++creates;
+    return AdminDouble::CreateServiceW(manager, name, display_name, access, type, start_type,
+                                       error_control, binary, group, tag, dependencies, account,
+                                       password);
+  }
+};
+
+TEST(SelftestElevation, ANonElevatedPromptIsToldAndNothingIsInstalled) {
+  NotElevated admin;
+  admin.token_elevated = false;
+  platform::ScopedAdminApi scoped(admin);
+  EXPECT_EQ(RunTool({L"selftest"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(admin.creates, 0);
+  EXPECT_NE(admin.Err().find(L"elevated prompt"), std::wstring::npos) << admin.Err();
+  EXPECT_EQ(admin.Out(), L"");
+}
+
+}  // namespace
+}  // namespace ctl::selftest
