@@ -314,9 +314,12 @@ void SelfTest::CheckReadBack() {
 void SelfTest::CheckKeyAccess() {
   runner_.Run(L"only the service and administrators can read its Parameters key", 5000,
               [&](const Limit&) {
-    const KeyAccess access = ReadKeyAccess(scratch_.service, scratch_.account);
+    // The self-test's service was given its service SID by install, or the system cannot say.
+    const KeyAccess access = ReadKeyAccess(scratch_.service, scratch_.account, true);
     if (access.error)
       return Fail(DescribeError(access.error, L"the key's security cannot be read"));
+    if (access.service_may_read == false)
+      return Fail(L"neither the service's account nor its service SID may read the key");
     if (!access.is_private) {
       BYTE sid[SECURITY_MAX_SID_SIZE];
       DWORD sid_size = sizeof sid, domain_size = 256;
