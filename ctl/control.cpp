@@ -25,10 +25,6 @@ namespace ctl {
 namespace {
 
 constexpr DWORD kPollMilliseconds = 100;
-// RUNNING means only that the program was started. A program that cannot run (a library or a
-// file missing, a port in use, a token it refuses, a configuration it rejects) ends within a
-// second or so, and the host with it; the start watches this long after RUNNING to see it.
-constexpr DWORD kSettleMilliseconds = 3000;
 
 class Deadline {
  public:
@@ -205,7 +201,7 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
 void Settle(SC_HANDLE service, const std::wstring& name, const FILETIME& started,
             const platform::UniqueKernelHandle& host, const Deadline& wait) {
   const ULONGLONG began = platform::Admin().GetTickCount64();
-  const Deadline settled(kSettleMilliseconds);
+  const Deadline settled(kStartSettleMilliseconds);
   for (;;) {
     const ULONGLONG after = platform::Admin().GetTickCount64() - began;
     if (Ended(host)) FailEndedAfterRunning(name, started, host.Get(), after);

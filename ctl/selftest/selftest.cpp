@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "ctl/control.h"
 #include "ctl/dry_run.h"
 #include "ctl/elevation.h"
 #include "ctl/event_source.h"
@@ -591,7 +592,8 @@ void SelfTest::CheckOwnEnd() {
     change.no_restart = true;  // a failure here must not start it again
     ProgramMode mode;
     mode.exit_code = kExitCode;
-    mode.after_ms = 2000;
+    // Past start's settle time, so that start succeeds and the host's end is watched here.
+    mode.after_ms = kStartSettleMilliseconds + 2000;
     Configure(mode, L"exit", change);
     StartAndWatch(limit);
     if (!limit.WaitFor([&] { return HasEnded(host_process_); }))
