@@ -5,6 +5,7 @@
 #include "ctl/event_source.h"
 #include "ctl/failure.h"
 #include "ctl/service.h"
+#include "ctl/service_sid.h"
 #include "launch/command_line.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
@@ -20,26 +21,6 @@ struct FindTraits {
   static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
   static void Close(HANDLE search) { platform::Admin().FindClose(search); }
 };
-
-std::wstring AccountSid(const std::wstring& account, DWORD& error) {
-  BYTE sid[SECURITY_MAX_SID_SIZE] = {};
-  DWORD sid_size = sizeof sid, domain_size = 256;
-  wchar_t domain[256] = {};
-  SID_NAME_USE use{};
-  if (!platform::Admin().LookupAccountNameW(nullptr, account.c_str(), sid, &sid_size, domain,
-                                            &domain_size, &use)) {
-    error = platform::Os().GetLastError();
-    return {};
-  }
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) {
-    error = platform::Os().GetLastError();
-    return {};
-  }
-  std::wstring result(text);
-  platform::Os().LocalFree(text);
-  return result;
-}
 
 bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -73,25 +54,19 @@ Scratch NewScratch() {
   return scratch;
 }
 
-std::wstring CreateScratchFolder(const Scratch& scratch,
-                                 const std::vector<std::wstring>& subfolders) {
-  DWORD error = 0;
-  const std::wstring sid = AccountSid(scratch.account, error);
-  std::wstring note;
+void CreateScratchFolder(const Scratch& scratch, const std::vector<std::wstring>& subfolders) {
+  // The account is the service's virtual account, whose SID is the service SID: known without
+  // a lookup, also where the system cannot look it up.
+  const std::wstring sid = ServiceSid(scratch.service);
   // Protected: nothing inherited from ProgramData, where every user may create files.
-  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-  if (!sid.empty())
-    sddl += L"(A;OICI;0x1301bf;;;" + sid + L")";  // modify
-  else
-    note = L"the folder keeps the rights it inherits: " +
-           DescribeError(error, L"this system finds no SID for " + scratch.account);
+  const std::wstring sddl =
+      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;" + sid + L")";  // modify
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr))
     FailLast(L"cannot make the folder's security descriptor");
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  const bool made = platform::Admin().CreateDirectoryW(scratch.folder.c_str(),
-                                                       sid.empty() ? nullptr : &attributes);
+  const bool made = platform::Admin().CreateDirectoryW(scratch.folder.c_str(), &attributes);
   const DWORD made_error = made ? 0 : platform::Os().GetLastError();
   platform::Os().LocalFree(descriptor);
   if (!made) FailWith(made_error, L"cannot create the folder " + scratch.folder);
@@ -100,7 +75,6 @@ std::wstring CreateScratchFolder(const Scratch& scratch,
     if (!platform::Admin().CreateDirectoryW(path.c_str(), nullptr))
       FailLast(L"cannot create the folder " + path);
   }
-  return note;
 }
 
 DWORD DeleteFolderTree(const std::wstring& folder) {

@@ -18,10 +18,9 @@ struct Scratch {
 };
 Scratch NewScratch();
 
-// Creates the folder and its subfolders, the service's account given modify rights on them
-// (SYSTEM and Administrators full control, nobody else) when the system knows its SID; returns
-// a note when it does not.
-std::wstring CreateScratchFolder(const Scratch& scratch, const std::vector<std::wstring>& subfolders);
+// Creates the folder and its subfolders, the service's virtual account given modify rights on
+// them (SYSTEM and Administrators full control, nobody else).
+void CreateScratchFolder(const Scratch& scratch, const std::vector<std::wstring>& subfolders);
 
 // Stops the service (waiting up to wait_milliseconds), deletes it, its Parameters key, its event
 // source and the folder. Returns what could not be removed, each with the system's text and code.

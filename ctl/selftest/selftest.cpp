@@ -241,8 +241,7 @@ bool SelfTest::Install() {
       ctl::Install(install);
       notes = Warnings(held);
     }
-    const std::wstring folder_note = CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder});
-    if (!folder_note.empty()) notes.push_back(folder_note);
+    CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder});
     std::wstring detail = scratch_.service + L" as " + scratch_.account + L", folder " +
                           scratch_.folder;
     if (!notes.empty()) detail += L"; warnings: " + Joined(notes);
