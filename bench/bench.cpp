@@ -604,13 +604,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     out << "\n";
   }
-  // Figures that only the hosts beside the floor have: the program's output kept in a file.
+  // Figures that only the hosts beside the floor have: the program's output kept in a file, and
+  // a health check every 5 s.
   for (size_t i = 1; i < hosts.size(); ++i) {
     bool header = false;
     for (const auto& [figure, values] : results[hosts[i].label]) {
       if (results[floor.label].count(figure) || values.empty()) continue;
       if (!header) {
-        out << "\n| " << Narrow(hosts[i].label) << " with OutputFile | min / median / max |\n|---|---|\n";
+        out << "\n| " << Narrow(hosts[i].label) << " with OutputFile or HealthCommand | min / median / max |\n|---|---|\n";
         header = true;
       }
       out << "| " << Narrow(figure) << " | "
