@@ -66,7 +66,9 @@ TEST(HealthE2E, AFailingOrHangingCheckRecyclesTheProgramAsAStopDoes) {
     EXPECT_GE(LineCount(s.marks), 1u);
     EXPECT_EQ(EndedChildCode(child), 7u) << "closed through its window, as a stop does";
     if (e2e::WineStderr()) {
-      EXPECT_TRUE(e2e::ErrorEventLine(Narrow(s.marks))) << "the event names the command";
+      // The log doubles each backslash: the file's own name is enough.
+      const std::wstring marks_name = s.marks.substr(s.marks.find_last_of(L'\\') + 1);
+      EXPECT_TRUE(e2e::ErrorEventLine(Narrow(marks_name))) << "the event names the command";
       EXPECT_TRUE(e2e::ErrorEventLine(c.event_result)) << "and its last result";
     }
   }
@@ -89,9 +91,10 @@ TEST(HealthE2E, ACheckThatPassesKeepsTheServiceRunningAndAStopEndsTheRunningChec
   EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
   EXPECT_EQ(s.service->WaitForHostExit(), 0u);
   EXPECT_EQ(EndedChildCode(child), 7u);
-  if (check.process)
+  if (check.process) {
     EXPECT_EQ(WaitForSingleObject(check.process.Get(), 0), WAIT_OBJECT_0)
         << "a check outlived the stop";
+  }
   DeleteFileW(report.c_str());
 }
 
@@ -105,7 +108,9 @@ TEST(HealthE2E, AProgramWhoseMemoryGrowsIsRecycled) {
   const auto child = s.AwaitChild();
   EXPECT_EQ(s.service->WaitForHostExit(30000), kMemoryRecycle);
   EXPECT_EQ(EndedChildCode(child), 7u);
-  if (e2e::WineStderr()) EXPECT_TRUE(e2e::ErrorEventLine("\"64\"")) << "the limit";
+  if (e2e::WineStderr()) {
+    EXPECT_TRUE(e2e::ErrorEventLine("\"64\"")) << "the limit";
+  }
 }
 
 TEST(StartGateE2E, AFailingOrTimedOutGateFailsTheStartBeforeTheProgram) {
@@ -127,7 +132,9 @@ TEST(StartGateE2E, AFailingOrTimedOutGateFailsTheStartBeforeTheProgram) {
     ASSERT_TRUE(s.service->Start());
     EXPECT_EQ(s.service->WaitForHostExit(), kGateFailed);
     EXPECT_FALSE(testing_support::WaitForNamedEvent(s.ready, 0)) << "the program started";
-    if (e2e::WineStderr()) EXPECT_TRUE(e2e::ErrorEventLine(c.event_result));
+    if (e2e::WineStderr()) {
+      EXPECT_TRUE(e2e::ErrorEventLine(c.event_result));
+    }
   }
 }
 

@@ -217,16 +217,22 @@ TEST_F(HealthWatchTest, MemoryOverTheLimitRecyclesForTheProgramOrItsWholeTree) {
 }
 
 TEST(CommittedMemory, WineOrWindowsGiveTheProgramsCommitCharge) {
-  // Whatever the platform, the figure is the commit charge: a program that commits some 80 MB more
-  // shows at least that much more.
+  // Whatever the platform, the figure follows what a program commits and writes: one that
+  // takes 8 MB more every 100 ms soon shows 32 MB more than an idle one.
   const auto quiet = testing_support::StartTestChild(L"--exit-after 60000");
   const auto leaking = testing_support::StartTestChild(L"--grow 8 --exit-after 60000");
-  Sleep(1000);
+  Sleep(500);
   const auto small = host::CommittedMemory(quiet.process.Get(), nullptr);
-  const auto large = host::CommittedMemory(leaking.process.Get(), nullptr);
+  ASSERT_TRUE(small);
+  std::optional<ULONGLONG> large;
+  for (int i = 0; i < 100; ++i) {
+    large = host::CommittedMemory(leaking.process.Get(), nullptr);
+    if (!large || *large >= *small + (32ull << 20)) break;
+    Sleep(100);
+  }
   TerminateProcess(quiet.process.Get(), 0);
   TerminateProcess(leaking.process.Get(), 0);
-  ASSERT_TRUE(small && large);
+  ASSERT_TRUE(large);
   EXPECT_GE(*large, *small + (32ull << 20));
 }
 
