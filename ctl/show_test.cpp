@@ -72,7 +72,8 @@ TEST(CtlShow, CheckCommandsAreDryRunAsTheHostWillStartThem) {
   EXPECT_EQ(run.commands[0].argv, (std::vector<std::wstring>{L"--port", L"80 81"}));
   EXPECT_EQ(run.commands[1].value, L"StartGateCommand");
   EXPECT_FALSE(run.commands[1].program_exists);
-  EXPECT_EQ(run.host_exit, static_cast<DWORD>(ERROR_SERVICE_DEPENDENCY_FAIL)) << "a gate that cannot start";
+  EXPECT_EQ(run.host_exit, static_cast<DWORD>(ERROR_SERVICE_DEPENDENCY_FAIL))
+      << "a gate that cannot start";
 
   // A missing health command only warns: the start goes on, and each check fails.
   parameters.Remove(L"StartGateCommand");
@@ -80,7 +81,8 @@ TEST(CtlShow, CheckCommandsAreDryRunAsTheHostWillStartThem) {
   run = RunDry(name);
   EXPECT_EQ(run.host_exit, 0u);
   ASSERT_EQ(run.warnings.size(), 1u);
-  EXPECT_NE(run.warnings[0].find(L"HealthCommand file"), std::wstring::npos) << Narrow(run.warnings[0]);
+  EXPECT_NE(run.warnings[0].find(L"HealthCommand file"), std::wstring::npos)
+      << Narrow(run.warnings[0]);
 }
 
 }  // namespace
