@@ -361,10 +361,27 @@ bool MeasureWithHealth(SC_HANDLE manager, const Host& host, const std::wstring& 
   DeleteFileW(marks.c_str());
   service.SetText(L"HealthCommand", L"\"" + child + L"\" --mark \"" + marks +
                                          L"\" --exit-after 0 --exit-code 0");
-  service.SetNumber(L"HealthIntervalSeconds", 5);
   const std::wstring ready = L"vexKeplowBenchReady-" + std::to_wstring(serial);
   const platform::UniqueKernelHandle alive(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
   service.SetApplication(L"\"" + child + L"\" --windows 1 --ready " + ready);
+  // First with the checks 30 s apart: 10 s idle before the first is due show the host's own
+  // wakeups with a watch in place, which should be none.
+  service.SetNumber(L"HealthIntervalSeconds", 30);
+  if (!service.Start()) return false;
+  if (!Until([&] { return WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0; })) return false;
+  Sleep(500);
+  const long quiet_before = LinuxContextSwitches(FileName(host.exe), true);
+  Sleep(10000);
+  const long quiet_after = LinuxContextSwitches(FileName(host.exe), true);
+  if (quiet_before >= 0 && quiet_after >= 0)
+    samples[L"HealthCommand every 30 s: wakeups in 10 s idle before the first check"].push_back(
+        static_cast<double>(quiet_after - quiet_before));
+  service.Stop();
+  WaitForSingleObject(service.HostProcess(), 15000);
+  Until([&] { return service.Status().dwCurrentState == SERVICE_STOPPED; });
+  ResetEvent(alive.Get());
+
+  service.SetNumber(L"HealthIntervalSeconds", 5);
   if (!service.Start()) return false;
   if (!Until([&] { return WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0; })) return false;
   Sleep(500);
