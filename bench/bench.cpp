@@ -346,6 +346,68 @@ bool MeasureWithOutput(SC_HANDLE manager, const Host& host, const std::wstring& 
   return true;
 }
 
+// The same host with a health check every 5 s (a check that passes at once): its threads, and
+// its wakeups over 10 s idle beside the checks that ran meanwhile, so that the wakeups a check
+// costs can be told from any others.
+bool MeasureWithHealth(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
+                       Samples& samples) {
+  BenchService service(manager, host, serial);
+  if (!service.Ok()) return false;
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring marks = std::wstring(temp) + L"vexKeplowBench-checks-" +
+                             std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(serial) + L".log";
+  DeleteFileW(marks.c_str());
+  service.SetText(L"HealthCommand", L"\"" + child + L"\" --mark \"" + marks +
+                                         L"\" --exit-after 0 --exit-code 0");
+  const std::wstring ready = L"vexKeplowBenchReady-" + std::to_wstring(serial);
+  const platform::UniqueKernelHandle alive(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
+  service.SetApplication(L"\"" + child + L"\" --windows 1 --ready " + ready);
+  // First with the checks 30 s apart: 10 s idle before the first is due show the host's own
+  // wakeups with a watch in place, which should be none.
+  service.SetNumber(L"HealthIntervalSeconds", 30);
+  if (!service.Start()) return false;
+  if (!Until([&] { return WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0; })) return false;
+  Sleep(500);
+  const long quiet_before = LinuxContextSwitches(FileName(host.exe), true);
+  Sleep(10000);
+  const long quiet_after = LinuxContextSwitches(FileName(host.exe), true);
+  if (quiet_before >= 0 && quiet_after >= 0)
+    samples[L"HealthCommand every 30 s: wakeups in 10 s idle before the first check"].push_back(
+        static_cast<double>(quiet_after - quiet_before));
+  service.Stop();
+  WaitForSingleObject(service.HostProcess(), 15000);
+  Until([&] { return service.Status().dwCurrentState == SERVICE_STOPPED; });
+  ResetEvent(alive.Get());
+
+  service.SetNumber(L"HealthIntervalSeconds", 5);
+  if (!service.Start()) return false;
+  if (!Until([&] { return WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0; })) return false;
+  Sleep(500);
+  samples[L"HealthCommand every 5 s: threads"].push_back(ThreadCount(service.HostId()));
+  const auto lines = [&] {
+    const std::string text = ReadAll(marks);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const size_t checks_before = lines();
+  const long switches_before = LinuxContextSwitches(FileName(host.exe), true);
+  Sleep(10000);
+  const long switches_after = LinuxContextSwitches(FileName(host.exe), true);
+  const size_t checks = lines() - checks_before;
+  if (switches_before >= 0 && switches_after >= 0) {
+    const double wakeups = static_cast<double>(switches_after - switches_before);
+    samples[L"HealthCommand every 5 s: wakeups in 10 s idle"].push_back(wakeups);
+    samples[L"HealthCommand every 5 s: checks in those 10 s"].push_back(static_cast<double>(checks));
+    if (checks > 0)
+      samples[L"HealthCommand every 5 s: wakeups per check"].push_back(wakeups / checks);
+  }
+  service.Stop();
+  WaitForSingleObject(service.HostProcess(), 15000);
+  DeleteFileW(marks.c_str());
+  return true;
+}
+
 std::wstring TempFile(const wchar_t* stem, int serial) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
@@ -515,6 +577,9 @@ int wmain(int argc, wchar_t** argv) {
       if (host.label != hosts.front().label &&
           !MeasureWithOutput(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement with OutputFile failed for %ls\n", host.label.c_str());
+      if (host.label != hosts.front().label &&
+          !MeasureWithHealth(manager, host, child, ++serial, results[host.label]))
+        fwprintf(stderr, L"  measurement with HealthCommand failed for %ls\n", host.label.c_str());
     }
     // Three floods a repetition: single floods vary by a factor of two on a shared machine.
     for (int round = 0; round < 3 && !copier.empty() && hosts.size() > 1; ++round) {
@@ -556,13 +621,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     out << "\n";
   }
-  // Figures that only the hosts beside the floor have: the program's output kept in a file.
+  // Figures that only the hosts beside the floor have: the program's output kept in a file, and
+  // a health check every 5 s.
   for (size_t i = 1; i < hosts.size(); ++i) {
     bool header = false;
     for (const auto& [figure, values] : results[hosts[i].label]) {
       if (results[floor.label].count(figure) || values.empty()) continue;
       if (!header) {
-        out << "\n| " << Narrow(hosts[i].label) << " with OutputFile | min / median / max |\n|---|---|\n";
+        out << "\n| " << Narrow(hosts[i].label) << " with OutputFile or HealthCommand | min / median / max |\n|---|---|\n";
         header = true;
       }
       out << "| " << Narrow(figure) << " | "

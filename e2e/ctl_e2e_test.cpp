@@ -819,6 +819,8 @@ TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
             TextField(status_text.out, L"Host"));
   ASSERT_EQ(status[L"programs"].items.size(), 1u);
   EXPECT_EQ(static_cast<DWORD>(status[L"programs"][0][L"processId"].number), child.id);
+  // The program's commit charge, as Wine fills it (Windows: the same figure as PrivateUsage).
+  EXPECT_GT(status[L"programs"][0][L"committedBytes"].number, 0.0);
   EXPECT_GE(status[L"runningFor"].number, 0.0);
 
   const CtlRun list_text = Ctl({L"list"});

@@ -63,6 +63,29 @@ void ReadTextList(HKEY key, const OptionalValue& value, const std::wstring& serv
   if (reading.Present) field = std::move(reading.Texts);
 }
 
+// Values that only tune a command that is not there are, like rotation values without a file,
+// a slip to hear about (a misspelt HealthCommand), not settings to ignore.
+void CheckTuningHasACommand(const ServiceOptions& options, bool interval_set, bool timeout_set,
+                            bool failures_set, bool gate_timeout_set,
+                            const std::wstring& service_name) {
+  const wchar_t* name = nullptr;
+  const wchar_t* problem = nullptr;
+  if (interval_set && options.HealthCommand.empty() && options.MemoryLimitMB == 0) {
+    name = kHealthIntervalSeconds.Name;
+    problem = L"is set without HealthCommand or MemoryLimitMB";
+  } else if ((timeout_set || failures_set) && options.HealthCommand.empty()) {
+    name = timeout_set ? kHealthTimeoutSeconds.Name : kHealthFailures.Name;
+    problem = L"is set without HealthCommand";
+  } else if (gate_timeout_set && options.StartGateCommand.empty()) {
+    name = kStartGateTimeoutSeconds.Name;
+    problem = L"is set without StartGateCommand";
+  }
+  if (name != nullptr)
+    FailConfiguration(L"the value " + std::wstring(name) + L" of HKLM\\" +
+                          ParametersKeyPath(service_name) + L" " + problem,
+                      ERROR_INVALID_DATA);
+}
+
 }  // namespace
 
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
@@ -84,6 +107,19 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ReadSwitch(key.Get(), kEventLog, ServiceName, options.EventLog);
   ReadTextList(key.Get(), kProgramEnvironment, ServiceName, options.ProgramEnvironment);
   CheckRotationHasAFile(options, rotate_set, keep_set, ServiceName);
+  ReadText(key.Get(), kHealthCommand, ServiceName, options.HealthCommand);
+  const bool interval_set =
+      ReadNumber(key.Get(), kHealthIntervalSeconds, ServiceName, options.HealthIntervalSeconds);
+  const bool timeout_set =
+      ReadNumber(key.Get(), kHealthTimeoutSeconds, ServiceName, options.HealthTimeoutSeconds);
+  const bool failures_set =
+      ReadNumber(key.Get(), kHealthFailures, ServiceName, options.HealthFailures);
+  ReadNumber(key.Get(), kMemoryLimitMB, ServiceName, options.MemoryLimitMB);
+  ReadText(key.Get(), kStartGateCommand, ServiceName, options.StartGateCommand);
+  const bool gate_timeout_set = ReadNumber(key.Get(), kStartGateTimeoutSeconds, ServiceName,
+                                           options.StartGateTimeoutSeconds);
+  CheckTuningHasACommand(options, interval_set, timeout_set, failures_set, gate_timeout_set,
+                         ServiceName);
   return options;
 }
 

@@ -26,6 +26,16 @@ struct ServiceOptions {
   // NAME=VALUE entries applied in order to the host's environment for the program; empty: the
   // program inherits the host's environment unchanged.
   std::vector<std::wstring> ProgramEnvironment;
+  // A command line run while the program runs, once per interval; exit code 0 is healthy.
+  // Empty: no check. Taken as stored; its program path is expanded when it runs.
+  std::wstring HealthCommand;
+  DWORD HealthIntervalSeconds = 30;  // also the period of the memory check
+  DWORD HealthTimeoutSeconds = 10;   // a check running longer is ended and counts as failed
+  DWORD HealthFailures = 3;          // failures in a row that recycle the program
+  DWORD MemoryLimitMB = 0;           // 0: no ceiling on the program's committed memory
+  // A command line run before the program starts; the start goes on at exit code 0 only.
+  std::wstring StartGateCommand;
+  DWORD StartGateTimeoutSeconds = 60;
 };
 
 // Reads the optional values of the service's Parameters key; all defaults when the key is

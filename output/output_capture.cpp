@@ -10,8 +10,6 @@
 
 namespace output {
 
-namespace {
-
 platform::UniqueFileHandle OpenNulDevice() {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   platform::UniqueFileHandle nul(platform::Os().CreateFileW(
@@ -20,6 +18,8 @@ platform::UniqueFileHandle OpenNulDevice() {
   if (!nul) platform::ThrowLastError();
   return nul;
 }
+
+namespace {
 
 // A stream into its file: the program's end is returned, the host's joins the streams.
 platform::UniqueFileHandle AddStream(const std::wstring& path, const CaptureSettings& settings,

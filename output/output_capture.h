@@ -13,6 +13,10 @@
 
 namespace output {
 
+// The NUL device, readable and writable, as an inheritable handle for a child's standard
+// handles. Throws EOSError when it cannot be opened.
+platform::UniqueFileHandle OpenNulDevice();
+
 struct CaptureSettings {
   std::wstring OutputFile;  // standard output, and standard error without ErrorFile
   std::wstring ErrorFile;   // standard error; empty: with standard output

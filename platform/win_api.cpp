@@ -209,6 +209,18 @@ BOOL RealWinApi::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_
 BOOLEAN RealWinApi::SystemFunction036(void* buffer, ULONG size) {
   return ::SystemFunction036(buffer, size);
 }
+DWORD RealWinApi::MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles,
+                                              DWORD milliseconds, DWORD wake_mask, DWORD flags) {
+  return ::MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wake_mask, flags);
+}
+HANDLE RealWinApi::OpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
+  return ::OpenProcess(access, inherit, process_id);
+}
+BOOL RealWinApi::GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
+                                      DWORD size) {
+  // KERNEL32's own export, so that the host imports no PSAPI.DLL.
+  return ::K32GetProcessMemoryInfo(process, counters, size);
+}
 
 namespace {
 RealWinApi real_windows;

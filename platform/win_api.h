@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+#include <psapi.h>
 
 namespace platform {
 
@@ -130,6 +131,15 @@ class WinApi {
                                    DWORD size, DWORD* returned) = 0;
   // ADVAPI32's RtlGenRandom, under its exported name.
   virtual BOOLEAN SystemFunction036(void* buffer, ULONG size) = 0;
+
+  // Health checks and the memory ceiling: the worker's timed wait for messages or a check's
+  // end, and a process's commit charge (KERNEL32's K32GetProcessMemoryInfo).
+  virtual DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles,
+                                            DWORD milliseconds, DWORD wake_mask,
+                                            DWORD flags) = 0;
+  virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) = 0;
+  virtual BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
+                                    DWORD size) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -240,6 +250,12 @@ class RealWinApi : public WinApi {
   BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                            DWORD size, DWORD* returned) override;
   BOOLEAN SystemFunction036(void* buffer, ULONG size) override;
+
+  DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                    DWORD wake_mask, DWORD flags) override;
+  HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) override;
+  BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
+                            DWORD size) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.
