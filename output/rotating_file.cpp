@@ -45,14 +45,31 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// What may stand at an output file's name instead of a file of its own.
+enum class LinkKind { None, Symbolic, Hard };
+
 // An output file opened for append, shared for reading, writing and deletion, never through a
-// link. Empty File: Error says why; Link: the name is a symbolic link or junction.
+// link. Empty File: Error says why; Link: the name is a symbolic link or junction (Symbolic), or
+// one of several names of a file (Hard), which may be a file this host must not write to.
 struct OpenedOutputFile {
   platform::UniqueFileHandle File;
   uint64_t Size = 0;
   DWORD Error = ERROR_SUCCESS;
-  bool Link = false;
+  LinkKind Link = LinkKind::None;
 };
+
+// Another name of the same file may be one that only its owner may write; a file the host
+// created itself has one.
+bool HasOtherNames(HANDLE file, DWORD& error) {
+  FILE_STANDARD_INFO standard = {};
+  if (!platform::Os().GetFileInformationByHandleEx(file, FileStandardInfo, &standard,
+                                                   sizeof standard)) {
+    error = LastError();
+    return false;
+  }
+  return standard.NumberOfLinks > 1;
+}
+
 
 OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
   using platform::Os;
@@ -67,11 +84,16 @@ OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* s
   if (!file) {
     opened.Error = LastError();
     const DWORD found = Os().GetFileAttributesW(path.c_str());
-    opened.Link = found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT))
+      opened.Link = LinkKind::Symbolic;
   } else if (!ReadAttributes(file.Get(), attributes)) {
     opened.Error = LastError();
   } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    opened.Link = true;
+    opened.Link = LinkKind::Symbolic;
+  } else if (HasOtherNames(file.Get(), opened.Error)) {
+    opened.Link = LinkKind::Hard;
+  } else if (opened.Error != ERROR_SUCCESS) {
+    // The number of names is unknown: nothing is written that might go to another's file.
   } else {
     LARGE_INTEGER size = {};
     if (Os().GetFileSizeEx(file.Get(), &size)) {
@@ -81,9 +103,38 @@ OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* s
       opened.Error = LastError();
     }
   }
-  if (opened.Link) opened.Error = ERROR_CANT_ACCESS_FILE;
+  if (opened.Link != LinkKind::None) opened.Error = ERROR_CANT_ACCESS_FILE;
   return opened;
 }
+
+// Gives the file the handle refers to a new name, never replacing a file there.
+bool RenameByHandle(HANDLE file, const std::wstring& new_name) {
+  const size_t name_bytes = new_name.size() * sizeof(wchar_t);
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);  // room for the NUL too
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::copy(new_name.begin(), new_name.end(), rename->FileName);
+  return platform::Os().SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                                   static_cast<DWORD>(buffer.size()));
+}
+
+// Marks the file the handle refers to for deletion; it goes when its last handle closes.
+bool DeleteByHandle(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  return platform::Os().SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                   sizeof disposition);
+}
+
+const wchar_t* LinkRefusal(LinkKind kind) {
+  return kind == LinkKind::Hard
+             ? L" has more than one name (a hard link), and the other may be a file the host "
+               L"must not write"
+             : L" is a symbolic link or a junction, which is never followed";
+}
+
 
 }  // namespace
 
@@ -95,10 +146,9 @@ TRotatingFile::TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFil
       FSink(Sink),
       FSecurity(platform::HostFileSecurity()) {
   OpenedOutputFile opened = OpenOutputFile(FPath, FSecurity->Attributes());
-  if (opened.Link) {
+  if (opened.Link != LinkKind::None) {
     Report(TroubleKind::LinkRefused, FPath, opened.Error);
-    launch::FailConfiguration(L"the output file " + FPath +
-                                  L" is a symbolic link or a junction, which is never followed",
+    launch::FailConfiguration(L"the output file " + FPath + LinkRefusal(opened.Link),
                               opened.Error);
   }
   if (!opened.File) throw platform::EOSError(opened.Error);
@@ -183,8 +233,8 @@ bool TRotatingFile::StartNewFile(Whereabouts old_file) {
   }
   if (!fresh.File) {
     FOpenError = fresh.Error;
-    Report(fresh.Link ? TroubleKind::LinkRefused : TroubleKind::RotationRefused, FPath,
-           fresh.Error);
+    Report(fresh.Link != LinkKind::None ? TroubleKind::LinkRefused : TroubleKind::RotationRefused,
+           FPath, fresh.Error);
     return false;
   }
   FFile = std::move(fresh.File);
@@ -243,18 +293,26 @@ bool TRotatingFile::ShiftOldFiles() {
       return false;
     }
   }
-  // The oldest goes; its own handle first, or the name would stay taken by a pending delete.
+  // The current name must still lead to the file this host writes: another file put there since
+  // the look at the name is not renamed (the next look at the name follows the move).
+  BY_HANDLE_FILE_INFORMATION identity = {};
+  if (!Os().GetFileInformationByHandle(held[0].Get(), &identity) || !SameFile(identity, FIdentity))
+    return false;
+  // The deletion and the moves go through the handles that were checked, not the names: a file
+  // put at one of the names since (by whoever may write the folder) is never deleted or moved.
+  // The oldest goes first; its handle is closed at once, or the name would stay taken by the
+  // pending delete.
   if (held[FKeepFiles]) {
-    held[FKeepFiles].Reset();
-    if (!Os().DeleteFileW(OldName(FKeepFiles).c_str())) {
+    if (!DeleteByHandle(held[FKeepFiles].Get())) {
       Report(TroubleKind::RotationRefused, OldName(FKeepFiles), LastError());
       return false;
     }
+    held[FKeepFiles].Reset();
   }
   // Newest last, none ever overwritten: a refusal still leaves every byte where it was.
   for (DWORD number = FKeepFiles; number-- > 0;) {
     if (!held[number]) continue;
-    if (!Os().MoveFileExW(OldName(number).c_str(), OldName(number + 1).c_str(), 0)) {
+    if (!RenameByHandle(held[number].Get(), OldName(number + 1))) {
       Report(TroubleKind::RotationRefused, OldName(number), LastError());
       return false;
     }

@@ -19,8 +19,8 @@ class TRotatingFile {
  public:
   // Opens Path for append, creating it when missing; throws EOSError with the system's code
   // (3 when the folder does not exist; ERROR_CANT_ACCESS_FILE, with a debugger line, when the
-  // name is a symbolic link or a junction). RotateBytes 0: the file never rotates. Sink, when
-  // given, hears of every trouble.
+  // name is a symbolic link, a junction or a file with more than one name). RotateBytes 0: the
+  // file never rotates. Sink, when given, hears of every trouble.
   TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFiles,
                 TroubleSink Sink = nullptr);
 

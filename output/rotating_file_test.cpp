@@ -30,6 +30,25 @@ std::string ReadBytes(const std::wstring& path) {
   return testing_support::ReadFileBytes(path).value_or("<missing>");
 }
 
+// A start refused because of what stands at the name: exit code 1920, one debugger line that
+// names the file and says why, one trouble heard.
+void ExpectRefusedAtTheStart(const std::wstring& path, const testing_support::OsDouble& os,
+                             const std::wstring& why) {
+  try {
+    TRotatingFile file(path, 1024, 5, Hear);
+    FAIL() << "opened";
+  } catch (const platform::EOSError& error) {
+    EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+  }
+  const auto lines = os.DebugOutput();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(path + why), std::wstring::npos) << lines[0];
+  EXPECT_NE(lines[0].find(L"(1920)"), std::wstring::npos) << lines[0];
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].Kind, TroubleKind::LinkRefused);
+  EXPECT_EQ(heard[0].File, path);
+}
+
 // The file and its numbered old ones, removed afterwards.
 class RotatingFileTest : public ::testing::Test {
  protected:
@@ -253,20 +272,7 @@ TEST_F(RotatingFileTest, ALinkAsTheFileFailsTheStartWithACodeAndADebuggerLine) {
     LinkedNames os;
     (junction ? os.junction : os.symbolic_link) = path_;
     platform::ScopedWinApi scope(os);
-    try {
-      TRotatingFile file(path_, 1024, 5, Hear);
-      FAIL() << "opened";
-    } catch (const platform::EOSError& error) {
-      EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
-    }
-    const auto lines = os.DebugOutput();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(path_ + L" is a symbolic link or a junction"), std::wstring::npos)
-        << lines[0];
-    EXPECT_NE(lines[0].find(L"(1920)"), std::wstring::npos) << lines[0];
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].Kind, TroubleKind::LinkRefused);
-    EXPECT_EQ(heard[0].File, path_);
+    ExpectRefusedAtTheStart(path_, os, L" is a symbolic link or a junction");
     ::DeleteFileW(path_.c_str());
   }
 }
@@ -390,6 +396,141 @@ TEST_F(RotatingFileTest, ALiveFileDeletedOrRenamedIsFollowedByANewFileAtItsName)
     EXPECT_EQ(ReadBytes(Aside()), c.left_aside);
     EXPECT_EQ(ReadBytes(Old(1)), "<missing>");
     EXPECT_TRUE(heard.empty());
+    TearDown();
+  }
+}
+
+// A name with a second hard link may lead to a file the host must not write (made by whoever
+// may write the output folder). It is refused like a symbolic link, at the start and whenever
+// the host opens the name again.
+class HardLinked : public RotatingFileTest {
+ protected:
+  void TearDown() override {
+    RotatingFileTest::TearDown();
+    ::DeleteFileW(victim_.c_str());
+  }
+  void MakeVictim() {
+    Put(victim_, "not the host's\n");
+    ASSERT_TRUE(::CreateHardLinkW(path_.c_str(), victim_.c_str(), nullptr)) << ::GetLastError();
+  }
+  const std::wstring victim_ = testing_support::UniqueTempPath(L"victim");
+};
+
+TEST_F(HardLinked, AtTheStartTheFileFailsTheStartWithACodeAndADebuggerLine) {
+  MakeVictim();
+  testing_support::OsDouble os;
+  platform::ScopedWinApi scope(os);
+  ExpectRefusedAtTheStart(path_, os, L" has more than one name (a hard link)");
+  EXPECT_EQ(ReadBytes(victim_), "not the host's\n");
+}
+
+// The link appears while the host runs: at the name of a live file renamed away, or at the
+// name a rotation is about to open again. Output goes on into the file the host had.
+class LinkBeforeReopen : public LiveFileTakenAway {
+ public:
+  LinkBeforeReopen(std::wstring path, std::function<void()> link)
+      : LiveFileTakenAway(path), path_(std::move(path)), link_(std::move(link)) {}
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    if (path_ == name && (access & FILE_APPEND_DATA) && ++opens_ == 2) link_();
+    return LiveFileTakenAway::CreateFileW(name, access, share, attributes, disposition, flags,
+                                          template_file);
+  }
+
+ private:
+  std::wstring path_;
+  std::function<void()> link_;
+  int opens_ = 0;
+};
+
+TEST_F(HardLinked, WhenTheNameIsOpenedAgainTheLinkIsRefusedAndOutputGoesOn) {
+  const std::string block = std::string(1023, 'x') + "\n";
+  struct Case {
+    const char* label;
+    DWORD rotate_bytes;
+    bool rename_live_file;
+    std::wstring holds_the_output;
+  } cases[] = {
+      {"after the live file was renamed", 0, true, Aside()},
+      {"after a rotation", 1024, false, Old(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    heard.clear();
+    LinkBeforeReopen os(path_, [this] { MakeVictim(); });
+    platform::ScopedWinApi scope(os);
+    {
+      TRotatingFile file(path_, c.rotate_bytes, 5, Hear);
+      if (c.rename_live_file) {
+        ASSERT_TRUE(::MoveFileExW(path_.c_str(), Aside().c_str(), 0));
+        os.now += 1000;
+      }
+      Write(file, block);
+      Write(file, "more\n");
+      EXPECT_EQ(ReadBytes(c.holds_the_output), block + "more\n");
+    }
+    EXPECT_EQ(ReadBytes(victim_), "not the host's\n");
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard[0].Kind, TroubleKind::LinkRefused);
+    EXPECT_EQ(heard[0].File, path_);
+    EXPECT_EQ(heard[0].Error, static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+    TearDown();
+  }
+}
+
+// After the rotation has checked the numbered names, someone who may write the folder moves one
+// of the checked files aside and puts another file at its name. The rotation deletes and moves
+// the files it checked, never the one put there since: at worst it is refused.
+class SwappedAfterTheCheck : public testing_support::OsDouble {
+ public:
+  SwappedAfterTheCheck(std::wstring name, std::wstring aside)
+      : name_(std::move(name)), aside_(std::move(aside)) {}
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    const HANDLE file = OsDouble::CreateFileW(name, access, share, attributes, disposition, flags,
+                                              template_file);
+    if (!swapped && name_ == name && (access & DELETE) && file != INVALID_HANDLE_VALUE) {
+      swapped = true;
+      EXPECT_TRUE(::MoveFileExW(name_.c_str(), aside_.c_str(), 0)) << ::GetLastError();
+      const HANDLE other = RealWinApi::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(other, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      ::WriteFile(other, "put there\n", 10, &written, nullptr);
+      ::CloseHandle(other);
+    }
+    return file;
+  }
+  bool swapped = false;
+
+ private:
+  std::wstring name_, aside_;
+};
+
+TEST_F(RotatingFileTest, AFilePutAtACheckedNameIsNeitherDeletedNorMoved) {
+  // Wine renames the file of a handle by the name it was opened with (it deletes by the file),
+  // so the case of a file that moves up shows the mend on Windows only.
+  const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+  for (const int swapped_number : {2, 1}) {  // the oldest (deleted) and one that moves up
+    if (swapped_number == 1 && wine) continue;
+    SCOPED_TRACE("swapped: .log." + std::to_string(swapped_number));
+    heard.clear();
+    Put(Old(1), "one\n");
+    Put(Old(2), "two\n");
+    SwappedAfterTheCheck os(Old(swapped_number), Aside());
+    platform::ScopedWinApi scope(os);
+    const std::string block = std::string(1023, 'x') + "\n";
+    {
+      TRotatingFile file(path_, 1024, 2, Hear);
+      Write(file, block);
+    }
+    EXPECT_TRUE(os.swapped);
+    EXPECT_EQ(ReadBytes(Old(swapped_number)), "put there\n");
+    EXPECT_EQ(ReadBytes(path_), block) << "the rotation went on over the file put there";
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].Kind, TroubleKind::RotationRefused);
     TearDown();
   }
 }

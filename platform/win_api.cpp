@@ -198,6 +198,10 @@ BOOL RealWinApi::GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_C
 BOOL RealWinApi::GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return ::GetFileInformationByHandle(file, info);
 }
+BOOL RealWinApi::SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                            void* info, DWORD size) {
+  return ::SetFileInformationByHandle(file, info_class, info, size);
+}
 ULONGLONG RealWinApi::GetTickCount64() { return ::GetTickCount64(); }
 BOOL RealWinApi::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
   return ::OpenProcessToken(process, access, token);

@@ -124,6 +124,10 @@ class WinApi {
   virtual BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
                                             void* info, DWORD size) = 0;
   virtual BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) = 0;
+  // Renames or deletes the file a handle opened with DELETE refers to, whatever its name leads
+  // to meanwhile (FileRenameInfo, FileDispositionInfo).
+  virtual BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                          void* info, DWORD size) = 0;
   virtual ULONGLONG GetTickCount64() = 0;
   virtual BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) = 0;
   virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
@@ -235,6 +239,8 @@ class RealWinApi : public WinApi {
   BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
                                     DWORD size) override;
   BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override;
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                  DWORD size) override;
   ULONGLONG GetTickCount64() override;
   BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
   BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
