@@ -63,6 +63,7 @@ absolute from the current folder). A service NAME that exists is an error (1073)
 Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
+  --output-rotate-minutes N (1..10080; 60 hourly, 1440 daily)  --output-timestamps
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS (100..600000)
   --no-event-log           failures not to the Application log (source NAME)
 Example:
@@ -79,6 +80,7 @@ Changes only what is given; the host reads Parameters at its next start.
   --stop-on-preshutdown     stop at pre-shutdown (on after install)
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N  --output-keep-files N
+  --output-rotate-minutes N  --output-timestamps
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
   --env NAME=VALUE     replaces NAME's entry in the program's environment, or adds it
   --unset-env NAME     removes NAME's entry   --depends-on NAME  (the list given

@@ -35,11 +35,16 @@ inline constexpr OptionalValue kStopTimeout{L"StopTimeout", ValueKind::Number, 1
 inline constexpr OptionalValue kStopOnPreshutdown{L"StopOnPreshutdown", ValueKind::Switch, 0, 1};
 inline constexpr OptionalValue kEventLog{L"EventLog", ValueKind::Switch, 0, 1};
 inline constexpr OptionalValue kProgramEnvironment{L"ProgramEnvironment", ValueKind::TextList};
+inline constexpr OptionalValue kOutputTimestamps{L"OutputTimestamps", ValueKind::Switch, 0, 1};
+// Up to a week.
+inline constexpr OptionalValue kOutputRotateMinutes{L"OutputRotateMinutes", ValueKind::Number, 1,
+                                                    10080};
 
 inline constexpr OptionalValue kOptionalValues[] = {
     kWorkingDirectory, kOutputFile,        kErrorFile, kOutputRotateBytes, kOutputKeepFiles,
     kStopCtrlC,        kStopProcessTree,   kStopTimeout, kStopOnPreshutdown, kEventLog,
-    kProgramEnvironment};
+    kProgramEnvironment,
+    kOutputTimestamps, kOutputRotateMinutes};
 
 // One value as the host reads it.
 struct ValueReading {

@@ -57,6 +57,8 @@ TEST_F(ServiceOptionsTest, MissingKeyOrValuesGiveTheDefaults) {
     EXPECT_FALSE(options.StopValuesSet);
     EXPECT_FALSE(options.EventLog);
     EXPECT_TRUE(options.ProgramEnvironment.empty());
+    EXPECT_FALSE(options.OutputTimestamps);
+    EXPECT_EQ(options.OutputRotateMinutes, 0u);
   }
 }
 
@@ -121,6 +123,9 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
       {L"EventLog", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, ERROR_INVALID_DATA},
       {L"EventLog", REG_BINARY, {1, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
       {L"ProgramEnvironment", REG_SZ, {'A', 0, '=', 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"OutputTimestamps", REG_DWORD, {2, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputRotateMinutes", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputRotateMinutes", REG_DWORD, {0xC1, 0x27, 0, 0}, ERROR_INVALID_DATA},  // 10177
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " type " + std::to_string(c.type));
@@ -134,6 +139,49 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
     parameters_.Remove(c.name);
   }
   EXPECT_EQ(FailureOf(), 0u);
+}
+
+// Values for the output files that cannot work without a file, or without a rotation to keep
+// files of, end the start with 13 and name the value; with what they need they are taken.
+TEST_F(ServiceOptionsTest, OutputValuesWithoutWhatTheyNeedEndTheStart) {
+  struct Case {
+    std::vector<std::pair<const wchar_t*, DWORD>> numbers;
+    bool with_file;
+    const wchar_t* named;  // nullptr: the start goes on
+    const wchar_t* problem;
+  } cases[] = {
+      {{{L"OutputTimestamps", 1}}, false, L"value OutputTimestamps of",
+       L"is set without OutputFile or ErrorFile"},
+      {{{L"OutputRotateMinutes", 60}}, false, L"value OutputRotateMinutes of",
+       L"is set without OutputFile or ErrorFile"},
+      {{{L"OutputKeepFiles", 3}}, true, L"value OutputKeepFiles of",
+       L"is set without OutputRotateBytes or OutputRotateMinutes"},
+      {{{L"OutputKeepFiles", 3}, {L"OutputRotateMinutes", 1440}}, true, nullptr, nullptr},
+      {{{L"OutputTimestamps", 1}, {L"OutputRotateMinutes", 10080}}, true, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.numbers[0].first)));
+    for (const auto& [name, number] : c.numbers) parameters_.SetNumber(name, number);
+    if (c.with_file) parameters_.SetText(L"OutputFile", L"C:\\logs\\out.log");
+    std::vector<std::wstring> output;
+    EXPECT_EQ(FailureOf(&output), c.named ? static_cast<DWORD>(ERROR_INVALID_DATA) : 0u);
+    if (c.named) {
+      ASSERT_EQ(output.size(), 1u);
+      EXPECT_NE(output[0].find(c.named), std::wstring::npos) << output[0];
+      EXPECT_NE(output[0].find(c.problem), std::wstring::npos) << output[0];
+    } else {
+      const ServiceOptions options = ReadServiceOptions(service_);
+      for (const auto& [name, number] : c.numbers) {
+        if (name == std::wstring(L"OutputTimestamps")) {
+          EXPECT_TRUE(options.OutputTimestamps);
+        } else if (name == std::wstring(L"OutputRotateMinutes")) {
+          EXPECT_EQ(options.OutputRotateMinutes, number);
+        }
+      }
+    }
+    for (const auto& [name, number] : c.numbers) parameters_.Remove(name);
+    parameters_.Remove(L"OutputFile");
+  }
 }
 
 // A key that the service's account may not read is an error, not "no configuration".

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "output/local_clock.h"
 #include "platform/object_security.h"
 #include "platform/os_error.h"
 #include "testing/acl_entries.h"
@@ -533,6 +535,186 @@ TEST_F(RotatingFileTest, AFilePutAtACheckedNameIsNeitherDeletedNorMoved) {
     EXPECT_EQ(heard[0].Kind, TroubleKind::RotationRefused);
     TearDown();
   }
+}
+
+// Rotation by time, with the clock given to each write: a folder of its own per test, so that
+// the rotated files can be listed.
+class TimeRotation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heard.clear();
+    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    for (const auto& file : Files()) ::DeleteFileW((folder_ + L"\\" + file).c_str());
+    ::RemoveDirectoryW(folder_.c_str());
+  }
+  // The folder's files, in name order.
+  std::vector<std::wstring> Files() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE find = ::FindFirstFileW((folder_ + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Read(const std::wstring& file) const { return ReadBytes(folder_ + L"\\" + file); }
+  // 2026-12-15 at the local time given, Offset minutes ahead of UTC.
+  static output::LocalTime At(int hour, int minute, int second = 0, int offset_minutes = 60,
+                              int day = 15) {
+    const int64_t local = output::FromCivil({2026, 12, day, hour, minute, second, 0});
+    return {local - offset_minutes * output::kMinute, local};
+  }
+  static void Write(TRotatingFile& file, const std::string& text, const output::LocalTime& now) {
+    file.Write(text.data(), text.size(), now);
+  }
+  static void Put(const std::wstring& path, const std::string& text) {
+    TRotatingFile file(path, 0, 5);
+    file.Write(text.data(), text.size());
+  }
+
+  const std::wstring folder_ = testing_support::UniqueTempPath(L"by-time");
+  const std::wstring path_ = folder_ + L"\\myapp.log";
+};
+
+TEST_F(TimeRotation, EachPeriodWithOutputLeavesOneFileNamedAfterIt) {
+  TRotatingFile file(path_, 0, 5, Hear, 60);
+  EXPECT_EQ(file.WakeIn(At(18, 0)), INFINITE) << "nothing to rotate yet";
+  Write(file, "a\n", At(18, 10));
+  // The end of the period, or sooner the next quarter of an hour of the clock.
+  EXPECT_EQ(file.WakeIn(At(18, 10)), 5u * 60 * 1000 + 1);
+  EXPECT_EQ(file.WakeIn(At(18, 58)), 2u * 60 * 1000 + 1);
+  Write(file, "b\n", At(18, 59, 59));
+  file.Tick(At(19, 0, 1));  // the program is silent at the boundary
+  EXPECT_EQ(file.WakeIn(At(19, 0, 1)), INFINITE) << "an empty file needs no wake-up";
+  file.Tick(At(20, 0, 1));  // a period without output
+  Write(file, "c\n", At(21, 30));
+  Write(file, "d\n", At(22, 0));
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{L"myapp.2026-12-15T1800.log",
+                                                L"myapp.2026-12-15T2100.log", L"myapp.log"}));
+  EXPECT_EQ(Read(L"myapp.2026-12-15T1800.log"), "a\nb\n");
+  EXPECT_EQ(Read(L"myapp.2026-12-15T2100.log"), "c\n");
+  EXPECT_EQ(Read(L"myapp.log"), "d\n");
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(TimeRotation, PiecesOfAFullPeriodSortInOrderAndKeepFilesCountsThemAll) {
+  const std::string block = std::string(1023, 'x') + "\n";
+  std::string all;
+  {
+    TRotatingFile file(path_, 1024, 5, Hear, 1440);
+    for (const char mark : {'1', '2', '3'}) {
+      const std::string piece = mark + block.substr(1);
+      Write(file, piece, At(10, 0));
+      all += piece;
+    }
+    Write(file, "tail\n", At(23, 59));
+    all += "tail\n";
+    Write(file, "next day\n", At(0, 0, 1, 60, 16));
+    all += "next day\n";
+  }
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{
+                         L"myapp.2026-12-15.001.log", L"myapp.2026-12-15.002.log",
+                         L"myapp.2026-12-15.003.log", L"myapp.2026-12-15.004.log", L"myapp.log"}));
+  std::string in_order;
+  for (const auto& name : Files()) in_order += Read(name);
+  EXPECT_EQ(in_order, all) << "the names in order, then the current file, give every line once";
+
+  // Two kept: the oldest go, whatever rotated them; a numbered file of size rotation stays.
+  TearDown();
+  SetUp();
+  Put(path_ + L".1", "not ours\n");
+  TRotatingFile file(path_, 0, 2, Hear, 60);
+  for (int hour = 10; hour <= 14; ++hour) Write(file, std::to_string(hour) + "\n", At(hour, 5));
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{L"myapp.2026-12-15T1200.log",
+                                                L"myapp.2026-12-15T1300.log", L"myapp.log",
+                                                L"myapp.log.1"}));
+  EXPECT_EQ(Read(L"myapp.log"), "14\n");
+}
+
+// A daylight-saving change neither loses nor doubles a file: the repeated hour goes on in the
+// period in force when the clock went back until the clock passes its end again; the hour
+// skipped has no period.
+TEST_F(TimeRotation, ADaylightSavingChangeNeitherLosesNorDoublesAFile) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, output::LocalTime>> writes;
+    std::vector<std::wstring> files;
+    std::vector<std::string> contents;
+  } cases[] = {
+      // Half-hour periods: the clock goes back from 02:45 to 02:10, out of the 02:30 period.
+      {"back from +02:00 to +01:00 at 03:00",
+       {{"a\n", At(2, 45, 0, 120)}, {"b\n", At(2, 10, 0, 60)}, {"c\n", At(2, 40, 0, 60)},
+        {"d\n", At(3, 5, 0, 60)}},
+       {L"myapp.2026-12-15T0230.log", L"myapp.log"},
+       {"a\nb\nc\n", "d\n"}},
+      {"forward from +01:00 to +02:00 at 02:00",
+       {{"a\n", At(1, 40, 0, 60)}, {"b\n", At(3, 10, 0, 120)}},
+       {L"myapp.2026-12-15T0130.log", L"myapp.log"},
+       {"a\n", "b\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      TRotatingFile file(path_, 0, 5, Hear, 30);
+      for (const auto& [text, time] : c.writes) Write(file, text, time);
+    }
+    EXPECT_EQ(Files(), c.files);
+    for (size_t i = 0; i < c.files.size() && i < c.contents.size(); ++i)
+      EXPECT_EQ(Read(c.files[i]), c.contents[i]);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A reader holding the file without delete sharing: the rotation waits, the output stays in the
+// file, and a later try (not before a second has passed) names it after its first period.
+class HeldWithClock : public HeldCurrentFile {
+ public:
+  using HeldCurrentFile::HeldCurrentFile;
+  ULONGLONG GetTickCount64() override { return tick; }
+  ULONGLONG tick = 5000000;
+};
+
+TEST_F(TimeRotation, AHeldFileWaitsAndIsRotatedUnderItsOwnPeriodLater) {
+  HeldWithClock os(path_);
+  platform::ScopedWinApi scope(os);
+  TRotatingFile file(path_, 0, 5, Hear, 60);
+  Write(file, "a\n", At(18, 10));
+  Write(file, "b\n", At(19, 1));
+  EXPECT_EQ(os.refused, 1);
+  EXPECT_EQ(file.WakeIn(At(19, 1)), 1000u) << "tried again while a rotation is due";
+  os.held = false;
+  Write(file, "c\n", At(19, 2));
+  EXPECT_EQ(os.refused, 1) << "tried again within the second";
+  os.tick += 1000;
+  Write(file, "d\n", At(19, 3));
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{L"myapp.2026-12-15T1800.log", L"myapp.log"}));
+  EXPECT_EQ(Read(L"myapp.2026-12-15T1800.log"), "a\nb\nc\n");
+  EXPECT_EQ(Read(L"myapp.log"), "d\n");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].Kind, TroubleKind::RotationRefused);
+}
+
+// Output left by an earlier run belongs to the period of its last write.
+TEST_F(TimeRotation, AFileFromAnEarlierPeriodIsMovedAsideAtTheFirstWrite) {
+  Put(path_, "earlier\n");
+  FILETIME now = {};
+  ::GetSystemTimeAsFileTime(&now);
+  const int64_t utc =
+      static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  const output::LocalTime tomorrow = output::TLocalClock::At(utc + output::kDay);
+  TRotatingFile file(path_, 0, 5, Hear, 60);
+  Write(file, "now\n", tomorrow);
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(Read(files[0]), "earlier\n");
+  EXPECT_EQ(files[1], L"myapp.log");
+  EXPECT_EQ(Read(L"myapp.log"), "now\n");
 }
 
 class DiskFull : public testing_support::OsDouble {
