@@ -152,9 +152,10 @@ TEST(OutputE2E, TimedLinesInFilesRotatedByTimeKeepEveryLineOnceInOrder) {
   ASSERT_GE(names.size(), 2u) << "no piece was cut";
   EXPECT_EQ(names.back(), L"out.log");
   for (const auto& name : names) {
-    if (name != L"out.log")
+    if (name != L"out.log") {
       EXPECT_TRUE(name.rfind(L"out.", 0) == 0 && name.find(L'T') == 14)
           << testing::PrintToString(name);  // out.yyyy-mm-ddTHHMM[.NNN].log
+    }
     all += ReadBytes(folder / name);
   }
   std::string untimed;
