@@ -63,8 +63,8 @@ absolute from the current folder). A service NAME that exists is an error (1073)
 Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
-  --output-rotate-minutes N (1..10080; 60 hourly, 1440 daily)  --output-timestamps
-  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS (100..600000)
+  --output-rotate-minutes N (1..10080)  --output-timestamps  --stop-ctrl-c
+  --stop-process-tree  --stop-timeout MS (100..600000)
   --no-event-log           failures not to the Application log (source NAME)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
