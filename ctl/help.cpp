@@ -60,11 +60,10 @@ absolute from the current folder). A service NAME that exists is an error (1073)
   --host PATH              another vexKeplow.exe  --depends-on NAME: runs first
   --env NAME=VALUE         a variable for the program (repeatable, in order; NAME=
                            removes it; %NAME% expands from the entries before)
-Optional Parameters values (left out: the host's default):
+Optional Parameters values (left out: the host's default; refused out of range):
   --working-directory DIR  --output-file FILE  --error-file FILE
-  --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
-  --output-rotate-minutes N (1..10080)  --output-timestamps  --stop-ctrl-c
-  --stop-process-tree  --stop-timeout MS (100..600000)
+  --output-rotate-bytes N  --output-rotate-minutes N  --output-keep-files N
+  --output-timestamps  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
   --no-event-log           failures not to the Application log (source NAME)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
