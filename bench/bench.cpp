@@ -462,13 +462,17 @@ double CopierFlood(const std::wstring& copier, const std::wstring& child, bool d
 // One flood through the host with OutputFile set: from the child's start to the host's end
 // (the host ends once the child has ended and its output is in the file), as MiB/s, with the
 // host's working set sampled every 20 ms meanwhile.
+// Stamped: with OutputTimestamps, each 16-byte line of the child's arrives as 46 bytes (its
+// time and a space before it); the rate counts the child's bytes, as for the others.
 double HostFlood(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
-                 Samples& samples) {
+                 Samples& samples, bool stamped = false) {
   BenchService service(manager, host, serial);
   if (!service.Ok()) return 0;
   const std::wstring file = TempFile(L"vexKeplowBench-flood-", serial);
   DeleteFileW(file.c_str());
   service.SetText(L"OutputFile", file);
+  if (stamped) service.SetNumber(L"OutputTimestamps", 1);
+  const std::wstring way = stamped ? L"host with timestamps: " : L"host: ";
   const std::wstring started = L"vexKeplowBenchStarted-" + std::to_wstring(serial);
   const platform::UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, started.c_str()));
   service.SetApplication(FloodCommand(child, started));
@@ -484,20 +488,22 @@ double HostFlood(SC_HANDLE manager, const Host& host, const std::wstring& child,
     highest = std::max(highest, memory.WorkingSetSize);
   }
   const double took = NowMs() - began;
-  samples[L"host: working set, first sample (KiB)"].push_back(first / 1024.0);
-  samples[L"host: working set, highest (KiB)"].push_back(highest / 1024.0);
-  const double arrived = FileMiB(file);
-  samples[L"host: MiB in the file"].push_back(arrived);
+  samples[way + L"working set, first sample (KiB)"].push_back(first / 1024.0);
+  samples[way + L"working set, highest (KiB)"].push_back(highest / 1024.0);
+  const double in_file = FileMiB(file);
+  samples[way + L"MiB in the file"].push_back(in_file);
+  const double arrived = stamped ? in_file * 16 / 46 : in_file;
   DeleteFileW(file.c_str());
   return arrived / (took / 1000.0);
 }
 
-// The three ways of one flood in one repetition, in an order that turns each time.
+// The four ways of one flood in one repetition (the host with and without timestamps), in an
+// order that turns each time.
 void MeasureFlood(SC_HANDLE manager, const Host& host, const std::wstring& child,
                   const std::wstring& copier, int repetition, int& serial, Samples& samples) {
-  double direct = 0, copied = 0, hosted = 0, mib = 0;
-  for (int step = 0; step < 3; ++step) {
-    switch ((step + repetition) % 3) {
+  double direct = 0, copied = 0, hosted = 0, stamped = 0, mib = 0;
+  for (int step = 0; step < 4; ++step) {
+    switch ((step + repetition) % 4) {
       case 0:
         direct = CopierFlood(copier, child, true, ++serial, mib);
         samples[L"direct write: MiB in the file"].push_back(mib);
@@ -506,8 +512,11 @@ void MeasureFlood(SC_HANDLE manager, const Host& host, const std::wstring& child
         copied = CopierFlood(copier, child, false, ++serial, mib);
         samples[L"copier: MiB in the file"].push_back(mib);
         break;
-      default:
+      case 2:
         hosted = HostFlood(manager, host, child, ++serial, samples);
+        break;
+      default:
+        stamped = HostFlood(manager, host, child, ++serial, samples, true);
         break;
     }
   }
@@ -515,6 +524,9 @@ void MeasureFlood(SC_HANDLE manager, const Host& host, const std::wstring& child
   if (copied > 0) samples[L"copier (MiB/s)"].push_back(copied);
   if (hosted > 0) samples[L"host with OutputFile (MiB/s)"].push_back(hosted);
   if (copied > 0 && hosted > 0) samples[L"host ÷ copier, same repetition"].push_back(hosted / copied);
+  if (stamped > 0) samples[L"host with OutputTimestamps (MiB/s of the child's)"].push_back(stamped);
+  if (copied > 0 && stamped > 0)
+    samples[L"host with timestamps ÷ copier, same repetition"].push_back(stamped / copied);
 }
 
 double Median(std::vector<double> values) {

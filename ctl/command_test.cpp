@@ -66,9 +66,10 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
   const wchar_t* options[] = {L"--working-directory",   L"--output-file",       L"--error-file",
                               L"--output-rotate-bytes", L"--output-keep-files", L"--stop-ctrl-c",
                               L"--stop-process-tree",   L"--stop-timeout",      L"--stop-on-preshutdown",
-                              L"--event-log",           L"--program-environment", L"--health-command",
-                              L"--health-interval",     L"--health-timeout",    L"--health-failures",
-                              L"--memory-limit",        L"--start-gate",        L"--start-gate-timeout"};
+                              L"--event-log",           L"--program-environment", L"--output-timestamps",
+                              L"--output-rotate-minutes", L"--health-command",  L"--health-interval",
+                              L"--health-timeout",      L"--health-failures",   L"--memory-limit",
+                              L"--start-gate",          L"--start-gate-timeout"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
@@ -126,6 +127,9 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"install", L"A", L"--stop-timeout", L"--", L"a"}, L"takes a number, not '--'"},
       {{L"install", L"A", L"--stop-timeout", L"99", L"--", L"a"}, L"from 100 to 600000"},
       {{L"install", L"A", L"--output-keep-files", L"101", L"--", L"a"}, L"from 1 to 100"},
+      {{L"install", L"A", L"--output-rotate-minutes", L"10081", L"--", L"a"}, L"from 1 to 10080"},
+      {{L"set", L"A", L"--output-rotate-minutes", L"0"}, L"from 1 to 10080"},
+      {{L"set", L"A", L"--output-timestamps=2"}, L"0 or 1"},
       {{L"install", L"A", L"--output-rotate-bytes", L"4294967296", L"--", L"a"}, L"takes a number"},
       {{L"install", L"A", L"--stop-ctrl-c=2", L"--", L"a"}, L"0 or 1"},
       {{L"install", L"A", L"--output-file", L"", L"--", L"a"}, L"needs a path"},

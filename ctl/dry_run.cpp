@@ -9,6 +9,7 @@
 #include "launch/configuration.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
+#include "launch/service_options.h"
 #include "launch/program_environment.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -216,20 +217,37 @@ DryRun RunDry(const std::wstring& service) {
   if (run.host_exit == 0) {
     try {
       const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+      bool has_file = false;
+      launch::OutputValuesSet output_set;
       for (const auto& value : launch::kOptionalValues) {
         if (!key) break;
         const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
         if (reading.Error == 0) {
-          if (std::wstring_view(value.Name) == launch::kProgramEnvironment.Name)
-            program_environment = reading.Texts;
-          if (reading.Present && value.Kind == launch::ValueKind::CommandLine)
+          const std::wstring_view name = value.Name;
+          if (name == launch::kProgramEnvironment.Name) program_environment = reading.Texts;
+          if (!reading.Present) continue;
+          if (value.Kind == launch::ValueKind::CommandLine)
             commands.emplace_back(value.Name, reading.Text);
+          has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
+          output_set.RotateBytes |= name == launch::kOutputRotateBytes.Name;
+          output_set.KeepFiles |= name == launch::kOutputKeepFiles.Name;
+          output_set.Timestamps |= name == launch::kOutputTimestamps.Name;
+          output_set.RotateMinutes |= name == launch::kOutputRotateMinutes.Name;
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
                                   L": the host ends with " + platform::DecimalText(reading.Error);
         run.warnings.push_back(text);
         Foresee(run, reading.Error, text);
+      }
+      // Values that each read well but cannot work together, checked as the host does after
+      // reading them all.
+      const std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+      if (run.host_exit == 0 && !problem.empty()) {
+        const std::wstring text = problem + L": the host ends with " +
+                                  platform::DecimalText(ERROR_INVALID_DATA);
+        run.warnings.push_back(text);
+        Foresee(run, ERROR_INVALID_DATA, text);
       }
     } catch (const platform::EOSError& error) {
       Foresee(run, error.ErrorCode,

@@ -350,6 +350,16 @@ TEST(CtlE2E, ShowWarnsOfEachTrap) {
     EXPECT_TRUE(Has(shown.out, L"WARNING: the Application value is empty or not a string"))
         << shown.out;
   }
+  {
+    // Values that each read well but do not work together.
+    e2e::TestService service(L"ctl-warn");
+    service.SetApplication(L"\"" + child + L"\"");
+    service.SetNumber(L"OutputTimestamps", 1);
+    const CtlRun shown = Ctl({L"show", service.Name()});
+    EXPECT_TRUE(Has(shown.out, L"WARNING: OutputTimestamps is set without OutputFile or "
+                               L"ErrorFile: the host ends with 13"))
+        << shown.out;
+  }
 }
 
 // A service whose binary is not a vexKeplow.exe: show warns, list leaves it out.

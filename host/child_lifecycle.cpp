@@ -33,6 +33,8 @@ std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptio
                                   options.OutputRotateBytes, options.OutputKeepFiles};
   // Troubles with the files become events (at most one per file per hour) when asked for.
   if (options.EventLog) settings.Trouble = events::ReportOutputTrouble;
+  settings.Timestamps = options.OutputTimestamps;
+  settings.RotateMinutes = options.OutputRotateMinutes;
   // A reader that cannot go on would leave the program blocked on a full pipe while the
   // service shows running: the host ends as for any other failure, so the SCM's recovery applies.
   return std::make_unique<output::TOutputCapture>(

@@ -38,6 +38,10 @@ inline constexpr OptionalValue kStopTimeout{L"StopTimeout", ValueKind::Number, 1
 inline constexpr OptionalValue kStopOnPreshutdown{L"StopOnPreshutdown", ValueKind::Switch, 0, 1};
 inline constexpr OptionalValue kEventLog{L"EventLog", ValueKind::Switch, 0, 1};
 inline constexpr OptionalValue kProgramEnvironment{L"ProgramEnvironment", ValueKind::TextList};
+inline constexpr OptionalValue kOutputTimestamps{L"OutputTimestamps", ValueKind::Switch, 0, 1};
+// Up to a week.
+inline constexpr OptionalValue kOutputRotateMinutes{L"OutputRotateMinutes", ValueKind::Number, 1,
+                                                    10080};
 inline constexpr OptionalValue kHealthCommand{L"HealthCommand", ValueKind::CommandLine};
 inline constexpr OptionalValue kHealthIntervalSeconds{L"HealthIntervalSeconds", ValueKind::Number,
                                                       1, 86400};
@@ -53,8 +57,9 @@ inline constexpr OptionalValue kStartGateTimeoutSeconds{L"StartGateTimeoutSecond
 inline constexpr OptionalValue kOptionalValues[] = {
     kWorkingDirectory, kOutputFile,        kErrorFile, kOutputRotateBytes, kOutputKeepFiles,
     kStopCtrlC,        kStopProcessTree,   kStopTimeout, kStopOnPreshutdown, kEventLog,
-    kProgramEnvironment, kHealthCommand, kHealthIntervalSeconds, kHealthTimeoutSeconds,
-    kHealthFailures,     kMemoryLimitMB, kStartGateCommand,      kStartGateTimeoutSeconds};
+    kProgramEnvironment, kOutputTimestamps, kOutputRotateMinutes, kHealthCommand,
+    kHealthIntervalSeconds, kHealthTimeoutSeconds, kHealthFailures, kMemoryLimitMB,
+    kStartGateCommand, kStartGateTimeoutSeconds};
 
 // One value as the host reads it.
 struct ValueReading {

@@ -57,6 +57,8 @@ TEST_F(ServiceOptionsTest, MissingKeyOrValuesGiveTheDefaults) {
     EXPECT_FALSE(options.StopValuesSet);
     EXPECT_FALSE(options.EventLog);
     EXPECT_TRUE(options.ProgramEnvironment.empty());
+    EXPECT_FALSE(options.OutputTimestamps);
+    EXPECT_EQ(options.OutputRotateMinutes, 0u);
   }
 }
 
@@ -130,6 +132,9 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
       {L"MemoryLimitMB", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
       {L"StartGateCommand", REG_SZ, {0, 0}, ERROR_INVALID_DATA},
       {L"StartGateTimeoutSeconds", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputTimestamps", REG_DWORD, {2, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputRotateMinutes", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputRotateMinutes", REG_DWORD, {0xC1, 0x27, 0, 0}, ERROR_INVALID_DATA},  // 10177
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " type " + std::to_string(c.type));
@@ -199,6 +204,49 @@ TEST_F(ServiceOptionsTest, TuningWithoutItsCommandEndsTheStart) {
       parameters_.SetText(c.enough, L"check.exe");
     EXPECT_EQ(FailureOf(), 0u);
     parameters_.DeleteKey();
+  }
+}
+
+// Values for the output files that cannot work without a file, or without a rotation to keep
+// files of, end the start with 13 and name the value; with what they need they are taken.
+TEST_F(ServiceOptionsTest, OutputValuesWithoutWhatTheyNeedEndTheStart) {
+  struct Case {
+    std::vector<std::pair<const wchar_t*, DWORD>> numbers;
+    bool with_file;
+    const wchar_t* named;  // nullptr: the start goes on
+    const wchar_t* problem;
+  } cases[] = {
+      {{{L"OutputTimestamps", 1}}, false, L"value OutputTimestamps of",
+       L"is set without OutputFile or ErrorFile"},
+      {{{L"OutputRotateMinutes", 60}}, false, L"value OutputRotateMinutes of",
+       L"is set without OutputFile or ErrorFile"},
+      {{{L"OutputKeepFiles", 3}}, true, L"value OutputKeepFiles of",
+       L"is set without OutputRotateBytes or OutputRotateMinutes"},
+      {{{L"OutputKeepFiles", 3}, {L"OutputRotateMinutes", 1440}}, true, nullptr, nullptr},
+      {{{L"OutputTimestamps", 1}, {L"OutputRotateMinutes", 10080}}, true, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.numbers[0].first)));
+    for (const auto& [name, number] : c.numbers) parameters_.SetNumber(name, number);
+    if (c.with_file) parameters_.SetText(L"OutputFile", L"C:\\logs\\out.log");
+    std::vector<std::wstring> output;
+    EXPECT_EQ(FailureOf(&output), c.named ? static_cast<DWORD>(ERROR_INVALID_DATA) : 0u);
+    if (c.named) {
+      ASSERT_EQ(output.size(), 1u);
+      EXPECT_NE(output[0].find(c.named), std::wstring::npos) << output[0];
+      EXPECT_NE(output[0].find(c.problem), std::wstring::npos) << output[0];
+    } else {
+      const ServiceOptions options = ReadServiceOptions(service_);
+      for (const auto& [name, number] : c.numbers) {
+        if (name == std::wstring(L"OutputTimestamps")) {
+          EXPECT_TRUE(options.OutputTimestamps);
+        } else if (name == std::wstring(L"OutputRotateMinutes")) {
+          EXPECT_EQ(options.OutputRotateMinutes, number);
+        }
+      }
+    }
+    for (const auto& [name, number] : c.numbers) parameters_.Remove(name);
+    parameters_.Remove(L"OutputFile");
   }
 }
 

@@ -25,9 +25,11 @@ namespace {
 platform::UniqueFileHandle AddStream(const std::wstring& path, const CaptureSettings& settings,
                                      std::vector<TOutputStream>& streams) {
   auto file = std::make_unique<TRotatingFile>(path, settings.RotateBytes, settings.KeepFiles,
-                                              settings.Trouble);
+                                              settings.Trouble, settings.RotateMinutes);
   TOutputPipe pipe = MakeOutputPipe();
-  streams.push_back({std::move(pipe.ReadEnd), std::move(file)});
+  std::unique_ptr<TLineStamper> stamper;
+  if (settings.Timestamps) stamper = std::make_unique<TLineStamper>();
+  streams.push_back({std::move(pipe.ReadEnd), std::move(file), std::move(stamper)});
   return std::move(pipe.WriteEnd);
 }
 

@@ -23,6 +23,8 @@ struct CaptureSettings {
   DWORD RotateBytes = 0;
   DWORD KeepFiles = 5;
   TroubleSink Trouble = nullptr;  // hears of files that cannot be used as configured
+  bool Timestamps = false;        // each line starts with the local time
+  DWORD RotateMinutes = 0;        // 0: no rotation by time
 };
 
 class TOutputCapture {

@@ -125,7 +125,19 @@ class WinApi {
   virtual BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
                                             void* info, DWORD size) = 0;
   virtual BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) = 0;
+  // Renames or deletes the file a handle opened with DELETE refers to, whatever its name leads
+  // to meanwhile (FileRenameInfo, FileDispositionInfo).
+  virtual BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                          void* info, DWORD size) = 0;
   virtual ULONGLONG GetTickCount64() = 0;
+  // Output files by time: the clock, the local time in force for an instant, the rotated files.
+  virtual void GetSystemTimeAsFileTime(FILETIME* now) = 0;
+  virtual BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone,
+                                               const SYSTEMTIME* utc, SYSTEMTIME* local) = 0;
+  virtual HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* data,
+                                  FINDEX_SEARCH_OPS search, void* filter, DWORD flags) = 0;
+  virtual BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) = 0;
+  virtual BOOL FindClose(HANDLE find) = 0;
   virtual BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) = 0;
   virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                                    DWORD size, DWORD* returned) = 0;
@@ -245,7 +257,16 @@ class RealWinApi : public WinApi {
   BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
                                     DWORD size) override;
   BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override;
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                  DWORD size) override;
   ULONGLONG GetTickCount64() override;
+  void GetSystemTimeAsFileTime(FILETIME* now) override;
+  BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc,
+                                       SYSTEMTIME* local) override;
+  HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* data,
+                          FINDEX_SEARCH_OPS search, void* filter, DWORD flags) override;
+  BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) override;
+  BOOL FindClose(HANDLE find) override;
   BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
   BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                            DWORD size, DWORD* returned) override;
