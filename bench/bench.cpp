@@ -346,6 +346,68 @@ bool MeasureWithOutput(SC_HANDLE manager, const Host& host, const std::wstring& 
   return true;
 }
 
+// The same host with a health check every 5 s (a check that passes at once): its threads, and
+// its wakeups over 10 s idle beside the checks that ran meanwhile, so that the wakeups a check
+// costs can be told from any others.
+bool MeasureWithHealth(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
+                       Samples& samples) {
+  BenchService service(manager, host, serial);
+  if (!service.Ok()) return false;
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring marks = std::wstring(temp) + L"vexKeplowBench-checks-" +
+                             std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(serial) + L".log";
+  DeleteFileW(marks.c_str());
+  service.SetText(L"HealthCommand", L"\"" + child + L"\" --mark \"" + marks +
+                                         L"\" --exit-after 0 --exit-code 0");
+  const std::wstring ready = L"vexKeplowBenchReady-" + std::to_wstring(serial);
+  const platform::UniqueKernelHandle alive(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
+  service.SetApplication(L"\"" + child + L"\" --windows 1 --ready " + ready);
+  // First with the checks 30 s apart: 10 s idle before the first is due show the host's own
+  // wakeups with a watch in place, which should be none.
+  service.SetNumber(L"HealthIntervalSeconds", 30);
+  if (!service.Start()) return false;
+  if (!Until([&] { return WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0; })) return false;
+  Sleep(500);
+  const long quiet_before = LinuxContextSwitches(FileName(host.exe), true);
+  Sleep(10000);
+  const long quiet_after = LinuxContextSwitches(FileName(host.exe), true);
+  if (quiet_before >= 0 && quiet_after >= 0)
+    samples[L"HealthCommand every 30 s: wakeups in 10 s idle before the first check"].push_back(
+        static_cast<double>(quiet_after - quiet_before));
+  service.Stop();
+  WaitForSingleObject(service.HostProcess(), 15000);
+  Until([&] { return service.Status().dwCurrentState == SERVICE_STOPPED; });
+  ResetEvent(alive.Get());
+
+  service.SetNumber(L"HealthIntervalSeconds", 5);
+  if (!service.Start()) return false;
+  if (!Until([&] { return WaitForSingleObject(alive.Get(), 0) == WAIT_OBJECT_0; })) return false;
+  Sleep(500);
+  samples[L"HealthCommand every 5 s: threads"].push_back(ThreadCount(service.HostId()));
+  const auto lines = [&] {
+    const std::string text = ReadAll(marks);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const size_t checks_before = lines();
+  const long switches_before = LinuxContextSwitches(FileName(host.exe), true);
+  Sleep(10000);
+  const long switches_after = LinuxContextSwitches(FileName(host.exe), true);
+  const size_t checks = lines() - checks_before;
+  if (switches_before >= 0 && switches_after >= 0) {
+    const double wakeups = static_cast<double>(switches_after - switches_before);
+    samples[L"HealthCommand every 5 s: wakeups in 10 s idle"].push_back(wakeups);
+    samples[L"HealthCommand every 5 s: checks in those 10 s"].push_back(static_cast<double>(checks));
+    if (checks > 0)
+      samples[L"HealthCommand every 5 s: wakeups per check"].push_back(wakeups / checks);
+  }
+  service.Stop();
+  WaitForSingleObject(service.HostProcess(), 15000);
+  DeleteFileW(marks.c_str());
+  return true;
+}
+
 std::wstring TempFile(const wchar_t* stem, int serial) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
@@ -400,13 +462,17 @@ double CopierFlood(const std::wstring& copier, const std::wstring& child, bool d
 // One flood through the host with OutputFile set: from the child's start to the host's end
 // (the host ends once the child has ended and its output is in the file), as MiB/s, with the
 // host's working set sampled every 20 ms meanwhile.
+// Stamped: with OutputTimestamps, each 16-byte line of the child's arrives as 46 bytes (its
+// time and a space before it); the rate counts the child's bytes, as for the others.
 double HostFlood(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
-                 Samples& samples) {
+                 Samples& samples, bool stamped = false) {
   BenchService service(manager, host, serial);
   if (!service.Ok()) return 0;
   const std::wstring file = TempFile(L"vexKeplowBench-flood-", serial);
   DeleteFileW(file.c_str());
   service.SetText(L"OutputFile", file);
+  if (stamped) service.SetNumber(L"OutputTimestamps", 1);
+  const std::wstring way = stamped ? L"host with timestamps: " : L"host: ";
   const std::wstring started = L"vexKeplowBenchStarted-" + std::to_wstring(serial);
   const platform::UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, started.c_str()));
   service.SetApplication(FloodCommand(child, started));
@@ -422,20 +488,22 @@ double HostFlood(SC_HANDLE manager, const Host& host, const std::wstring& child,
     highest = std::max(highest, memory.WorkingSetSize);
   }
   const double took = NowMs() - began;
-  samples[L"host: working set, first sample (KiB)"].push_back(first / 1024.0);
-  samples[L"host: working set, highest (KiB)"].push_back(highest / 1024.0);
-  const double arrived = FileMiB(file);
-  samples[L"host: MiB in the file"].push_back(arrived);
+  samples[way + L"working set, first sample (KiB)"].push_back(first / 1024.0);
+  samples[way + L"working set, highest (KiB)"].push_back(highest / 1024.0);
+  const double in_file = FileMiB(file);
+  samples[way + L"MiB in the file"].push_back(in_file);
+  const double arrived = stamped ? in_file * 16 / 46 : in_file;
   DeleteFileW(file.c_str());
   return arrived / (took / 1000.0);
 }
 
-// The three ways of one flood in one repetition, in an order that turns each time.
+// The four ways of one flood in one repetition (the host with and without timestamps), in an
+// order that turns each time.
 void MeasureFlood(SC_HANDLE manager, const Host& host, const std::wstring& child,
                   const std::wstring& copier, int repetition, int& serial, Samples& samples) {
-  double direct = 0, copied = 0, hosted = 0, mib = 0;
-  for (int step = 0; step < 3; ++step) {
-    switch ((step + repetition) % 3) {
+  double direct = 0, copied = 0, hosted = 0, stamped = 0, mib = 0;
+  for (int step = 0; step < 4; ++step) {
+    switch ((step + repetition) % 4) {
       case 0:
         direct = CopierFlood(copier, child, true, ++serial, mib);
         samples[L"direct write: MiB in the file"].push_back(mib);
@@ -444,8 +512,11 @@ void MeasureFlood(SC_HANDLE manager, const Host& host, const std::wstring& child
         copied = CopierFlood(copier, child, false, ++serial, mib);
         samples[L"copier: MiB in the file"].push_back(mib);
         break;
-      default:
+      case 2:
         hosted = HostFlood(manager, host, child, ++serial, samples);
+        break;
+      default:
+        stamped = HostFlood(manager, host, child, ++serial, samples, true);
         break;
     }
   }
@@ -453,6 +524,9 @@ void MeasureFlood(SC_HANDLE manager, const Host& host, const std::wstring& child
   if (copied > 0) samples[L"copier (MiB/s)"].push_back(copied);
   if (hosted > 0) samples[L"host with OutputFile (MiB/s)"].push_back(hosted);
   if (copied > 0 && hosted > 0) samples[L"host ÷ copier, same repetition"].push_back(hosted / copied);
+  if (stamped > 0) samples[L"host with OutputTimestamps (MiB/s of the child's)"].push_back(stamped);
+  if (copied > 0 && stamped > 0)
+    samples[L"host with timestamps ÷ copier, same repetition"].push_back(stamped / copied);
 }
 
 double Median(std::vector<double> values) {
@@ -515,6 +589,9 @@ int wmain(int argc, wchar_t** argv) {
       if (host.label != hosts.front().label &&
           !MeasureWithOutput(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement with OutputFile failed for %ls\n", host.label.c_str());
+      if (host.label != hosts.front().label &&
+          !MeasureWithHealth(manager, host, child, ++serial, results[host.label]))
+        fwprintf(stderr, L"  measurement with HealthCommand failed for %ls\n", host.label.c_str());
     }
     // Three floods a repetition: single floods vary by a factor of two on a shared machine.
     for (int round = 0; round < 3 && !copier.empty() && hosts.size() > 1; ++round) {
@@ -556,13 +633,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     out << "\n";
   }
-  // Figures that only the hosts beside the floor have: the program's output kept in a file.
+  // Figures that only the hosts beside the floor have: the program's output kept in a file, and
+  // a health check every 5 s.
   for (size_t i = 1; i < hosts.size(); ++i) {
     bool header = false;
     for (const auto& [figure, values] : results[hosts[i].label]) {
       if (results[floor.label].count(figure) || values.empty()) continue;
       if (!header) {
-        out << "\n| " << Narrow(hosts[i].label) << " with OutputFile | min / median / max |\n|---|---|\n";
+        out << "\n| " << Narrow(hosts[i].label) << " with OutputFile or HealthCommand | min / median / max |\n|---|---|\n";
         header = true;
       }
       out << "| " << Narrow(figure) << " | "

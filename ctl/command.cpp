@@ -77,7 +77,21 @@ const wchar_t* VerbName(Verb verb) {
   return L"";
 }
 
+// Values whose option leaves out a unit or a word of the name, as an administrator types it.
+struct ShortOption {
+  const wchar_t* value;
+  const wchar_t* option;
+};
+constexpr ShortOption kShortOptions[] = {
+    {L"HealthIntervalSeconds", L"--health-interval"},
+    {L"HealthTimeoutSeconds", L"--health-timeout"},
+    {L"MemoryLimitMB", L"--memory-limit"},
+    {L"StartGateCommand", L"--start-gate"},
+    {L"StartGateTimeoutSeconds", L"--start-gate-timeout"}};
+
 std::wstring OptionFor(const launch::OptionalValue& value) {
+  for (const auto& short_option : kShortOptions)
+    if (std::wstring_view(short_option.value) == value.Name) return short_option.option;
   std::wstring option = L"--";
   for (const wchar_t* unit = value.Name; *unit; ++unit) {
     if (std::iswupper(*unit) && unit != value.Name) option += L'-';
@@ -244,11 +258,12 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
         setting.Number = number(value());
       } else {
         setting.Text = value();
-        if (setting.Text.empty())
-          Usage(verb,
-                option + L" needs a path" + (verb == Verb::Set ? L" (--clear removes it)" : L""));
+        const bool command_line = target->Kind == launch::ValueKind::CommandLine;
+        if (setting.Text.find_first_not_of(L" \t") == std::wstring::npos)
+          Usage(verb, option + (command_line ? L" needs a command line" : L" needs a path") +
+                          (verb == Verb::Set ? L" (--clear removes it)" : L""));
       }
-      if (target->Kind != launch::ValueKind::Text) {
+      if (target->Kind == launch::ValueKind::Switch || target->Kind == launch::ValueKind::Number) {
         const std::wstring problem = launch::CheckNumber(*target, setting.Number);
         if (!problem.empty()) Usage(verb, option + L" " + problem);
       }

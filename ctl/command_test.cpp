@@ -66,10 +66,27 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
   const wchar_t* options[] = {L"--working-directory",   L"--output-file",       L"--error-file",
                               L"--output-rotate-bytes", L"--output-keep-files", L"--stop-ctrl-c",
                               L"--stop-process-tree",   L"--stop-timeout",      L"--stop-on-preshutdown",
-                              L"--event-log",           L"--program-environment"};
+                              L"--event-log",           L"--program-environment", L"--output-timestamps",
+                              L"--output-rotate-minutes", L"--health-command",  L"--health-interval",
+                              L"--health-timeout",      L"--health-failures",   L"--memory-limit",
+                              L"--start-gate",          L"--start-gate-timeout"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
+}
+
+TEST(CtlCommand, CheckCommandsAreTakenAsTypedAndTheirNumbersChecked) {
+  const Command c = ParseCommand({L"set", L"MyApp", L"--health-command",
+                                  L"\"C:\\Program Files\\ping.exe\" --port 8080",
+                                  L"--health-interval", L"86400", L"--start-gate", L"wait.exe db",
+                                  L"--clear", L"start-gate-timeout"});
+  ASSERT_EQ(c.values.size(), 4u);
+  EXPECT_STREQ(c.values[0].Value->Name, L"HealthCommand");
+  EXPECT_EQ(c.values[0].Text, L"\"C:\\Program Files\\ping.exe\" --port 8080");
+  EXPECT_EQ(c.values[1].Number, 86400u);
+  EXPECT_EQ(c.values[2].Text, L"wait.exe db");
+  EXPECT_STREQ(c.values[3].Value->Name, L"StartGateTimeoutSeconds");
+  EXPECT_TRUE(c.values[3].Clear);
 }
 
 TEST(CtlCommand, SetClearsByOptionOrValueName) {
@@ -110,9 +127,16 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"install", L"A", L"--stop-timeout", L"--", L"a"}, L"takes a number, not '--'"},
       {{L"install", L"A", L"--stop-timeout", L"99", L"--", L"a"}, L"from 100 to 600000"},
       {{L"install", L"A", L"--output-keep-files", L"101", L"--", L"a"}, L"from 1 to 100"},
+      {{L"install", L"A", L"--output-rotate-minutes", L"10081", L"--", L"a"}, L"from 1 to 10080"},
+      {{L"set", L"A", L"--output-rotate-minutes", L"0"}, L"from 1 to 10080"},
+      {{L"set", L"A", L"--output-timestamps=2"}, L"0 or 1"},
       {{L"install", L"A", L"--output-rotate-bytes", L"4294967296", L"--", L"a"}, L"takes a number"},
       {{L"install", L"A", L"--stop-ctrl-c=2", L"--", L"a"}, L"0 or 1"},
       {{L"install", L"A", L"--output-file", L"", L"--", L"a"}, L"needs a path"},
+      {{L"install", L"A", L"--health-command", L" ", L"--", L"a"}, L"needs a command line"},
+      {{L"set", L"A", L"--health-failures", L"0"}, L"from 1 to 100"},
+      {{L"set", L"A", L"--memory-limit", L"0"}, L"from 1 to 16777216"},
+      {{L"set", L"A", L"--start-gate-timeout", L"3601"}, L"from 1 to 3600"},
       {{L"install", L"A", L"--no-restart", L"--restart-delay", L"1", L"--", L"a"},
        L"exclude each other"},
       {{L"install", L"A", L"--clear", L"stop-timeout", L"--", L"a"}, L"unknown option --clear"},

@@ -140,6 +140,8 @@ void WriteParameters(const std::wstring& service, const Command& command) {
         FailWith(static_cast<DWORD>(removed), L"cannot remove " + std::wstring(name));
     } else if (setting.Value->Kind == launch::ValueKind::Text) {
       SetText(key.Get(), where, name, Anchored(setting.Text));
+    } else if (setting.Value->Kind == launch::ValueKind::CommandLine) {
+      SetText(key.Get(), where, name, setting.Text);  // as given, like a line typed at a prompt
     } else {
       SetValue(key.Get(), where, name, REG_DWORD, &setting.Number, sizeof setting.Number);
     }

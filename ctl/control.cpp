@@ -5,6 +5,8 @@
 // after windows.h, which it needs
 #include <tlhelp32.h>
 
+#include <optional>
+
 #include "ctl/dependencies.h"
 #include "ctl/dry_run.h"
 #include "ctl/failure.h"
@@ -324,6 +326,19 @@ std::wstring Duration(ULONGLONG seconds) {
   return text + platform::DecimalText(seconds % 60) + L" s";
 }
 
+// A process's private memory committed (its commit charge, PagefileUsage); nullopt when it
+// cannot be opened or read.
+std::optional<ULONGLONG> CommittedBytes(DWORD process_id) {
+  // The least that GetProcessMemoryInfo needs.
+  const platform::UniqueKernelHandle process(platform::Admin().OpenProcess(
+      PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!process || !platform::Os().GetProcessMemoryInfo(process.Get(), &counters, sizeof counters))
+    return std::nullopt;
+  return counters.PagefileUsage;
+}
+
 }  // namespace
 
 int Start(const Command& command) {
@@ -392,11 +407,19 @@ int Status(const Command& command) {
   if (children.empty()) report.Line(L"Program", L"not running");
   json::Value programs = json::Value::MakeArray();
   for (const auto& child : children) {
+    const std::optional<ULONGLONG> committed = CommittedBytes(child.th32ProcessID);
+    constexpr ULONGLONG kMegabyte = 1024 * 1024;
     report.Line(L"Program",
-                L"process " + platform::DecimalText(child.th32ProcessID) + L" (" + child.szExeFile + L")");
+                L"process " + platform::DecimalText(child.th32ProcessID) + L" (" + child.szExeFile +
+                    L")" +
+                    (committed ? L", " + platform::DecimalText(*committed / kMegabyte) +
+                                     L" MB committed"
+                               : L""));
     json::Value program = json::Value::MakeObject();
     program[L"processId"] = child.th32ProcessID;
     program[L"image"] = std::wstring(child.szExeFile);
+    program[L"committedBytes"] =
+        committed ? json::Value(static_cast<long long>(*committed)) : json::Value();
     programs.Append(std::move(program));
   }
   report.Put(L"programs", std::move(programs));

@@ -17,6 +17,16 @@ struct EnvironmentEntry {
   bool removed = false;
 };
 
+// A check command (HealthCommand or StartGateCommand) as the host will start it.
+struct CommandDryRun {
+  std::wstring value;              // the value's name
+  std::wstring program;            // its program path, expanded
+  std::wstring params;
+  std::vector<std::wstring> argv;  // the parameters as the command receives them
+  std::wstring tried_file;         // "" for a relative path
+  bool program_exists = false;
+};
+
 struct DryRun {
   bool has_application = false;
   std::wstring program;            // the program path as the host reads and expands it
@@ -28,6 +38,7 @@ struct DryRun {
   // (expanded from this tool's environment: the service's own may differ where an entry uses
   // a variable that the service's account sets otherwise).
   std::vector<EnvironmentEntry> environment;
+  std::vector<CommandDryRun> commands;  // the configured check commands, in the values' order
   std::vector<std::wstring> warnings;
   // The exit code the host would end with at the next start, and why; 0 when none is foreseen.
   DWORD host_exit = 0;

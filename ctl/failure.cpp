@@ -54,6 +54,15 @@ std::wstring HostExitMeaning(DWORD code) {
              L"could not be read)";
     case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
       return L"the host was started from a console instead of by the SCM";
+    case ERROR_SERVICE_DEPENDENCY_FAIL:
+      return L"the start gate (StartGateCommand) failed, ran past StartGateTimeoutSeconds or "
+             L"could not start; the program was not started (with EventLog=1 the event names "
+             L"the gate's own exit code)";
+    case ERROR_TIMEOUT:
+      return L"the health command (HealthCommand) failed HealthFailures times in a row: the "
+             L"program was recycled";
+    case ERROR_NOT_ENOUGH_QUOTA:
+      return L"the program had more memory committed than MemoryLimitMB: it was recycled";
   }
   return {};
 }

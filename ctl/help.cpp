@@ -48,8 +48,7 @@ std::wstring VerbHelp(Verb verb) {
 Creates an own-process service running the vexKeplow.exe beside this tool, which
 runs PROGRAM with exactly ARGUMENTS (quoted for you; a relative PROGRAM is made
 absolute from the current folder). A service NAME that exists is an error (1073).
-  --display-name TEXT      name shown in the Services console (default NAME)
-  --description TEXT       description shown in the Services console
+  --display-name TEXT  --description TEXT   shown in the Services console
   --start auto|delayed|demand|disabled    start type (default auto)
   --account ACCOUNT        LocalSystem (default), LocalService, NetworkService,
                            NT SERVICE\NAME, managed DOMAIN\NAME$; any other's password
@@ -61,10 +60,11 @@ absolute from the current folder). A service NAME that exists is an error (1073)
   --host PATH              another vexKeplow.exe  --depends-on NAME: runs first
   --env NAME=VALUE         a variable for the program (repeatable, in order; NAME=
                            removes it; %NAME% expands from the entries before)
-Optional Parameters values (left out: the host's default):
+Optional Parameters values (left out: the host's default; refused out of range):
   --working-directory DIR  --output-file FILE  --error-file FILE
-  --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
-  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS (100..600000)
+  --output-rotate-bytes N  --output-rotate-minutes N  --output-keep-files N
+  --output-timestamps  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
+  --health-command CMD  --memory-limit MB  --start-gate CMD (timing: set --help)
   --no-event-log           failures not to the Application log (source NAME)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
@@ -80,7 +80,11 @@ Changes only what is given; the host reads Parameters at its next start.
   --stop-on-preshutdown     stop at pre-shutdown (on after install)
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N  --output-keep-files N
+  --output-rotate-minutes N  --output-timestamps
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
+  --health-command CMD  --health-interval S  --health-timeout S
+  --health-failures N  --memory-limit MB
+  --start-gate CMD     --start-gate-timeout S
   --env NAME=VALUE     replaces NAME's entry in the program's environment, or adds it
   --unset-env NAME     removes NAME's entry   --depends-on NAME  (the list given
                        replaces the old one)

@@ -262,6 +262,28 @@ void ShowDryRun(Report& report, const std::wstring& name) {
     environment.Append(std::move(shown));
   }
   report.Put(L"environment", std::move(environment));
+  // The check commands, each as the host will start it.
+  json::Value commands = json::Value::MakeArray();
+  for (const CommandDryRun& command : run.commands) {
+    report.Line(command.value, command.program);
+    if (!command.tried_file.empty())
+      report.Line(command.value + L" file",
+                  command.tried_file + (command.program_exists ? L" (exists)" : L" (MISSING)"));
+    for (size_t i = 0; i < command.argv.size(); ++i)
+      report.Line(command.value + L" argument " + platform::DecimalText(i + 1),
+                  L"[" + command.argv[i] + L"]");
+    json::Value shown = json::Value::MakeObject();
+    shown[L"value"] = command.value;
+    shown[L"program"] = command.program;
+    shown[L"programFile"] = command.tried_file;
+    shown[L"programExists"] = command.program_exists;
+    shown[L"parameters"] = command.params;
+    json::Value arguments = json::Value::MakeArray();
+    for (const auto& argument : command.argv) arguments.Append(argument);
+    shown[L"arguments"] = std::move(arguments);
+    commands.Append(std::move(shown));
+  }
+  report.Put(L"commands", std::move(commands));
   report.Put(L"hostExitCode", run.host_exit);
   report.Put(L"cause", run.cause);
   report.Section(L"");

@@ -2,11 +2,13 @@
 // read that fails between the size query and the data query said so, not shown as data.
 #include <gtest/gtest.h>
 
+#include "ctl/dry_run.h"
 #include "ctl/verbs.h"
 #include "launch/parameters_key.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 #include "testing/os_double.h"
+#include "testing/scoped_parameters.h"
 
 namespace ctl {
 namespace {
@@ -52,6 +54,35 @@ TEST(CtlShow, ParametersTextIsReadByTheHostsReaderAndAFailedReadIsSaid) {
       << Narrow(out);
   EXPECT_NE(out.find(L"(234))\r\n"), std::wstring::npos) << Narrow(out);
   EXPECT_EQ(RunTool({L"remove", name}), 0) << Narrow(quiet.Err());
+}
+
+TEST(CtlShow, CheckCommandsAreDryRunAsTheHostWillStartThem) {
+  const std::wstring name = testing_support::UniqueName(L"ctl-dry-checks");
+  testing_support::ScopedParameters parameters(name);
+  const std::wstring child = testing_support::TestChildPath();
+  parameters.SetText(L"Application", L"\"" + child + L"\"");
+  parameters.SetText(L"HealthCommand", L"\"" + child + L"\" --port \"80 81\"");
+  const std::wstring missing = L"C:\\" + testing_support::UniqueName(L"gone") + L"\\gate.exe";
+  parameters.SetText(L"StartGateCommand", L"\"" + missing + L"\" --wait");
+  DryRun run = RunDry(name);
+  ASSERT_EQ(run.commands.size(), 2u);
+  EXPECT_EQ(run.commands[0].value, L"HealthCommand");
+  EXPECT_EQ(run.commands[0].program, child);
+  EXPECT_TRUE(run.commands[0].program_exists);
+  EXPECT_EQ(run.commands[0].argv, (std::vector<std::wstring>{L"--port", L"80 81"}));
+  EXPECT_EQ(run.commands[1].value, L"StartGateCommand");
+  EXPECT_FALSE(run.commands[1].program_exists);
+  EXPECT_EQ(run.host_exit, static_cast<DWORD>(ERROR_SERVICE_DEPENDENCY_FAIL))
+      << "a gate that cannot start";
+
+  // A missing health command only warns: the start goes on, and each check fails.
+  parameters.Remove(L"StartGateCommand");
+  parameters.SetText(L"HealthCommand", L"\"" + missing + L"\"");
+  run = RunDry(name);
+  EXPECT_EQ(run.host_exit, 0u);
+  ASSERT_EQ(run.warnings.size(), 1u);
+  EXPECT_NE(run.warnings[0].find(L"HealthCommand file"), std::wstring::npos)
+      << Narrow(run.warnings[0]);
 }
 
 }  // namespace

@@ -350,6 +350,16 @@ TEST(CtlE2E, ShowWarnsOfEachTrap) {
     EXPECT_TRUE(Has(shown.out, L"WARNING: the Application value is empty or not a string"))
         << shown.out;
   }
+  {
+    // Values that each read well but do not work together.
+    e2e::TestService service(L"ctl-warn");
+    service.SetApplication(L"\"" + child + L"\"");
+    service.SetNumber(L"OutputTimestamps", 1);
+    const CtlRun shown = Ctl({L"show", service.Name()});
+    EXPECT_TRUE(Has(shown.out, L"WARNING: OutputTimestamps is set without OutputFile or "
+                               L"ErrorFile: the host ends with 13"))
+        << shown.out;
+  }
 }
 
 // A service whose binary is not a vexKeplow.exe: show warns, list leaves it out.
@@ -819,6 +829,8 @@ TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
             TextField(status_text.out, L"Host"));
   ASSERT_EQ(status[L"programs"].items.size(), 1u);
   EXPECT_EQ(static_cast<DWORD>(status[L"programs"][0][L"processId"].number), child.id);
+  // The program's commit charge, as Wine fills it (Windows: the same figure as PrivateUsage).
+  EXPECT_GT(status[L"programs"][0][L"committedBytes"].number, 0.0);
   EXPECT_GE(status[L"runningFor"].number, 0.0);
 
   const CtlRun list_text = Ctl({L"list"});

@@ -1,34 +1,16 @@
-// Events under Wine's SCM. Wine's event log stores nothing; it prints each insert of an error
-// event as an "err:eventlog" line on the writing process's standard error. A service inherits
-// that from services.exe, which ./dev starts with its standard error in the build folder's
-// wine-stderr.log: the test reads the host's lines there (and skips when that log is not kept).
+// Events under Wine's SCM, read from services.exe's standard error (e2e/wine_event_log.h); the
+// test skips when that log is not kept.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "e2e/child_service.h"
+#include "e2e/wine_event_log.h"
 #include "testing/child_script.h"
 
 namespace e2e {
 namespace {
-
-std::optional<std::string> WineStderr() { return testing_support::ReadFileBytes(VEX_WINE_STDERR_LOG); }
-
-// Waits until the log holds an err:eventlog line with the text; false after the limit.
-bool ErrorEventLine(const std::string& part) {
-  for (int i = 0; i < 100; ++i) {
-    const auto log = WineStderr();
-    for (size_t at = 0; log && (at = log->find(part, at)) != std::string::npos; ++at) {
-      const size_t line_start = log->rfind('\n', at);
-      const std::string line = log->substr(line_start == std::string::npos ? 0 : line_start + 1,
-                                           at - (line_start == std::string::npos ? 0 : line_start + 1));
-      if (line.find("err:eventlog") != std::string::npos) return true;
-    }
-    Sleep(50);
-  }
-  return false;
-}
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 

@@ -131,6 +131,47 @@ TEST(OutputE2E, LinesArriveInOrderInTheFilesOfTheirStreams) {
   }
 }
 
+// Both new values through the SCM: every line starts with a time of the ISO form with its
+// offset (+00:00 under Wine) and is otherwise as printed; rotation by the minute with pieces of
+// 1 KiB leaves names that, read in order, give every line once.
+TEST(OutputE2E, TimedLinesInFilesRotatedByTimeKeepEveryLineOnceInOrder) {
+  constexpr unsigned kLines = 300;
+  TempFolder folder(L"timed");
+  ChildService s(L"outTimed");
+  s.service->SetApplication(
+      s.ChildCommandLine(L"--print " + std::to_wstring(kLines) + L" --exit-after 0"));
+  s.service->SetText(L"OutputFile", folder / L"out.log");
+  s.service->SetNumber(L"OutputTimestamps", 1);
+  s.service->SetNumber(L"OutputRotateMinutes", 1);
+  s.service->SetNumber(L"OutputRotateBytes", 1024);
+  s.service->SetNumber(L"OutputKeepFiles", 100);
+  ASSERT_TRUE(s.service->Start());
+  EXPECT_EQ(s.service->WaitForHostExit(), kChildCode);
+  std::string all;
+  const auto names = folder.Names();
+  ASSERT_GE(names.size(), 2u) << "no piece was cut";
+  EXPECT_EQ(names.back(), L"out.log");
+  for (const auto& name : names) {
+    if (name != L"out.log") {
+      EXPECT_TRUE(name.rfind(L"out.", 0) == 0 && name.find(L'T') == 14)
+          << testing::PrintToString(name);  // out.yyyy-mm-ddTHHMM[.NNN].log
+    }
+    all += ReadBytes(folder / name);
+  }
+  std::string untimed;
+  size_t at = 0;
+  while (at < all.size()) {
+    const size_t end = all.find('\n', at);
+    const std::string line = all.substr(at, end == std::string::npos ? end : end + 1 - at);
+    ASSERT_GT(line.size(), 30u) << line;
+    EXPECT_EQ(line.substr(23, 7), "+00:00 ") << line;
+    EXPECT_EQ(line[10], 'T') << line;
+    untimed += line.substr(30);
+    at = end == std::string::npos ? all.size() : end + 1;
+  }
+  EXPECT_EQ(untimed, Printed(kLines, true, true));
+}
+
 TEST(OutputE2E, RotationKeepsEveryLineOnceAndAtMostTheOldFilesAsked) {
   constexpr unsigned kLines = 500;  // about 7.5 KB: seven thresholds of 1024 bytes
   const std::string printed = Printed(kLines, true, true);

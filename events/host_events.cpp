@@ -50,6 +50,29 @@ Event StopForced(const std::wstring& path, const std::wstring& tried,
   return {EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED, {path, tried, DurationText(took_milliseconds)}};
 }
 
+Event HealthRecycle(const std::wstring& command, DWORD failures, const std::wstring& result,
+                    const std::wstring& path, DWORD exit_code) {
+  return {EVENTLOG_ERROR_TYPE,
+          EVENT_HEALTH_RECYCLE,
+          {command, platform::DecimalText(failures), result, path,
+           platform::DecimalText(exit_code)}};
+}
+
+Event MemoryRecycle(const std::wstring& path, ULONGLONG committed_bytes, DWORD limit_mb,
+                    const std::wstring& scope, DWORD exit_code) {
+  constexpr ULONGLONG kMegabyte = 1024 * 1024;
+  return {EVENTLOG_ERROR_TYPE,
+          EVENT_MEMORY_RECYCLE,
+          {path, platform::DecimalText(committed_bytes / kMegabyte),
+           platform::DecimalText(committed_bytes) + L" bytes, " + scope,
+           platform::DecimalText(limit_mb), platform::DecimalText(exit_code)}};
+}
+
+Event StartGateFailed(const std::wstring& command, const std::wstring& result, DWORD exit_code) {
+  return {EVENTLOG_ERROR_TYPE, EVENT_START_GATE_FAILED,
+          {command, result, platform::DecimalText(exit_code)}};
+}
+
 Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,
                     unsigned long long bytes_dropped) {
   DWORD id = EVENT_OUTPUT_ROTATION_REFUSED;

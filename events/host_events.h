@@ -27,6 +27,16 @@ Event ProgramEnded(const std::wstring& path, std::optional<DWORD> code,
 // 300: a stop had to end the program by force after the polite steps named in Tried.
 Event StopForced(const std::wstring& path, const std::wstring& tried, ULONGLONG took_milliseconds);
 
+// 500: the health command failed Failures times in a row, the last time as Result says; the
+// program was stopped and the host ends with ExitCode.
+Event HealthRecycle(const std::wstring& command, DWORD failures, const std::wstring& result,
+                    const std::wstring& path, DWORD exit_code);
+// 501: the program (or its tree) had CommittedBytes committed, over LimitMB.
+Event MemoryRecycle(const std::wstring& path, ULONGLONG committed_bytes, DWORD limit_mb,
+                    const std::wstring& scope, DWORD exit_code);
+// 502: the start gate ended with Result instead of exit code 0.
+Event StartGateFailed(const std::wstring& command, const std::wstring& result, DWORD exit_code);
+
 // 400, 401, 402: output file trouble, with the troubles and dropped bytes since the last event
 // about the same file (this one included).
 Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,

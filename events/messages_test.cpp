@@ -59,6 +59,16 @@ TEST(EventMessages, EveryEventsTextIsInTheBuiltHostWithAllItsInserts) {
       {events::OutputTrouble(rotation, 3, 0), L"The output file C:\\logs\\out.log could not be rotated"},
       {events::OutputTrouble(write, 2, 8192), L"A write to the output file C:\\logs\\out.log was refused"},
       {events::OutputTrouble(link, 1, 0), L"The output file C:\\logs\\out.log.1 is a symbolic link"},
+      {events::HealthRecycle(L"C:\\Apps\\check.exe --ping", 3, L"exit code 2",
+                             L"C:\\Apps\\app.exe", 1460),
+       L"The health command C:\\Apps\\check.exe --ping failed 3 times in a row; its last result: "
+       L"exit code 2. The program C:\\Apps\\app.exe was stopped"},
+      {events::MemoryRecycle(L"C:\\Apps\\app.exe", 300ull << 20, 256, L"its process tree", 1816),
+       L"The program C:\\Apps\\app.exe had 300 MB of private memory committed (314572800 bytes, "
+       L"its process tree), more than MemoryLimitMB allows (256 MB)."},
+      {events::StartGateFailed(L"C:\\Apps\\wait-db.exe", L"exit code 4", 1068),
+       L"The service could not start: its start gate C:\\Apps\\wait-db.exe did not let the "
+       L"start go on; its result: exit code 4."},
   };
   for (const auto& entry : catalogue) {
     SCOPED_TRACE(entry.event.Id);

@@ -33,6 +33,8 @@ std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptio
                                   options.OutputRotateBytes, options.OutputKeepFiles};
   // Troubles with the files become events (at most one per file per hour) when asked for.
   if (options.EventLog) settings.Trouble = events::ReportOutputTrouble;
+  settings.Timestamps = options.OutputTimestamps;
+  settings.RotateMinutes = options.OutputRotateMinutes;
   // A reader that cannot go on would leave the program blocked on a full pipe while the
   // service shows running: the host ends as for any other failure, so the SCM's recovery applies.
   return std::make_unique<output::TOutputCapture>(
@@ -48,13 +50,20 @@ void TvexServiceThread::StartApplication() {
   if (FOptions.EventLog) events::SetOutputTroubleSource(ServiceName);
   launch::StartExtras extras;
   // Built before anything is set up for the program, so a bad entry fails the start cleanly.
-  std::wstring environment;
+  // Kept for the health checks and the start gate, which run in the program's environment.
   if (!FOptions.ProgramEnvironment.empty()) {
-    environment = launch::ProgramEnvironmentBlock(FOptions.ProgramEnvironment, ServiceName);
-    extras.Environment = environment.c_str();
+    FCheckEnvironment = launch::ProgramEnvironmentBlock(FOptions.ProgramEnvironment, ServiceName);
+    extras.Environment = FCheckEnvironment.c_str();
   }
   if (!FOptions.WorkingDirectory.empty())
     extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
+  FCheckBase = extras;
+  // Before the job and the output files: a gate that fails or is stopped leaves nothing behind.
+  if (!FOptions.StartGateCommand.empty() && !PassStartGate(FCheckBase)) {
+    FStoppedAtGate = true;
+    return;
+  }
+  FStartStep = StartStep::Preparation;
   if (FOptions.StopCtrlC)  // a console of its own: Ctrl+C to it can never reach the host's
     extras.CreationFlags |= CREATE_NEW_CONSOLE;
   if (FOptions.StopProcessTree) {
@@ -83,6 +92,9 @@ void TvexServiceThread::StopApplication() {
   // Reported here, between the steps, on this thread: no thread of its own for the reports.
   TStopProgress progress(FOptions.StopValuesSet);
   progress.Begin();
+  // A check or gate under way is ended first: the stop never waits for its answer.
+  FGate.reset();
+  if (FWatch) FWatch->EndCheck();
   // The monitor goes before any close, so a child that the host ends is never taken for one
   // that ended by itself.
   ReleaseMonitor();

@@ -47,7 +47,8 @@ void TvexServiceThread::ReportStartFailure(std::exception_ptr error) noexcept {
     const bool wanted = FStartStep == StartStep::Configuration
                             ? launch::EventLogWanted(ServiceName)
                             : FOptions.EventLog;
-    if (!wanted) return;
+    // A failed gate has written its own event, which names the gate's result.
+    if (!wanted || FStartStep == StartStep::Gate) return;
     DWORD code = kUnexpectedFailure;  // as ExitOnException ends the host
     std::wstring problem;
     bool configuration = false;
@@ -120,6 +121,32 @@ void TvexServiceThread::ReportForcedStop(const supervise::StopOutcome& outcome,
     }
     tried += L"; each step waits up to " + platform::DecimalText(FOptions.StopTimeout) + L" ms";
     events::WriteEvent(ServiceName, events::StopForced(ApplicationPath, tried, took));
+  } catch (...) {
+  }
+}
+
+void TvexServiceThread::ReportRecycle(const Recycle& recycle) noexcept {
+  try {
+    events::Event event =
+        recycle.ExitCode == kMemoryRecycleExitCode
+            ? events::MemoryRecycle(ApplicationPath, recycle.CommittedBytes, FOptions.MemoryLimitMB,
+                                    FOptions.StopProcessTree ? L"its whole process tree"
+                                                             : L"the program alone",
+                                    recycle.ExitCode)
+            : events::HealthRecycle(FOptions.HealthCommand, recycle.Failures,
+                                    DescribeCheckResult(recycle.LastCheck), ApplicationPath,
+                                    recycle.ExitCode);
+    events::WriteEvent(ServiceName, event);
+  } catch (...) {
+  }
+}
+
+void TvexServiceThread::ReportGateFailure(const CheckResult& result) noexcept {
+  try {
+    events::WriteEvent(ServiceName,
+                       events::StartGateFailed(FOptions.StartGateCommand,
+                                               DescribeCheckResult(result),
+                                               kStartGateFailedExitCode));
   } catch (...) {
   }
 }

@@ -17,7 +17,7 @@ DWORD AcceptedControls(const launch::ServiceOptions& Options) noexcept;
 
 // Remembers the state in CurrentState (and the check point and wait hint beside it), then
 // reports it with ControlsAccepted. Both figures stay 0 except in a stop that shows its
-// progress. A refused report writes the system's text for the error to the debugger output and
+// progress and while a start gate runs. A refused report writes the system's text for the error to the debugger output and
 // is not retried. Any thread; never throws.
 void ReportStatus(DWORD state, DWORD check_point = 0, DWORD wait_hint = 0) noexcept;
 

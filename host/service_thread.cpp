@@ -24,9 +24,17 @@ void TvexServiceThread::Execute() {
       ReportStartFailure(std::current_exception());
       throw;
     }
+    if (FStoppedAtGate) {  // stopped before the program started: nothing runs to watch
+      ProcessRequests(false);
+      return;
+    }
     try {
       ReportStatus(SERVICE_RUNNING);
-      ProcessRequests(true);
+      if (THealthWatch::Wanted(FOptions)) {
+        WatchRequests();
+      } else {
+        ProcessRequests(true);
+      }
     } catch (...) {
       ProcessRequests(false);  // what is queued is still taken before the host ends
       throw;
@@ -51,11 +59,50 @@ void TvexServiceThread::ProcessRequests(bool WaitForMessage) {
     } else if (!Os().PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       return;  // queue empty
     }
-    if (message.hwnd == nullptr && message.message == WM_SERVICE_CONTROL)
-      HandleControl(static_cast<DWORD>(message.wParam));
-    else
-      Os().DispatchMessageW(&message);
+    TakeMessage(message);
   }
+}
+
+void TvexServiceThread::TakeMessage(const MSG& message) {
+  if (message.hwnd == nullptr && message.message == WM_SERVICE_CONTROL)
+    HandleControl(static_cast<DWORD>(message.wParam));
+  else
+    platform::Os().DispatchMessageW(&message);
+}
+
+bool TvexServiceThread::TakeQueuedMessages() {
+  MSG message;
+  while (!Terminated() && platform::Os().PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return false;
+    TakeMessage(message);
+  }
+  return true;
+}
+
+void TvexServiceThread::WatchRequests() {
+  using platform::Os;
+  // The running report is the watch's time zero.
+  FWatch = std::make_unique<THealthWatch>(FOptions, FProcessHandle, FJob.Get(), FCheckBase,
+                                          Os().GetTickCount64());
+  for (;;) {
+    if (!TakeQueuedMessages() || Terminated()) return;
+    HANDLE check = FWatch->WaitHandle();
+    // MWMO_INPUTAVAILABLE: a message that arrived before the wait wakes it too.
+    const DWORD woke = Os().MsgWaitForMultipleObjectsEx(
+        check != nullptr ? 1 : 0, &check, FWatch->WaitMilliseconds(Os().GetTickCount64()),
+        QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woke == WAIT_FAILED) platform::ThrowLastError();
+    if (const auto recycle = FWatch->Advance(Os().GetTickCount64())) RecycleProgram(*recycle);
+  }
+}
+
+void TvexServiceThread::RecycleProgram(const Recycle& recycle) {
+  if (FOptions.EventLog) ReportRecycle(recycle);
+  Terminate();  // the program's end is now the stop's, not its own
+  StopApplication();
+  // Ends the host as any failure does, without a stopped report, so that the SCM's recovery
+  // restarts the service.
+  throw platform::EOSError(recycle.ExitCode);
 }
 
 void TvexServiceThread::HandleControl(DWORD control) {

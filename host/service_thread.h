@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "host/check_run.h"
+#include "host/health_watch.h"
 #include "launch/service_options.h"
 #include "output/output_capture.h"
 #include "platform/thread_object.h"
@@ -38,7 +40,18 @@ class TvexServiceThread : public platform::TThread {
  private:
   // true: the waiting pass, until a stop; false: the draining pass, until the queue is empty.
   void ProcessRequests(bool WaitForMessage);
+  // The waiting pass with a health watch: messages, the running check and the next interval in
+  // one wait on this thread.
+  void WatchRequests();
+  // Takes what is queued, stopping after a stop; false on WM_QUIT.
+  bool TakeQueuedMessages();
+  void TakeMessage(const MSG& message);
   void HandleControl(DWORD control);
+  // Runs StartGateCommand, taking controls meanwhile: true to go on with the start, false when
+  // a stop came; a gate that fails throws EOSError(kStartGateFailedExitCode).
+  bool PassStartGate(const launch::StartExtras& base);
+  // Stops the program as a stop does, then ends the host with the recycle's exit code.
+  [[noreturn]] void RecycleProgram(const Recycle& recycle);
   void ProcessTerminated(supervise::TProcessMonitor& Sender);
   void ReleaseMonitor();
   // The stop sequence that the options ask for, with this time per wait, telling Observer of
@@ -47,10 +60,12 @@ class TvexServiceThread : public platform::TThread {
 
   // The events of the run (host/event_reports.cpp): each is written only with EventLog on, and
   // a failure to write it changes nothing.
-  enum class StartStep { Configuration, Preparation, Output, Program, Watching };
+  enum class StartStep { Configuration, Preparation, Gate, Output, Program, Watching };
   void ReportStartFailure(std::exception_ptr error) noexcept;
   void ReportOwnEnd(std::optional<DWORD> code) noexcept;
   void ReportForcedStop(const supervise::StopOutcome& outcome, ULONGLONG took) noexcept;
+  void ReportRecycle(const Recycle& recycle) noexcept;
+  void ReportGateFailure(const CheckResult& result) noexcept;
 
   launch::ServiceOptions FOptions;  // the optional values, read at the start
   StartStep FStartStep = StartStep::Configuration;  // how far the start has come
@@ -61,6 +76,15 @@ class TvexServiceThread : public platform::TThread {
   std::unique_ptr<supervise::TProcessMonitor> FProcessMonitor;
   // The program's output on its way to the files; none when no output value is set.
   std::unique_ptr<output::TOutputCapture> FOutput;
+  // What the health checks and the start gate share with the program: its environment block
+  // and working folder. Empty unless a check or gate is configured.
+  std::wstring FCheckEnvironment;
+  launch::StartExtras FCheckBase;
+  // The start gate while it runs; ended first by a stop.
+  std::unique_ptr<TCheckRun> FGate;
+  bool FStoppedAtGate = false;  // a stop came during the gate: the program never starts
+  // With HealthCommand or MemoryLimitMB: the watch over the running program; else none.
+  std::unique_ptr<THealthWatch> FWatch;
 };
 
 }  // namespace host

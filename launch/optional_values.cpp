@@ -27,13 +27,15 @@ std::wstring DescribeKind(const OptionalValue& value) {
     case ValueKind::TextList:
       return L"REG_MULTI_SZ";
     case ValueKind::Text:
+    case ValueKind::CommandLine:
       break;
   }
   return L"REG_SZ or REG_EXPAND_SZ";
 }
 
 std::wstring CheckNumber(const OptionalValue& value, DWORD number) {
-  if (value.Kind == ValueKind::Text || value.Kind == ValueKind::TextList)
+  if (value.Kind == ValueKind::Text || value.Kind == ValueKind::TextList ||
+      value.Kind == ValueKind::CommandLine)
     return L"must be a text";
   if (number < value.Min || number > value.Max) return L"must be " + DescribeKind(value);
   return {};
@@ -47,7 +49,7 @@ ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value) {
   reading.Present = true;
   if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
   const bool is_text = type == REG_SZ || type == REG_EXPAND_SZ;
-  const bool wants_text = value.Kind == ValueKind::Text;
+  const bool wants_text = value.Kind == ValueKind::Text || value.Kind == ValueKind::CommandLine;
   const bool right_type = value.Kind == ValueKind::TextList ? type == REG_MULTI_SZ
                           : wants_text ? is_text
                                        : type == REG_DWORD && size == sizeof(DWORD);
@@ -74,6 +76,13 @@ ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value) {
   std::wstring data;
   status = ReadValueText(key, value.Name, size, type, data);
   if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
+  if (value.Kind == ValueKind::CommandLine) {
+    // Expanded later, in its program path only, as Application is.
+    reading.Text = data.substr(0, data.find(L'\0'));
+    if (reading.Text.find_first_not_of(L" \t") == std::wstring::npos)
+      return Unusable(reading, ERROR_INVALID_DATA, L"must hold a command line");
+    return reading;
+  }
   reading.Text = ExpandEnvVars(data);
   if (reading.Text.empty())
     return Unusable(reading, ERROR_INVALID_DATA, L"must name a file or folder");

@@ -13,7 +13,10 @@ enum class ValueKind {
   Switch,  // REG_DWORD, 0 or 1
   Number,  // REG_DWORD within [Min, Max]
   Text,    // REG_SZ or REG_EXPAND_SZ, %VARIABLES% expanded from the host's environment
-  TextList // REG_MULTI_SZ, its strings as stored (nothing expanded)
+  TextList, // REG_MULTI_SZ, its strings as stored (nothing expanded)
+  // REG_SZ or REG_EXPAND_SZ, taken as stored: a command line read like Application, whose
+  // %VARIABLES% are expanded in its program path only (launch::SplitCommandLine)
+  CommandLine
 };
 
 struct OptionalValue {
@@ -35,17 +38,34 @@ inline constexpr OptionalValue kStopTimeout{L"StopTimeout", ValueKind::Number, 1
 inline constexpr OptionalValue kStopOnPreshutdown{L"StopOnPreshutdown", ValueKind::Switch, 0, 1};
 inline constexpr OptionalValue kEventLog{L"EventLog", ValueKind::Switch, 0, 1};
 inline constexpr OptionalValue kProgramEnvironment{L"ProgramEnvironment", ValueKind::TextList};
+inline constexpr OptionalValue kOutputTimestamps{L"OutputTimestamps", ValueKind::Switch, 0, 1};
+// Up to a week.
+inline constexpr OptionalValue kOutputRotateMinutes{L"OutputRotateMinutes", ValueKind::Number, 1,
+                                                    10080};
+inline constexpr OptionalValue kHealthCommand{L"HealthCommand", ValueKind::CommandLine};
+inline constexpr OptionalValue kHealthIntervalSeconds{L"HealthIntervalSeconds", ValueKind::Number,
+                                                      1, 86400};
+inline constexpr OptionalValue kHealthTimeoutSeconds{L"HealthTimeoutSeconds", ValueKind::Number,
+                                                     1, 3600};
+inline constexpr OptionalValue kHealthFailures{L"HealthFailures", ValueKind::Number, 1, 100};
+// Megabytes of private memory committed; up to 16 TiB.
+inline constexpr OptionalValue kMemoryLimitMB{L"MemoryLimitMB", ValueKind::Number, 1, 16777216};
+inline constexpr OptionalValue kStartGateCommand{L"StartGateCommand", ValueKind::CommandLine};
+inline constexpr OptionalValue kStartGateTimeoutSeconds{L"StartGateTimeoutSeconds",
+                                                        ValueKind::Number, 1, 3600};
 
 inline constexpr OptionalValue kOptionalValues[] = {
     kWorkingDirectory, kOutputFile,        kErrorFile, kOutputRotateBytes, kOutputKeepFiles,
     kStopCtrlC,        kStopProcessTree,   kStopTimeout, kStopOnPreshutdown, kEventLog,
-    kProgramEnvironment};
+    kProgramEnvironment, kOutputTimestamps, kOutputRotateMinutes, kHealthCommand,
+    kHealthIntervalSeconds, kHealthTimeoutSeconds, kHealthFailures, kMemoryLimitMB,
+    kStartGateCommand, kStartGateTimeoutSeconds};
 
 // One value as the host reads it.
 struct ValueReading {
   bool Present = false;
   DWORD Number = 0;   // Switch and Number
-  std::wstring Text;  // Text, expanded
+  std::wstring Text;  // Text, expanded; CommandLine, as stored
   std::vector<std::wstring> Texts;  // TextList, each string as stored
   // 0, or why the value cannot be used: ERROR_DATATYPE_MISMATCH for a wrong type,
   // ERROR_INVALID_DATA for a number out of range or an empty text, or the registry's own code.

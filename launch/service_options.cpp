@@ -33,20 +33,13 @@ bool ReadNumber(HKEY key, const OptionalValue& value, const std::wstring& servic
 
 // A rotation value without a file to rotate is a slip the administrator wants to hear about
 // (a misspelt OutputFile), not a setting to ignore.
-void CheckRotationHasAFile(const ServiceOptions& options, bool rotate_set, bool keep_set,
-                           const std::wstring& service_name) {
-  const wchar_t* name = nullptr;
-  const wchar_t* problem = nullptr;
-  if (rotate_set && options.OutputFile.empty() && options.ErrorFile.empty()) {
-    name = kOutputRotateBytes.Name;
-    problem = L"is set without OutputFile or ErrorFile";
-  } else if (keep_set && !rotate_set) {
-    name = kOutputKeepFiles.Name;
-    problem = L"is set without OutputRotateBytes";
-  }
-  if (name != nullptr)
-    FailConfiguration(L"the value " + std::wstring(name) + L" of HKLM\\" +
-                          ParametersKeyPath(service_name) + L" " + problem,
+void CheckOutputValues(const ServiceOptions& options, const OutputValuesSet& set,
+                       const std::wstring& service_name) {
+  const bool has_file = !options.OutputFile.empty() || !options.ErrorFile.empty();
+  const std::wstring problem = OutputValuesProblem(has_file, set);
+  if (!problem.empty())
+    FailConfiguration(L"the value " + problem.substr(0, problem.find(L' ')) + L" of HKLM\\" +
+                          ParametersKeyPath(service_name) + problem.substr(problem.find(L' ')),
                       ERROR_INVALID_DATA);
 }
 
@@ -63,7 +56,46 @@ void ReadTextList(HKEY key, const OptionalValue& value, const std::wstring& serv
   if (reading.Present) field = std::move(reading.Texts);
 }
 
+// Values that only tune a command that is not there are, like rotation values without a file,
+// a slip to hear about (a misspelt HealthCommand), not settings to ignore.
+void CheckTuningHasACommand(const ServiceOptions& options, bool interval_set, bool timeout_set,
+                            bool failures_set, bool gate_timeout_set,
+                            const std::wstring& service_name) {
+  const wchar_t* name = nullptr;
+  const wchar_t* problem = nullptr;
+  if (interval_set && options.HealthCommand.empty() && options.MemoryLimitMB == 0) {
+    name = kHealthIntervalSeconds.Name;
+    problem = L"is set without HealthCommand or MemoryLimitMB";
+  } else if ((timeout_set || failures_set) && options.HealthCommand.empty()) {
+    name = timeout_set ? kHealthTimeoutSeconds.Name : kHealthFailures.Name;
+    problem = L"is set without HealthCommand";
+  } else if (gate_timeout_set && options.StartGateCommand.empty()) {
+    name = kStartGateTimeoutSeconds.Name;
+    problem = L"is set without StartGateCommand";
+  }
+  if (name != nullptr)
+    FailConfiguration(L"the value " + std::wstring(name) + L" of HKLM\\" +
+                          ParametersKeyPath(service_name) + L" " + problem,
+                      ERROR_INVALID_DATA);
+}
+
 }  // namespace
+
+std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set) {
+  // A value for the files without a file is a slip the administrator wants to hear about (a
+  // misspelt OutputFile), not a setting to ignore.
+  const wchar_t* name = nullptr;
+  if (!has_file) {
+    if (set.RotateBytes) name = kOutputRotateBytes.Name;
+    else if (set.RotateMinutes) name = kOutputRotateMinutes.Name;
+    else if (set.Timestamps) name = kOutputTimestamps.Name;
+    if (name != nullptr) return std::wstring(name) + L" is set without OutputFile or ErrorFile";
+  }
+  if (set.KeepFiles && !set.RotateBytes && !set.RotateMinutes)
+    return std::wstring(kOutputKeepFiles.Name) +
+           L" is set without OutputRotateBytes or OutputRotateMinutes";
+  return {};
+}
 
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ServiceOptions options;
@@ -72,9 +104,10 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ReadText(key.Get(), kWorkingDirectory, ServiceName, options.WorkingDirectory);
   ReadText(key.Get(), kOutputFile, ServiceName, options.OutputFile);
   ReadText(key.Get(), kErrorFile, ServiceName, options.ErrorFile);
-  const bool rotate_set =
+  OutputValuesSet output_set;
+  output_set.RotateBytes =
       ReadNumber(key.Get(), kOutputRotateBytes, ServiceName, options.OutputRotateBytes);
-  const bool keep_set =
+  output_set.KeepFiles =
       ReadNumber(key.Get(), kOutputKeepFiles, ServiceName, options.OutputKeepFiles);
   bool stop_set = ReadSwitch(key.Get(), kStopCtrlC, ServiceName, options.StopCtrlC);
   stop_set |= ReadSwitch(key.Get(), kStopProcessTree, ServiceName, options.StopProcessTree);
@@ -83,7 +116,24 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   options.StopValuesSet = stop_set;
   ReadSwitch(key.Get(), kEventLog, ServiceName, options.EventLog);
   ReadTextList(key.Get(), kProgramEnvironment, ServiceName, options.ProgramEnvironment);
-  CheckRotationHasAFile(options, rotate_set, keep_set, ServiceName);
+  output_set.Timestamps =
+      ReadSwitch(key.Get(), kOutputTimestamps, ServiceName, options.OutputTimestamps);
+  output_set.RotateMinutes =
+      ReadNumber(key.Get(), kOutputRotateMinutes, ServiceName, options.OutputRotateMinutes);
+  CheckOutputValues(options, output_set, ServiceName);
+  ReadText(key.Get(), kHealthCommand, ServiceName, options.HealthCommand);
+  const bool interval_set =
+      ReadNumber(key.Get(), kHealthIntervalSeconds, ServiceName, options.HealthIntervalSeconds);
+  const bool timeout_set =
+      ReadNumber(key.Get(), kHealthTimeoutSeconds, ServiceName, options.HealthTimeoutSeconds);
+  const bool failures_set =
+      ReadNumber(key.Get(), kHealthFailures, ServiceName, options.HealthFailures);
+  ReadNumber(key.Get(), kMemoryLimitMB, ServiceName, options.MemoryLimitMB);
+  ReadText(key.Get(), kStartGateCommand, ServiceName, options.StartGateCommand);
+  const bool gate_timeout_set = ReadNumber(key.Get(), kStartGateTimeoutSeconds, ServiceName,
+                                           options.StartGateTimeoutSeconds);
+  CheckTuningHasACommand(options, interval_set, timeout_set, failures_set, gate_timeout_set,
+                         ServiceName);
   return options;
 }
 

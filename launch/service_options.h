@@ -26,7 +26,28 @@ struct ServiceOptions {
   // NAME=VALUE entries applied in order to the host's environment for the program; empty: the
   // program inherits the host's environment unchanged.
   std::vector<std::wstring> ProgramEnvironment;
+  bool OutputTimestamps = false;  // each line of the output files starts with the local time
+  DWORD OutputRotateMinutes = 0;  // 0: the output files never rotate by time
+  // A command line run while the program runs, once per interval; exit code 0 is healthy.
+  // Empty: no check. Taken as stored; its program path is expanded when it runs.
+  std::wstring HealthCommand;
+  DWORD HealthIntervalSeconds = 30;  // also the period of the memory check
+  DWORD HealthTimeoutSeconds = 10;   // a check running longer is ended and counts as failed
+  DWORD HealthFailures = 3;          // failures in a row that recycle the program
+  DWORD MemoryLimitMB = 0;           // 0: no ceiling on the program's committed memory
+  // A command line run before the program starts; the start goes on at exit code 0 only.
+  std::wstring StartGateCommand;
+  DWORD StartGateTimeoutSeconds = 60;
 };
+
+// Which of the values about the output files are present.
+struct OutputValuesSet {
+  bool RotateBytes = false, KeepFiles = false, Timestamps = false, RotateMinutes = false;
+};
+// "" when they can work together, else the value that cannot and why, starting with its name
+// ("OutputKeepFiles is set without OutputRotateBytes or OutputRotateMinutes"). Such a value
+// ends the start with ERROR_INVALID_DATA.
+std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set);
 
 // Reads the optional values of the service's Parameters key; all defaults when the key is
 // missing. A value of the wrong type, out of range or otherwise unusable ends the start through

@@ -57,6 +57,8 @@ TEST_F(ServiceOptionsTest, MissingKeyOrValuesGiveTheDefaults) {
     EXPECT_FALSE(options.StopValuesSet);
     EXPECT_FALSE(options.EventLog);
     EXPECT_TRUE(options.ProgramEnvironment.empty());
+    EXPECT_FALSE(options.OutputTimestamps);
+    EXPECT_EQ(options.OutputRotateMinutes, 0u);
   }
 }
 
@@ -121,6 +123,18 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
       {L"EventLog", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, ERROR_INVALID_DATA},
       {L"EventLog", REG_BINARY, {1, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
       {L"ProgramEnvironment", REG_SZ, {'A', 0, '=', 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"HealthCommand", REG_SZ, {' ', 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"HealthCommand", REG_DWORD, {1, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"HealthIntervalSeconds", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"HealthIntervalSeconds", REG_DWORD, {0x81, 0x51, 0x01, 0}, ERROR_INVALID_DATA},  // 86401
+      {L"HealthTimeoutSeconds", REG_DWORD, {0x11, 0x0E, 0, 0}, ERROR_INVALID_DATA},  // 3601
+      {L"HealthFailures", REG_DWORD, {101, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"MemoryLimitMB", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"StartGateCommand", REG_SZ, {0, 0}, ERROR_INVALID_DATA},
+      {L"StartGateTimeoutSeconds", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputTimestamps", REG_DWORD, {2, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputRotateMinutes", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"OutputRotateMinutes", REG_DWORD, {0xC1, 0x27, 0, 0}, ERROR_INVALID_DATA},  // 10177
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " type " + std::to_string(c.type));
@@ -134,6 +148,106 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
     parameters_.Remove(c.name);
   }
   EXPECT_EQ(FailureOf(), 0u);
+}
+
+TEST_F(ServiceOptionsTest, CheckCommandsAreKeptAsStoredAndTheirTuningIsTaken) {
+  const ServiceOptions defaults = ReadServiceOptions(service_);
+  EXPECT_EQ(defaults.HealthCommand, L"");
+  EXPECT_EQ(defaults.HealthIntervalSeconds, 30u);
+  EXPECT_EQ(defaults.HealthTimeoutSeconds, 10u);
+  EXPECT_EQ(defaults.HealthFailures, 3u);
+  EXPECT_EQ(defaults.MemoryLimitMB, 0u);
+  EXPECT_EQ(defaults.StartGateCommand, L"");
+  EXPECT_EQ(defaults.StartGateTimeoutSeconds, 60u);
+
+  launch_test::ScopedEnvVar tools(L"VEXKEPLOW_OPTIONS_TEST_TOOLS", L"D:\\tools");
+  // Expanded later in the program path only, as Application is: a variable in an argument
+  // reaches the command as written.
+  const std::wstring health = L"\"%VEXKEPLOW_OPTIONS_TEST_TOOLS%\\ping.exe\" %PORT%";
+  parameters_.SetText(L"HealthCommand", health, REG_EXPAND_SZ);
+  parameters_.SetNumber(L"HealthIntervalSeconds", 86400);
+  parameters_.SetNumber(L"HealthTimeoutSeconds", 1);
+  parameters_.SetNumber(L"HealthFailures", 100);
+  parameters_.SetNumber(L"MemoryLimitMB", 512);
+  parameters_.SetText(L"StartGateCommand", L"wait.exe --for db");
+  parameters_.SetNumber(L"StartGateTimeoutSeconds", 3600);
+  const ServiceOptions options = ReadServiceOptions(service_);
+  EXPECT_EQ(options.HealthCommand, health);
+  EXPECT_EQ(options.HealthIntervalSeconds, 86400u);
+  EXPECT_EQ(options.HealthTimeoutSeconds, 1u);
+  EXPECT_EQ(options.HealthFailures, 100u);
+  EXPECT_EQ(options.MemoryLimitMB, 512u);
+  EXPECT_EQ(options.StartGateCommand, L"wait.exe --for db");
+  EXPECT_EQ(options.StartGateTimeoutSeconds, 3600u);
+}
+
+TEST_F(ServiceOptionsTest, TuningWithoutItsCommandEndsTheStart) {
+  struct Case {
+    const wchar_t* tuning;
+    const wchar_t* enough;  // a value that gives the tuning something to tune
+  } cases[] = {
+      {L"HealthIntervalSeconds", L"MemoryLimitMB"},
+      {L"HealthTimeoutSeconds", L"HealthCommand"},
+      {L"HealthFailures", L"HealthCommand"},
+      {L"StartGateTimeoutSeconds", L"StartGateCommand"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.tuning)));
+    parameters_.SetNumber(c.tuning, 5);
+    std::vector<std::wstring> output;
+    EXPECT_EQ(FailureOf(&output), static_cast<DWORD>(ERROR_INVALID_DATA));
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_NE(output[0].find(c.tuning), std::wstring::npos);
+    if (std::wstring(c.enough) == L"MemoryLimitMB")
+      parameters_.SetNumber(c.enough, 100);
+    else
+      parameters_.SetText(c.enough, L"check.exe");
+    EXPECT_EQ(FailureOf(), 0u);
+    parameters_.DeleteKey();
+  }
+}
+
+// Values for the output files that cannot work without a file, or without a rotation to keep
+// files of, end the start with 13 and name the value; with what they need they are taken.
+TEST_F(ServiceOptionsTest, OutputValuesWithoutWhatTheyNeedEndTheStart) {
+  struct Case {
+    std::vector<std::pair<const wchar_t*, DWORD>> numbers;
+    bool with_file;
+    const wchar_t* named;  // nullptr: the start goes on
+    const wchar_t* problem;
+  } cases[] = {
+      {{{L"OutputTimestamps", 1}}, false, L"value OutputTimestamps of",
+       L"is set without OutputFile or ErrorFile"},
+      {{{L"OutputRotateMinutes", 60}}, false, L"value OutputRotateMinutes of",
+       L"is set without OutputFile or ErrorFile"},
+      {{{L"OutputKeepFiles", 3}}, true, L"value OutputKeepFiles of",
+       L"is set without OutputRotateBytes or OutputRotateMinutes"},
+      {{{L"OutputKeepFiles", 3}, {L"OutputRotateMinutes", 1440}}, true, nullptr, nullptr},
+      {{{L"OutputTimestamps", 1}, {L"OutputRotateMinutes", 10080}}, true, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.numbers[0].first)));
+    for (const auto& [name, number] : c.numbers) parameters_.SetNumber(name, number);
+    if (c.with_file) parameters_.SetText(L"OutputFile", L"C:\\logs\\out.log");
+    std::vector<std::wstring> output;
+    EXPECT_EQ(FailureOf(&output), c.named ? static_cast<DWORD>(ERROR_INVALID_DATA) : 0u);
+    if (c.named) {
+      ASSERT_EQ(output.size(), 1u);
+      EXPECT_NE(output[0].find(c.named), std::wstring::npos) << output[0];
+      EXPECT_NE(output[0].find(c.problem), std::wstring::npos) << output[0];
+    } else {
+      const ServiceOptions options = ReadServiceOptions(service_);
+      for (const auto& [name, number] : c.numbers) {
+        if (name == std::wstring(L"OutputTimestamps")) {
+          EXPECT_TRUE(options.OutputTimestamps);
+        } else if (name == std::wstring(L"OutputRotateMinutes")) {
+          EXPECT_EQ(options.OutputRotateMinutes, number);
+        }
+      }
+    }
+    for (const auto& [name, number] : c.numbers) parameters_.Remove(name);
+    parameters_.Remove(L"OutputFile");
+  }
 }
 
 // A key that the service's account may not read is an error, not "no configuration".

@@ -10,8 +10,6 @@
 
 namespace output {
 
-namespace {
-
 platform::UniqueFileHandle OpenNulDevice() {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   platform::UniqueFileHandle nul(platform::Os().CreateFileW(
@@ -21,13 +19,17 @@ platform::UniqueFileHandle OpenNulDevice() {
   return nul;
 }
 
+namespace {
+
 // A stream into its file: the program's end is returned, the host's joins the streams.
 platform::UniqueFileHandle AddStream(const std::wstring& path, const CaptureSettings& settings,
                                      std::vector<TOutputStream>& streams) {
   auto file = std::make_unique<TRotatingFile>(path, settings.RotateBytes, settings.KeepFiles,
-                                              settings.Trouble);
+                                              settings.Trouble, settings.RotateMinutes);
   TOutputPipe pipe = MakeOutputPipe();
-  streams.push_back({std::move(pipe.ReadEnd), std::move(file)});
+  std::unique_ptr<TLineStamper> stamper;
+  if (settings.Timestamps) stamper = std::make_unique<TLineStamper>();
+  streams.push_back({std::move(pipe.ReadEnd), std::move(file), std::move(stamper)});
   return std::move(pipe.WriteEnd);
 }
 

@@ -13,12 +13,18 @@
 
 namespace output {
 
+// The NUL device, readable and writable, as an inheritable handle for a child's standard
+// handles. Throws EOSError when it cannot be opened.
+platform::UniqueFileHandle OpenNulDevice();
+
 struct CaptureSettings {
   std::wstring OutputFile;  // standard output, and standard error without ErrorFile
   std::wstring ErrorFile;   // standard error; empty: with standard output
   DWORD RotateBytes = 0;
   DWORD KeepFiles = 5;
   TroubleSink Trouble = nullptr;  // hears of files that cannot be used as configured
+  bool Timestamps = false;        // each line starts with the local time
+  DWORD RotateMinutes = 0;        // 0: no rotation by time
 };
 
 class TOutputCapture {

@@ -1,5 +1,6 @@
 #include "output/output_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -42,6 +43,7 @@ TOutputReader::TOutputReader(CreateKey, std::vector<TOutputStream> Streams,
     channel.Stream = std::move(Streams[i]);
     channel.Event.Reset(CreateManualEvent());
     for (auto& buffer : channel.Buffers) buffer.resize(kBlockBytes);
+    FTimed = FTimed || channel.Stream.Stamper || channel.Stream.File->RotatesByTime();
   }
 }
 
@@ -85,6 +87,7 @@ void TOutputReader::Execute() {
 
 void TOutputReader::ReadAll() {
   using platform::Os;
+  if (FTimed) FNow = FClock.Now();
   for (Channel& channel : FChannels) channel.Open = StartRead(channel);
   std::vector<HANDLE> handles;
   std::vector<Channel*> waiting;
@@ -99,9 +102,16 @@ void TOutputReader::ReadAll() {
       }
     if (waiting.empty()) return;  // every stream has ended
     for (;;) {
+      const DWORD timeout = FTimed ? NextWake() : INFINITE;
       const DWORD result = Os().WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
-                                                       handles.data(), FALSE, INFINITE);
+                                                       handles.data(), FALSE, timeout);
       if (result == WAIT_OBJECT_0) return;
+      if (FTimed) FNow = FClock.Now();
+      if (result == WAIT_TIMEOUT && FTimed) {
+        // A period has ended while the program was silent.
+        for (Channel* channel : waiting) channel->Stream.File->Tick(FNow);
+        continue;
+      }
       if (result <= WAIT_OBJECT_0 || result >= WAIT_OBJECT_0 + handles.size())
         platform::ThrowLastError();  // the wait itself failed: nothing more can be read
       Channel& channel = *waiting[result - WAIT_OBJECT_0 - 1];
@@ -133,6 +143,7 @@ void TOutputReader::CollectRead(Channel& channel) {
   DWORD read = 0;
   if (!Os().GetOverlappedResult(channel.Stream.Pipe.Get(), &channel.Overlapped, &read, FALSE)) {
     channel.Open = false;  // the end of the stream (broken pipe) or an error that ends it
+    Deliver(channel, nullptr, 0);
     return;
   }
   const std::vector<char>& block = channel.Buffers[channel.Current];
@@ -140,12 +151,35 @@ void TOutputReader::CollectRead(Channel& channel) {
   // wait for the disk.
   channel.Current ^= 1;
   channel.Open = StartRead(channel);
+  Deliver(channel, block.data(), read);
+  if (!channel.Open) Deliver(channel, nullptr, 0);
+}
+
+void TOutputReader::Deliver(Channel& channel, const char* data, DWORD size) {
+  if (size == 0 && !channel.Stream.Stamper) return;  // nothing kept back at the end
+  TRotatingFile& file = *channel.Stream.File;
   try {
-    channel.Stream.File->Write(block.data(), read);
+    if (!FTimed) return file.Write(data, size);
+    if (!channel.Stream.Stamper) return file.Write(data, size, FNow);
+    channel.Stamped.clear();
+    if (size > 0)
+      channel.Stream.Stamper->Stamp(data, size, FNow, channel.Stamped);
+    else
+      channel.Stream.Stamper->Finish(FNow, channel.Stamped);
+    if (!channel.Stamped.empty()) file.Write(channel.Stamped.data(), channel.Stamped.size(), FNow);
   } catch (const platform::EOSError&) {
     // The disk refused the block (full, gone): it is lost, but the program is never left
     // blocked on a pipe that nobody reads any more. The next block tries again.
   }
+}
+
+// From the clock's last reading, after the last block: a wake-up late by the time a write
+// took is harmless, a second clock read per block is not needed.
+DWORD TOutputReader::NextWake() {
+  DWORD wake = INFINITE;
+  for (const Channel& channel : FChannels)
+    if (channel.Open) wake = std::min(wake, channel.Stream.File->WakeIn(FNow));
+  return wake;
 }
 
 void TOutputReader::CancelReads() {
@@ -160,8 +194,8 @@ void TOutputReader::CancelReads() {
     if (Os().GetOverlappedResult(channel.Stream.Pipe.Get(), &channel.Overlapped, &read, TRUE) &&
         read > 0) {
       try {
-        channel.Stream.File->Write(channel.Buffers[channel.Current].data(), read);
-      } catch (const platform::EOSError&) {
+        if (FTimed) FNow = FClock.Now();
+        Deliver(channel, channel.Buffers[channel.Current].data(), read);
       } catch (...) {
         if (!failure) failure = std::current_exception();  // after every read is given up
       }

@@ -3,6 +3,8 @@
 // written to the file, the read of the next is already under way, so the program's writes
 // go on meanwhile; no more than the two blocks are ever held, so a program that writes faster
 // than the disk is held back by its pipe instead of filling the host's memory.
+// With a time on each line or rotation by time, the clock is read once per block (and the
+// thread wakes up for a period's end only while a file holds output of that period).
 #pragma once
 
 #include <windows.h>
@@ -13,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "output/line_stamper.h"
+#include "output/local_clock.h"
 #include "output/rotating_file.h"
 #include "platform/thread_object.h"
 #include "platform/unique_handle.h"
@@ -22,6 +26,7 @@ namespace output {
 struct TOutputStream {
   platform::UniqueFileHandle Pipe;  // read end, opened for overlapped reads
   std::unique_ptr<TRotatingFile> File;
+  std::unique_ptr<TLineStamper> Stamper;  // empty: the bytes go to the file as they are
 };
 
 class TOutputReader : public platform::TThread {
@@ -56,11 +61,19 @@ class TOutputReader : public platform::TThread {
     size_t Current = 0;    // the buffer of the read in progress
     bool Reading = false;  // a read was started and has not been collected
     bool Open = true;      // false once the stream has reached its end
+    std::vector<char> Stamped;  // a block with its times, when the lines get them
   };
   void ReadAll();
   bool StartRead(Channel& channel);
   void CollectRead(Channel& channel);
   void CancelReads();
+  // Hands a block (or, Size 0 at the end of the stream, what a stamper kept back) to the file.
+  void Deliver(Channel& channel, const char* data, DWORD size);
+  DWORD NextWake();
+
+  bool FTimed = false;  // a stamper or a rotation by time needs the clock
+  TLocalClock FClock;
+  LocalTime FNow;       // read once per block
 
   std::vector<Channel> FChannels;
   TFailureEvent FOnFailure;

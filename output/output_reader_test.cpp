@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "output/local_clock.h"
+#include "output/rotation_period.h"
 #include "output/output_capture.h"
 #include "testing/child_script.h"
+#include "testing/os_double.h"
 
 namespace {
 
@@ -68,6 +75,94 @@ TEST_F(OutputCaptureTest, AWriteEndHeldOpenKeepsTheDrainNoLongerThanItsBound) {
   EXPECT_LT(::GetTickCount64() - began, 3000u) << "the drain waited for the held end";
   EXPECT_EQ(ReadBytes(out_), "before the end\n");
   ::CloseHandle(held);
+}
+
+// The clock of the output side in the test's hands, in a zone at UTC; the reader's waits
+// are recorded.
+class SetClock : public testing_support::OsDouble {
+ public:
+  void GetSystemTimeAsFileTime(FILETIME* now) override {
+    ++clock_reads;
+    const uint64_t value = static_cast<uint64_t>(utc.load());
+    now->dwLowDateTime = static_cast<DWORD>(value);
+    now->dwHighDateTime = static_cast<DWORD>(value >> 32);
+  }
+  BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION*, const SYSTEMTIME* universal,
+                                       SYSTEMTIME* local) override {
+    *local = *universal;
+    return TRUE;
+  }
+  DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                               DWORD milliseconds) override {
+    {
+      std::lock_guard lock(mutex);
+      timeouts.push_back(milliseconds);
+    }
+    return OsDouble::WaitForMultipleObjects(count, handles, wait_all, milliseconds);
+  }
+  std::atomic<int64_t> utc{output::FromCivil({2026, 12, 15, 18, 59, 59, 800})};
+  std::atomic<int> clock_reads{0};
+  std::mutex mutex;
+  std::vector<DWORD> timeouts;
+};
+
+// Polls for up to five seconds.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 100; ++i) {
+    if (condition()) return true;
+    ::Sleep(50);
+  }
+  return condition();
+}
+
+TEST_F(OutputCaptureTest, ASilentProgramsFileIsRotatedAtThePeriodsEnd) {
+  SetClock os;
+  platform::ScopedWinApi scope(os);
+  CaptureSettings settings{out_, L"", 0, 5};
+  settings.Timestamps = true;
+  settings.RotateMinutes = 60;
+  const output::OutputName name = output::SplitOutputName(out_);
+  const std::wstring rotated =
+      name.Folder + output::RotatedFileName(
+                        name, output::FromCivil({2026, 12, 15, 18, 0, 0, 0}), 60, 0);
+  {
+    TOutputCapture capture(settings, NoFailure());
+    HANDLE end = nullptr;
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(),
+                                  ::GetCurrentProcess(), &end, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    capture.CloseChildEnds();
+    WriteTo(end, "hello\n");
+    EXPECT_TRUE(Eventually([&] { return ReadBytes(out_).find("hello") != std::string::npos; }));
+    os.utc += output::kSecond;  // 19:00:00.800, and nothing more is written
+    EXPECT_TRUE(Eventually([&] { return ReadBytes(rotated) != "<missing>"; }))
+        << "no rotation while the program was silent";
+    ::CloseHandle(end);
+    EXPECT_TRUE(capture.Drain(5000));
+  }
+  EXPECT_EQ(ReadBytes(rotated), "2026-12-15T18:59:59.800+00:00 hello\n");
+  EXPECT_EQ(ReadBytes(out_), "");
+  ::DeleteFileW(rotated.c_str());
+}
+
+// Without the new values the reader neither reads the clock nor wakes up on its own.
+TEST_F(OutputCaptureTest, WithoutTimesOrRotationByTimeTheReaderOnlyWaitsForOutput) {
+  SetClock os;
+  platform::ScopedWinApi scope(os);
+  {
+    TOutputCapture capture(CaptureSettings{out_, err_, 1024, 5}, NoFailure());
+    HANDLE end = nullptr;
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(),
+                                  ::GetCurrentProcess(), &end, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    capture.CloseChildEnds();
+    WriteTo(end, "line\n");
+    ::CloseHandle(end);
+    EXPECT_TRUE(capture.Drain(5000));
+  }
+  EXPECT_EQ(ReadBytes(out_), "line\n");
+  EXPECT_EQ(os.clock_reads, 0);
+  std::lock_guard lock(os.mutex);
+  ASSERT_FALSE(os.timeouts.empty());
+  for (const DWORD timeout : os.timeouts) EXPECT_EQ(timeout, INFINITE);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "launch/parameters_key.h"
+#include "output/rotation_period.h"
 #include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
@@ -45,14 +46,30 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// What may stand at an output file's name instead of a file of its own.
+enum class LinkKind { None, Symbolic, Hard };
+
 // An output file opened for append, shared for reading, writing and deletion, never through a
-// link. Empty File: Error says why; Link: the name is a symbolic link or junction.
+// link. Empty File: Error says why; Link: the name is a symbolic link or junction (Symbolic), or
+// one of several names of a file (Hard), which may be a file this host must not write to.
 struct OpenedOutputFile {
   platform::UniqueFileHandle File;
   uint64_t Size = 0;
   DWORD Error = ERROR_SUCCESS;
-  bool Link = false;
+  LinkKind Link = LinkKind::None;
 };
+
+// Another name of the same file may be one that only its owner may write; a file the host
+// created itself has one.
+bool HasOtherNames(HANDLE file, DWORD& error) {
+  FILE_STANDARD_INFO standard = {};
+  if (!platform::Os().GetFileInformationByHandleEx(file, FileStandardInfo, &standard,
+                                                   sizeof standard)) {
+    error = LastError();
+    return false;
+  }
+  return standard.NumberOfLinks > 1;
+}
 
 OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
   using platform::Os;
@@ -67,11 +84,16 @@ OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* s
   if (!file) {
     opened.Error = LastError();
     const DWORD found = Os().GetFileAttributesW(path.c_str());
-    opened.Link = found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT))
+      opened.Link = LinkKind::Symbolic;
   } else if (!ReadAttributes(file.Get(), attributes)) {
     opened.Error = LastError();
   } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    opened.Link = true;
+    opened.Link = LinkKind::Symbolic;
+  } else if (HasOtherNames(file.Get(), opened.Error)) {
+    opened.Link = LinkKind::Hard;
+  } else if (opened.Error != ERROR_SUCCESS) {
+    // The number of names is unknown: nothing is written that might go to another's file.
   } else {
     LARGE_INTEGER size = {};
     if (Os().GetFileSizeEx(file.Get(), &size)) {
@@ -81,24 +103,52 @@ OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* s
       opened.Error = LastError();
     }
   }
-  if (opened.Link) opened.Error = ERROR_CANT_ACCESS_FILE;
+  if (opened.Link != LinkKind::None) opened.Error = ERROR_CANT_ACCESS_FILE;
   return opened;
+}
+
+// Gives the file the handle refers to a new name, never replacing a file there.
+bool RenameByHandle(HANDLE file, const std::wstring& new_name) {
+  const size_t name_bytes = new_name.size() * sizeof(wchar_t);
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);  // room for the NUL too
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::copy(new_name.begin(), new_name.end(), rename->FileName);
+  return platform::Os().SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                                   static_cast<DWORD>(buffer.size()));
+}
+
+// Marks the file the handle refers to for deletion; it goes when its last handle closes.
+bool DeleteByHandle(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  return platform::Os().SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                   sizeof disposition);
+}
+
+const wchar_t* LinkRefusal(LinkKind kind) {
+  return kind == LinkKind::Hard
+             ? L" has more than one name (a hard link), and the other may be a file the host "
+               L"must not write"
+             : L" is a symbolic link or a junction, which is never followed";
 }
 
 }  // namespace
 
 TRotatingFile::TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFiles,
-                             TroubleSink Sink)
+                             TroubleSink Sink, DWORD RotateMinutes)
     : FPath(std::move(Path)),
       FRotateBytes(RotateBytes),
       FKeepFiles(std::max<DWORD>(KeepFiles, 1)),
       FSink(Sink),
-      FSecurity(platform::HostFileSecurity()) {
+      FSecurity(platform::HostFileSecurity()),
+      FRotateMinutes(RotateMinutes) {
   OpenedOutputFile opened = OpenOutputFile(FPath, FSecurity->Attributes());
-  if (opened.Link) {
+  if (opened.Link != LinkKind::None) {
     Report(TroubleKind::LinkRefused, FPath, opened.Error);
-    launch::FailConfiguration(L"the output file " + FPath +
-                                  L" is a symbolic link or a junction, which is never followed",
+    launch::FailConfiguration(L"the output file " + FPath + LinkRefusal(opened.Link),
                               opened.Error);
   }
   if (!opened.File) throw platform::EOSError(opened.Error);
@@ -107,6 +157,97 @@ TRotatingFile::TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFil
   FFile = std::move(opened.File);
   FSize = opened.Size;
   FNextRotation = FRotateBytes;  // an old file already past the size rotates at the first write
+  // Output left from an earlier run belongs to the period of its last write; the first block
+  // of a later period moves it aside under that name.
+  if (FRotateMinutes != 0 && FSize > 0) {
+    const int64_t written = static_cast<int64_t>(
+        (static_cast<uint64_t>(FIdentity.ftLastWriteTime.dwHighDateTime) << 32) |
+        FIdentity.ftLastWriteTime.dwLowDateTime);
+    FFilePeriod = PeriodStart(TLocalClock::At(written).Local, FRotateMinutes);
+  }
+}
+
+void TRotatingFile::Write(const char* Data, size_t Size, const LocalTime& Now) {
+  Tick(Now);
+  Write(Data, Size);
+}
+
+void TRotatingFile::Tick(const LocalTime& Now) {
+  if (FRotateMinutes == 0) return;
+  int64_t period = PeriodStart(Now.Local, FRotateMinutes);
+  // When the clock goes back by a daylight-saving change, the period in force goes on until
+  // the clock passes its end again: no name is used twice. A clock set back further starts
+  // afresh.
+  constexpr int64_t kLongestShift = 3 * kHour;
+  if (period < FLatestPeriod && FLatestPeriod - period <= kLongestShift) period = FLatestPeriod;
+  FLatestPeriod = period;
+  if (FSize == 0 || FFilePeriod < 0) {
+    FFilePeriod = period;  // a period without output leaves no file
+    return;
+  }
+  if (period == FFilePeriod || platform::Os().GetTickCount64() < FNextPeriodTry) return;
+  RotateByTime(false);
+}
+
+DWORD TRotatingFile::WakeIn(const LocalTime& Now) const {
+  if (FRotateMinutes == 0 || FSize == 0 || FFilePeriod < 0) return INFINITE;
+  // A refused rotation is tried again; otherwise the end of the period, and at least every
+  // quarter of an hour of the clock, when a daylight-saving change may have moved it closer.
+  if (FFilePeriod != FLatestPeriod) return 1000;
+  const int64_t until_end = PeriodEnd(FFilePeriod, FRotateMinutes) - Now.Local;
+  const int64_t quarter = 15 * kMinute;
+  const int64_t until_quarter = quarter - Now.Utc % quarter;
+  const int64_t wait = std::max<int64_t>(std::min(until_end, until_quarter), 0);
+  return static_cast<DWORD>(wait / kMillisecond + 1);
+}
+
+void TRotatingFile::RotateByTime(bool piece) {
+  using platform::Os;
+  const Whereabouts where = LiveFile(true);
+  if (where != Whereabouts::AtItsName) {
+    StartNewFile(where);  // someone took it away: the name is free
+    return;
+  }
+  // The rotated files there now, oldest first (their names sort so).
+  const OutputName name = SplitOutputName(FPath);
+  std::vector<std::wstring> rotated;
+  DWORD last_piece = 0;
+  bool period_taken = false;
+  const std::wstring own_period = RotatedFileName({L"", L"", L""}, FFilePeriod, FRotateMinutes, 0)
+                                      .substr(1);  // the period text alone
+  WIN32_FIND_DATAW found = {};
+  const HANDLE find = Os().FindFirstFileExW((name.Folder + name.Stem + L".*").c_str(),
+                                            FindExInfoBasic, &found, FindExSearchNameMatch,
+                                            nullptr, 0);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring period;
+      DWORD number = 0;
+      if (!ParseRotatedFileName(name, found.cFileName, period, number)) continue;
+      rotated.push_back(found.cFileName);
+      if (period == own_period) {
+        period_taken = true;
+        last_piece = std::max(last_piece, number);
+      }
+    } while (Os().FindNextFileW(find, &found));
+    Os().FindClose(find);
+  }
+  std::sort(rotated.begin(), rotated.end());
+  // A file that filled within its period, and every later file of a period that has pieces,
+  // gets the next piece number.
+  const DWORD number = piece || period_taken ? last_piece + 1 : 0;
+  // The last number is kept for the end of the period: a file that fills after so many pieces
+  // goes on growing until then.
+  if (piece ? number >= kMaxPieces : number > kMaxPieces) return;
+  std::vector<Step> steps;
+  for (size_t i = 0; i + FKeepFiles <= rotated.size(); ++i)
+    steps.push_back({name.Folder + rotated[i], L""});
+  steps.push_back(
+      {FPath, name.Folder + RotatedFileName(name, FFilePeriod, FRotateMinutes, number)});
+  if (MoveFiles(steps))
+    StartNewFile(Whereabouts::Moved);
+  else
+    FNextPeriodTry = Os().GetTickCount64() + 1000;  // tried again at a block or a wake-up
 }
 
 void TRotatingFile::Write(const char* Data, size_t Size) {
@@ -183,14 +324,15 @@ bool TRotatingFile::StartNewFile(Whereabouts old_file) {
   }
   if (!fresh.File) {
     FOpenError = fresh.Error;
-    Report(fresh.Link ? TroubleKind::LinkRefused : TroubleKind::RotationRefused, FPath,
-           fresh.Error);
+    Report(fresh.Link != LinkKind::None ? TroubleKind::LinkRefused : TroubleKind::RotationRefused,
+           FPath, fresh.Error);
     return false;
   }
   FFile = std::move(fresh.File);
   FIdentity = identity;
   FSize = fresh.Size;
   FNextRotation = FRotateBytes;
+  FFilePeriod = FLatestPeriod;
   return true;
 }
 
@@ -201,6 +343,7 @@ std::wstring TRotatingFile::OldName(DWORD number) const {
 void TRotatingFile::Rotate() {
   // Tried again only after another RotateBytes, whatever happens below.
   FNextRotation = FSize + FRotateBytes;
+  if (FRotateMinutes != 0) return RotateByTime(true);
   const Whereabouts where = LiveFile(true);
   if (where != Whereabouts::AtItsName) {
     StartNewFile(where);  // someone took it away: the name is free, the old files stay
@@ -212,25 +355,35 @@ void TRotatingFile::Rotate() {
 }
 
 bool TRotatingFile::ShiftOldFiles() {
+  // The oldest goes, then each moves up by one, newest last, none ever overwritten: a refusal
+  // still leaves every byte where it was.
+  std::vector<Step> steps;
+  steps.push_back({OldName(FKeepFiles), L"", true});
+  for (DWORD number = FKeepFiles; number-- > 0;)
+    steps.push_back({OldName(number), OldName(number + 1), number > 0});
+  return MoveFiles(steps);
+}
+
+bool TRotatingFile::MoveFiles(const std::vector<Step>& steps) {
   using platform::Os;
-  // Every name of the shift is opened for deletion before anything moves: a reader holding one
-  // without delete sharing, a link or a folder refuses the whole rotation. The handles, which
-  // share everything, stay open until the moves are done, so that no reader who would block a
-  // move can open a file in between.
-  std::vector<platform::UniqueFileHandle> held(FKeepFiles + 1);
-  for (DWORD number = 0; number <= FKeepFiles; ++number) {
-    const std::wstring name = OldName(number);
-    held[number].Reset(Os().CreateFileW(
+  // Every name is opened for deletion before anything moves: a reader holding one without
+  // delete sharing, a link or a folder refuses the whole rotation. The handles, which share
+  // everything, stay open until the moves are done, so that no reader who would block a move
+  // can open a file in between.
+  std::vector<platform::UniqueFileHandle> held(steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const std::wstring& name = steps[i].Name;
+    held[i].Reset(Os().CreateFileW(
         name.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     DWORD attributes = 0;
-    if (!held[number]) {
+    if (!held[i]) {
       const DWORD error = LastError();
-      if (number > 0 && error == ERROR_FILE_NOT_FOUND) continue;  // a gap in the numbers
+      if (steps[i].MayBeMissing && error == ERROR_FILE_NOT_FOUND) continue;  // a gap
       Report(TroubleKind::RotationRefused, name, error);
       return false;
     }
-    if (!ReadAttributes(held[number].Get(), attributes)) {
+    if (!ReadAttributes(held[i].Get(), attributes)) {
       Report(TroubleKind::RotationRefused, name, LastError());
       return false;
     }
@@ -242,20 +395,29 @@ bool TRotatingFile::ShiftOldFiles() {
       Report(TroubleKind::RotationRefused, name, ERROR_ACCESS_DENIED);
       return false;
     }
+    // The current name must still lead to the file this host writes: another file put there
+    // since the look at the name is not renamed (the next look at the name follows the move).
+    BY_HANDLE_FILE_INFORMATION identity = {};
+    if (name == FPath && (!Os().GetFileInformationByHandle(held[i].Get(), &identity) ||
+                          !SameFile(identity, FIdentity)))
+      return false;
   }
-  // The oldest goes; its own handle first, or the name would stay taken by a pending delete.
-  if (held[FKeepFiles]) {
-    held[FKeepFiles].Reset();
-    if (!Os().DeleteFileW(OldName(FKeepFiles).c_str())) {
-      Report(TroubleKind::RotationRefused, OldName(FKeepFiles), LastError());
+  // The deletions and the moves go through the handles that were checked, not the names: a file
+  // put at one of the names since (by whoever may write the folder) is never deleted or moved.
+  // A deleted file's handle is closed at once, or its name would stay taken by the pending
+  // delete.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (!held[i] || !steps[i].NewName.empty()) continue;
+    if (!DeleteByHandle(held[i].Get())) {
+      Report(TroubleKind::RotationRefused, steps[i].Name, LastError());
       return false;
     }
+    held[i].Reset();
   }
-  // Newest last, none ever overwritten: a refusal still leaves every byte where it was.
-  for (DWORD number = FKeepFiles; number-- > 0;) {
-    if (!held[number]) continue;
-    if (!Os().MoveFileExW(OldName(number).c_str(), OldName(number + 1).c_str(), 0)) {
-      Report(TroubleKind::RotationRefused, OldName(number), LastError());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (!held[i]) continue;
+    if (!RenameByHandle(held[i].Get(), steps[i].NewName)) {
+      Report(TroubleKind::RotationRefused, steps[i].Name, LastError());
       return false;
     }
   }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "output/local_clock.h"
 #include "platform/object_security.h"
 #include "platform/os_error.h"
 #include "testing/acl_entries.h"
@@ -28,6 +30,25 @@ void HearAndThrow(const Trouble& trouble) {
 
 std::string ReadBytes(const std::wstring& path) {
   return testing_support::ReadFileBytes(path).value_or("<missing>");
+}
+
+// A start refused because of what stands at the name: exit code 1920, one debugger line that
+// names the file and says why, one trouble heard.
+void ExpectRefusedAtTheStart(const std::wstring& path, const testing_support::OsDouble& os,
+                             const std::wstring& why) {
+  try {
+    TRotatingFile file(path, 1024, 5, Hear);
+    FAIL() << "opened";
+  } catch (const platform::EOSError& error) {
+    EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+  }
+  const auto lines = os.DebugOutput();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(path + why), std::wstring::npos) << lines[0];
+  EXPECT_NE(lines[0].find(L"(1920)"), std::wstring::npos) << lines[0];
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].Kind, TroubleKind::LinkRefused);
+  EXPECT_EQ(heard[0].File, path);
 }
 
 // The file and its numbered old ones, removed afterwards.
@@ -253,20 +274,7 @@ TEST_F(RotatingFileTest, ALinkAsTheFileFailsTheStartWithACodeAndADebuggerLine) {
     LinkedNames os;
     (junction ? os.junction : os.symbolic_link) = path_;
     platform::ScopedWinApi scope(os);
-    try {
-      TRotatingFile file(path_, 1024, 5, Hear);
-      FAIL() << "opened";
-    } catch (const platform::EOSError& error) {
-      EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
-    }
-    const auto lines = os.DebugOutput();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(path_ + L" is a symbolic link or a junction"), std::wstring::npos)
-        << lines[0];
-    EXPECT_NE(lines[0].find(L"(1920)"), std::wstring::npos) << lines[0];
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].Kind, TroubleKind::LinkRefused);
-    EXPECT_EQ(heard[0].File, path_);
+    ExpectRefusedAtTheStart(path_, os, L" is a symbolic link or a junction");
     ::DeleteFileW(path_.c_str());
   }
 }
@@ -392,6 +400,321 @@ TEST_F(RotatingFileTest, ALiveFileDeletedOrRenamedIsFollowedByANewFileAtItsName)
     EXPECT_TRUE(heard.empty());
     TearDown();
   }
+}
+
+// A name with a second hard link may lead to a file the host must not write (made by whoever
+// may write the output folder). It is refused like a symbolic link, at the start and whenever
+// the host opens the name again.
+class HardLinked : public RotatingFileTest {
+ protected:
+  void TearDown() override {
+    RotatingFileTest::TearDown();
+    ::DeleteFileW(victim_.c_str());
+  }
+  void MakeVictim() {
+    Put(victim_, "not the host's\n");
+    ASSERT_TRUE(::CreateHardLinkW(path_.c_str(), victim_.c_str(), nullptr)) << ::GetLastError();
+  }
+  const std::wstring victim_ = testing_support::UniqueTempPath(L"victim");
+};
+
+TEST_F(HardLinked, AtTheStartTheFileFailsTheStartWithACodeAndADebuggerLine) {
+  MakeVictim();
+  testing_support::OsDouble os;
+  platform::ScopedWinApi scope(os);
+  ExpectRefusedAtTheStart(path_, os, L" has more than one name (a hard link)");
+  EXPECT_EQ(ReadBytes(victim_), "not the host's\n");
+}
+
+// The link appears while the host runs: at the name of a live file renamed away, or at the
+// name a rotation is about to open again. Output goes on into the file the host had.
+class LinkBeforeReopen : public LiveFileTakenAway {
+ public:
+  LinkBeforeReopen(std::wstring path, std::function<void()> link)
+      : LiveFileTakenAway(path), path_(std::move(path)), link_(std::move(link)) {}
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    if (path_ == name && (access & FILE_APPEND_DATA) && ++opens_ == 2) link_();
+    return LiveFileTakenAway::CreateFileW(name, access, share, attributes, disposition, flags,
+                                          template_file);
+  }
+
+ private:
+  std::wstring path_;
+  std::function<void()> link_;
+  int opens_ = 0;
+};
+
+TEST_F(HardLinked, WhenTheNameIsOpenedAgainTheLinkIsRefusedAndOutputGoesOn) {
+  const std::string block = std::string(1023, 'x') + "\n";
+  struct Case {
+    const char* label;
+    DWORD rotate_bytes;
+    bool rename_live_file;
+    std::wstring holds_the_output;
+  } cases[] = {
+      {"after the live file was renamed", 0, true, Aside()},
+      {"after a rotation", 1024, false, Old(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    heard.clear();
+    LinkBeforeReopen os(path_, [this] { MakeVictim(); });
+    platform::ScopedWinApi scope(os);
+    {
+      TRotatingFile file(path_, c.rotate_bytes, 5, Hear);
+      if (c.rename_live_file) {
+        ASSERT_TRUE(::MoveFileExW(path_.c_str(), Aside().c_str(), 0));
+        os.now += 1000;
+      }
+      Write(file, block);
+      Write(file, "more\n");
+      EXPECT_EQ(ReadBytes(c.holds_the_output), block + "more\n");
+    }
+    EXPECT_EQ(ReadBytes(victim_), "not the host's\n");
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard[0].Kind, TroubleKind::LinkRefused);
+    EXPECT_EQ(heard[0].File, path_);
+    EXPECT_EQ(heard[0].Error, static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+    TearDown();
+  }
+}
+
+// After the rotation has checked the numbered names, someone who may write the folder moves one
+// of the checked files aside and puts another file at its name. The rotation deletes and moves
+// the files it checked, never the one put there since: at worst it is refused.
+class SwappedAfterTheCheck : public testing_support::OsDouble {
+ public:
+  SwappedAfterTheCheck(std::wstring name, std::wstring aside)
+      : name_(std::move(name)), aside_(std::move(aside)) {}
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    const HANDLE file = OsDouble::CreateFileW(name, access, share, attributes, disposition, flags,
+                                              template_file);
+    if (!swapped && name_ == name && (access & DELETE) && file != INVALID_HANDLE_VALUE) {
+      swapped = true;
+      EXPECT_TRUE(::MoveFileExW(name_.c_str(), aside_.c_str(), 0)) << ::GetLastError();
+      const HANDLE other = RealWinApi::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(other, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      ::WriteFile(other, "put there\n", 10, &written, nullptr);
+      ::CloseHandle(other);
+    }
+    return file;
+  }
+  bool swapped = false;
+
+ private:
+  std::wstring name_, aside_;
+};
+
+TEST_F(RotatingFileTest, AFilePutAtACheckedNameIsNeitherDeletedNorMoved) {
+  // Wine renames the file of a handle by the name it was opened with (it deletes by the file),
+  // so the case of a file that moves up shows the mend on Windows only.
+  const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+  for (const int swapped_number : {2, 1}) {  // the oldest (deleted) and one that moves up
+    if (swapped_number == 1 && wine) continue;
+    SCOPED_TRACE("swapped: .log." + std::to_string(swapped_number));
+    heard.clear();
+    Put(Old(1), "one\n");
+    Put(Old(2), "two\n");
+    SwappedAfterTheCheck os(Old(swapped_number), Aside());
+    platform::ScopedWinApi scope(os);
+    const std::string block = std::string(1023, 'x') + "\n";
+    {
+      TRotatingFile file(path_, 1024, 2, Hear);
+      Write(file, block);
+    }
+    EXPECT_TRUE(os.swapped);
+    EXPECT_EQ(ReadBytes(Old(swapped_number)), "put there\n");
+    EXPECT_EQ(ReadBytes(path_), block) << "the rotation went on over the file put there";
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].Kind, TroubleKind::RotationRefused);
+    TearDown();
+  }
+}
+
+// Rotation by time, with the clock given to each write: a folder of its own per test, so that
+// the rotated files can be listed.
+class TimeRotation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heard.clear();
+    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    for (const auto& file : Files()) ::DeleteFileW((folder_ + L"\\" + file).c_str());
+    ::RemoveDirectoryW(folder_.c_str());
+  }
+  // The folder's files, in name order.
+  std::vector<std::wstring> Files() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE find = ::FindFirstFileW((folder_ + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Read(const std::wstring& file) const { return ReadBytes(folder_ + L"\\" + file); }
+  // 2026-12-15 at the local time given, Offset minutes ahead of UTC.
+  static output::LocalTime At(int hour, int minute, int second = 0, int offset_minutes = 60,
+                              int day = 15) {
+    const int64_t local = output::FromCivil({2026, 12, day, hour, minute, second, 0});
+    return {local - offset_minutes * output::kMinute, local};
+  }
+  static void Write(TRotatingFile& file, const std::string& text, const output::LocalTime& now) {
+    file.Write(text.data(), text.size(), now);
+  }
+  static void Put(const std::wstring& path, const std::string& text) {
+    TRotatingFile file(path, 0, 5);
+    file.Write(text.data(), text.size());
+  }
+
+  const std::wstring folder_ = testing_support::UniqueTempPath(L"by-time");
+  const std::wstring path_ = folder_ + L"\\myapp.log";
+};
+
+TEST_F(TimeRotation, EachPeriodWithOutputLeavesOneFileNamedAfterIt) {
+  TRotatingFile file(path_, 0, 5, Hear, 60);
+  EXPECT_EQ(file.WakeIn(At(18, 0)), INFINITE) << "nothing to rotate yet";
+  Write(file, "a\n", At(18, 10));
+  // The end of the period, or sooner the next quarter of an hour of the clock.
+  EXPECT_EQ(file.WakeIn(At(18, 10)), 5u * 60 * 1000 + 1);
+  EXPECT_EQ(file.WakeIn(At(18, 58)), 2u * 60 * 1000 + 1);
+  Write(file, "b\n", At(18, 59, 59));
+  file.Tick(At(19, 0, 1));  // the program is silent at the boundary
+  EXPECT_EQ(file.WakeIn(At(19, 0, 1)), INFINITE) << "an empty file needs no wake-up";
+  file.Tick(At(20, 0, 1));  // a period without output
+  Write(file, "c\n", At(21, 30));
+  Write(file, "d\n", At(22, 0));
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{L"myapp.2026-12-15T1800.log",
+                                                L"myapp.2026-12-15T2100.log", L"myapp.log"}));
+  EXPECT_EQ(Read(L"myapp.2026-12-15T1800.log"), "a\nb\n");
+  EXPECT_EQ(Read(L"myapp.2026-12-15T2100.log"), "c\n");
+  EXPECT_EQ(Read(L"myapp.log"), "d\n");
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(TimeRotation, PiecesOfAFullPeriodSortInOrderAndKeepFilesCountsThemAll) {
+  const std::string block = std::string(1023, 'x') + "\n";
+  std::string all;
+  {
+    TRotatingFile file(path_, 1024, 5, Hear, 1440);
+    for (const char mark : {'1', '2', '3'}) {
+      const std::string piece = mark + block.substr(1);
+      Write(file, piece, At(10, 0));
+      all += piece;
+    }
+    Write(file, "tail\n", At(23, 59));
+    all += "tail\n";
+    Write(file, "next day\n", At(0, 0, 1, 60, 16));
+    all += "next day\n";
+  }
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{
+                         L"myapp.2026-12-15.001.log", L"myapp.2026-12-15.002.log",
+                         L"myapp.2026-12-15.003.log", L"myapp.2026-12-15.004.log", L"myapp.log"}));
+  std::string in_order;
+  for (const auto& name : Files()) in_order += Read(name);
+  EXPECT_EQ(in_order, all) << "the names in order, then the current file, give every line once";
+
+  // Two kept: the oldest go, whatever rotated them; a numbered file of size rotation stays.
+  TearDown();
+  SetUp();
+  Put(path_ + L".1", "not ours\n");
+  TRotatingFile file(path_, 0, 2, Hear, 60);
+  for (int hour = 10; hour <= 14; ++hour) Write(file, std::to_string(hour) + "\n", At(hour, 5));
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{L"myapp.2026-12-15T1200.log",
+                                                L"myapp.2026-12-15T1300.log", L"myapp.log",
+                                                L"myapp.log.1"}));
+  EXPECT_EQ(Read(L"myapp.log"), "14\n");
+}
+
+// A daylight-saving change neither loses nor doubles a file: the repeated hour goes on in the
+// period in force when the clock went back until the clock passes its end again; the hour
+// skipped has no period.
+TEST_F(TimeRotation, ADaylightSavingChangeNeitherLosesNorDoublesAFile) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, output::LocalTime>> writes;
+    std::vector<std::wstring> files;
+    std::vector<std::string> contents;
+  } cases[] = {
+      // Half-hour periods: the clock goes back from 02:45 to 02:10, out of the 02:30 period.
+      {"back from +02:00 to +01:00 at 03:00",
+       {{"a\n", At(2, 45, 0, 120)}, {"b\n", At(2, 10, 0, 60)}, {"c\n", At(2, 40, 0, 60)},
+        {"d\n", At(3, 5, 0, 60)}},
+       {L"myapp.2026-12-15T0230.log", L"myapp.log"},
+       {"a\nb\nc\n", "d\n"}},
+      {"forward from +01:00 to +02:00 at 02:00",
+       {{"a\n", At(1, 40, 0, 60)}, {"b\n", At(3, 10, 0, 120)}},
+       {L"myapp.2026-12-15T0130.log", L"myapp.log"},
+       {"a\n", "b\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      TRotatingFile file(path_, 0, 5, Hear, 30);
+      for (const auto& [text, time] : c.writes) Write(file, text, time);
+    }
+    EXPECT_EQ(Files(), c.files);
+    for (size_t i = 0; i < c.files.size() && i < c.contents.size(); ++i)
+      EXPECT_EQ(Read(c.files[i]), c.contents[i]);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A reader holding the file without delete sharing: the rotation waits, the output stays in the
+// file, and a later try (not before a second has passed) names it after its first period.
+class HeldWithClock : public HeldCurrentFile {
+ public:
+  using HeldCurrentFile::HeldCurrentFile;
+  ULONGLONG GetTickCount64() override { return tick; }
+  ULONGLONG tick = 5000000;
+};
+
+TEST_F(TimeRotation, AHeldFileWaitsAndIsRotatedUnderItsOwnPeriodLater) {
+  HeldWithClock os(path_);
+  platform::ScopedWinApi scope(os);
+  TRotatingFile file(path_, 0, 5, Hear, 60);
+  Write(file, "a\n", At(18, 10));
+  Write(file, "b\n", At(19, 1));
+  EXPECT_EQ(os.refused, 1);
+  EXPECT_EQ(file.WakeIn(At(19, 1)), 1000u) << "tried again while a rotation is due";
+  os.held = false;
+  Write(file, "c\n", At(19, 2));
+  EXPECT_EQ(os.refused, 1) << "tried again within the second";
+  os.tick += 1000;
+  Write(file, "d\n", At(19, 3));
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{L"myapp.2026-12-15T1800.log", L"myapp.log"}));
+  EXPECT_EQ(Read(L"myapp.2026-12-15T1800.log"), "a\nb\nc\n");
+  EXPECT_EQ(Read(L"myapp.log"), "d\n");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].Kind, TroubleKind::RotationRefused);
+}
+
+// Output left by an earlier run belongs to the period of its last write.
+TEST_F(TimeRotation, AFileFromAnEarlierPeriodIsMovedAsideAtTheFirstWrite) {
+  Put(path_, "earlier\n");
+  FILETIME now = {};
+  ::GetSystemTimeAsFileTime(&now);
+  const int64_t utc =
+      static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  const output::LocalTime tomorrow = output::TLocalClock::At(utc + output::kDay);
+  TRotatingFile file(path_, 0, 5, Hear, 60);
+  Write(file, "now\n", tomorrow);
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(Read(files[0]), "earlier\n");
+  EXPECT_EQ(files[1], L"myapp.log");
+  EXPECT_EQ(Read(L"myapp.log"), "now\n");
 }
 
 class DiskFull : public testing_support::OsDouble {

@@ -198,7 +198,26 @@ BOOL RealWinApi::GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_C
 BOOL RealWinApi::GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return ::GetFileInformationByHandle(file, info);
 }
+BOOL RealWinApi::SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                            void* info, DWORD size) {
+  return ::SetFileInformationByHandle(file, info_class, info, size);
+}
 ULONGLONG RealWinApi::GetTickCount64() { return ::GetTickCount64(); }
+void RealWinApi::GetSystemTimeAsFileTime(FILETIME* now) {
+  ::GetSystemTimeAsFileTime(now);
+}
+BOOL RealWinApi::SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone,
+                                                 const SYSTEMTIME* utc, SYSTEMTIME* local) {
+  return ::SystemTimeToTzSpecificLocalTime(zone, utc, local);
+}
+HANDLE RealWinApi::FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* data,
+                                    FINDEX_SEARCH_OPS search, void* filter, DWORD flags) {
+  return ::FindFirstFileExW(pattern, level, data, search, filter, flags);
+}
+BOOL RealWinApi::FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
+  return ::FindNextFileW(find, data);
+}
+BOOL RealWinApi::FindClose(HANDLE find) { return ::FindClose(find); }
 BOOL RealWinApi::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
   return ::OpenProcessToken(process, access, token);
 }
@@ -208,6 +227,18 @@ BOOL RealWinApi::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_
 }
 BOOLEAN RealWinApi::SystemFunction036(void* buffer, ULONG size) {
   return ::SystemFunction036(buffer, size);
+}
+DWORD RealWinApi::MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles,
+                                              DWORD milliseconds, DWORD wake_mask, DWORD flags) {
+  return ::MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wake_mask, flags);
+}
+HANDLE RealWinApi::OpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
+  return ::OpenProcess(access, inherit, process_id);
+}
+BOOL RealWinApi::GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
+                                      DWORD size) {
+  // KERNEL32's own export, so that the host imports no PSAPI.DLL.
+  return ::K32GetProcessMemoryInfo(process, counters, size);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+#include <psapi.h>
 
 namespace platform {
 
@@ -124,12 +125,33 @@ class WinApi {
   virtual BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
                                             void* info, DWORD size) = 0;
   virtual BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) = 0;
+  // Renames or deletes the file a handle opened with DELETE refers to, whatever its name leads
+  // to meanwhile (FileRenameInfo, FileDispositionInfo).
+  virtual BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                          void* info, DWORD size) = 0;
   virtual ULONGLONG GetTickCount64() = 0;
+  // Output files by time: the clock, the local time in force for an instant, the rotated files.
+  virtual void GetSystemTimeAsFileTime(FILETIME* now) = 0;
+  virtual BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone,
+                                               const SYSTEMTIME* utc, SYSTEMTIME* local) = 0;
+  virtual HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* data,
+                                  FINDEX_SEARCH_OPS search, void* filter, DWORD flags) = 0;
+  virtual BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) = 0;
+  virtual BOOL FindClose(HANDLE find) = 0;
   virtual BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) = 0;
   virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                                    DWORD size, DWORD* returned) = 0;
   // ADVAPI32's RtlGenRandom, under its exported name.
   virtual BOOLEAN SystemFunction036(void* buffer, ULONG size) = 0;
+
+  // Health checks and the memory ceiling: the worker's timed wait for messages or a check's
+  // end, and a process's commit charge (KERNEL32's K32GetProcessMemoryInfo).
+  virtual DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles,
+                                            DWORD milliseconds, DWORD wake_mask,
+                                            DWORD flags) = 0;
+  virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) = 0;
+  virtual BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
+                                    DWORD size) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -235,11 +257,26 @@ class RealWinApi : public WinApi {
   BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
                                     DWORD size) override;
   BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override;
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                  DWORD size) override;
   ULONGLONG GetTickCount64() override;
+  void GetSystemTimeAsFileTime(FILETIME* now) override;
+  BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc,
+                                       SYSTEMTIME* local) override;
+  HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* data,
+                          FINDEX_SEARCH_OPS search, void* filter, DWORD flags) override;
+  BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) override;
+  BOOL FindClose(HANDLE find) override;
   BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
   BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                            DWORD size, DWORD* returned) override;
   BOOLEAN SystemFunction036(void* buffer, ULONG size) override;
+
+  DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                    DWORD wake_mask, DWORD flags) override;
+  HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) override;
+  BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
+                            DWORD size) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -77,6 +77,13 @@ BOOL OsDouble::GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATIO
   return Granted(file, FILE_READ_ATTRIBUTES) && RealWinApi::GetFileInformationByHandle(file, info);
 }
 
+BOOL OsDouble::SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                          void* info, DWORD size) {
+  const bool needs_delete = info_class == FileRenameInfo || info_class == FileDispositionInfo;
+  if (needs_delete && !Granted(file, DELETE)) return FALSE;
+  return RealWinApi::SetFileInformationByHandle(file, info_class, info, size);
+}
+
 BOOL OsDouble::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
   if (!RealWinApi::OpenProcessToken(process, access, token)) return FALSE;
   std::lock_guard lock(mutex_);

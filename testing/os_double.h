@@ -6,7 +6,8 @@
 // Wine checks few access rights; the double refuses, with ERROR_ACCESS_DENIED as Windows does,
 // a call on a file or token handle that it opened without the right the call's documentation
 // requires (file sizes, attributes and identity: FILE_READ_ATTRIBUTES; a token's user:
-// TOKEN_QUERY). Handles it did not open pass unchecked.
+// TOKEN_QUERY; a rename or delete through a handle: DELETE). Handles it did not open pass
+// unchecked.
 #pragma once
 
 #include <windows.h>
@@ -38,6 +39,8 @@ class OsDouble : public platform::RealWinApi {
   BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
                                     DWORD size) override;
   BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override;
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                  DWORD size) override;
   BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
   BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                            DWORD size, DWORD* returned) override;

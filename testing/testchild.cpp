@@ -25,6 +25,8 @@
 //   --print-interval MS  wait MS milliseconds after each pair of --print lines
 //   --hold FILE          first open FILE for reading, sharing reading and writing but not
 //                        deletion (as a log viewer may), and keep it open until the end
+//   --mark FILE          first append one line "ran pid=PID" to FILE (each run leaves a mark)
+//   --grow MB            commit MB more megabytes of memory every 100 ms, for ever (a leak)
 //   --flood BYTES        first write BYTES (rounded down to whole 16-byte lines "f" + 14
 //                        digits + "\n", numbered from 1) to standard output as fast as it can
 // The printing comes before everything else; then the child carries on as below.
@@ -34,6 +36,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -62,6 +65,8 @@ struct Script {
   DWORD print_interval = 0;
   unsigned long long flood_bytes = 0;
   std::vector<std::wstring> hold;  // files kept open without delete sharing
+  std::wstring mark;
+  DWORD grow_mb = 0;
 };
 
 Script script;
@@ -196,6 +201,8 @@ void ParseOptions(const wchar_t* command_line) {
       script.print_interval = wcstoul(value.c_str(), nullptr, 0);
     else if (option == L"--flood") script.flood_bytes = wcstoull(value.c_str(), nullptr, 0);
     else if (option == L"--hold") script.hold.push_back(value);
+    else if (option == L"--mark") script.mark = value;
+    else if (option == L"--grow") script.grow_mb = wcstoul(value.c_str(), nullptr, 0);
   }
   LocalFree(args);
 }
@@ -252,6 +259,17 @@ void Flood() {
   }
 }
 
+// Private memory committed, written and never freed, as a leaking program's. Written too, so
+// that the figure grows where it counts resident private pages rather than the commit charge.
+DWORD WINAPI Grow(void*) {
+  const SIZE_T size = SIZE_T{script.grow_mb} << 20;
+  for (;;) {
+    if (void* block = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))
+      memset(block, 1, size);
+    Sleep(100);
+  }
+}
+
 }  // namespace
 
 void SignalStarted() {
@@ -263,6 +281,8 @@ void SignalStarted() {
 int main() {
   ParseArguments();
   SignalStarted();
+  AppendLine(script.mark, L"ran pid=" + std::to_wstring(GetCurrentProcessId()));
+  if (script.grow_mb > 0) CloseHandle(CreateThread(nullptr, 0, Grow, nullptr, 0, nullptr));
   HandleCtrlC();
   SpawnGrandchild();
   WriteReport();

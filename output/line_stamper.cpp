@@ -1,0 +1,130 @@
+#include "output/line_stamper.h"
+
+#include <cstring>
+
+namespace output {
+
+namespace {
+
+constexpr size_t kStampLength = 30;  // "2026-12-15T18:42:07.123+01:00 "
+
+void Digits(char* at, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void TLineStamper::FormatStamp(const LocalTime& now) {
+  // Formatted once per millisecond at most: a flood of short lines reuses the text.
+  const int64_t millisecond = now.Local / kMillisecond;
+  const int offset = now.OffsetMinutes();
+  if (millisecond != FStampTime || offset != FStampOffset) {
+    const CivilTime c = ToCivil(now.Local);
+    char* t = FStampText;
+    Digits(t, c.Year, 4);
+    t[4] = '-';
+    Digits(t + 5, c.Month, 2);
+    t[7] = '-';
+    Digits(t + 8, c.Day, 2);
+    t[10] = 'T';
+    Digits(t + 11, c.Hour, 2);
+    t[13] = ':';
+    Digits(t + 14, c.Minute, 2);
+    t[16] = ':';
+    Digits(t + 17, c.Second, 2);
+    t[19] = '.';
+    Digits(t + 20, c.Millisecond, 3);
+    t[23] = offset < 0 ? '-' : '+';
+    const int magnitude = offset < 0 ? -offset : offset;
+    Digits(t + 24, magnitude / 60, 2);
+    t[26] = ':';
+    Digits(t + 27, magnitude % 60, 2);
+    t[29] = ' ';
+    FStampTime = millisecond;
+    FStampOffset = offset;
+  }
+}
+
+void TLineStamper::Stamp(const char* Data, size_t Size, const LocalTime& Now,
+                         std::vector<char>& Out) {
+  FNow = &Now;
+  if (FEncoding == Encoding::Unknown) {
+    // The mark takes two bytes, which may arrive in two blocks.
+    std::string start = FKept;
+    start.append(Data, Size);
+    if (start.empty()) return;
+    if (start.size() < 2 && static_cast<unsigned char>(start[0]) == 0xFF) {
+      FKept = start;
+      return;
+    }
+    FKept.clear();
+    if (static_cast<unsigned char>(start[0]) == 0xFF &&
+        static_cast<unsigned char>(start[1]) == 0xFE) {
+      FEncoding = Encoding::Utf16;
+      Out.insert(Out.end(), start.begin(), start.begin() + 2);
+      return StampUtf16(start.data() + 2, start.size() - 2, Out);
+    }
+    FEncoding = Encoding::Bytes;
+    return StampBytes(start.data(), start.size(), Out);
+  }
+  if (FEncoding == Encoding::Utf16) return StampUtf16(Data, Size, Out);
+  StampBytes(Data, Size, Out);
+}
+
+void TLineStamper::StampBytes(const char* data, size_t size, std::vector<char>& out) {
+  if (size == 0) return;
+  const char* const end = data + size;
+  // Counted first, so that the block with its times is made in one allocation at most and
+  // with plain copies: a flood of short lines is the case that must stay fast.
+  size_t stamps = FAtLineStart ? 1 : 0;
+  for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));)
+    if (++at < end) ++stamps;
+  if (stamps > 0) FormatStamp(*FNow);
+  const size_t first = out.size();
+  out.resize(first + size + stamps * kStampLength);
+  char* to = out.data() + first;
+  while (data < end) {
+    if (FAtLineStart) {
+      std::memcpy(to, FStampText, kStampLength);
+      to += kStampLength;
+    }
+    const char* line_end = static_cast<const char*>(std::memchr(data, '\n', end - data));
+    const char* next = line_end ? line_end + 1 : end;
+    std::memcpy(to, data, next - data);
+    to += next - data;
+    FAtLineStart = line_end != nullptr;
+    data = next;
+  }
+}
+
+void TLineStamper::StampUtf16(const char* data, size_t size, std::vector<char>& out) {
+  // Bytes go out as they come; a time goes only between whole units, after a line feed unit.
+  for (size_t i = 0; i < size; ++i) {
+    if (!FOddByte) {
+      if (FAtLineStart) {
+        FormatStamp(*FNow);
+        for (size_t c = 0; c < kStampLength; ++c) {
+          out.push_back(FStampText[c]);
+          out.push_back('\0');
+        }
+        FAtLineStart = false;
+      }
+      FLowByte = data[i];
+    } else {
+      FAtLineStart = FLowByte == '\n' && data[i] == '\0';
+    }
+    out.push_back(data[i]);
+    FOddByte = !FOddByte;
+  }
+}
+
+void TLineStamper::Finish(const LocalTime& Now, std::vector<char>& Out) {
+  if (FKept.empty()) return;
+  FEncoding = Encoding::Bytes;
+  const std::string kept = std::move(FKept);
+  FKept.clear();
+  FNow = &Now;
+  StampBytes(kept.data(), kept.size(), Out);
+}
+
+}  // namespace output
