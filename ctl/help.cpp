@@ -31,6 +31,8 @@ Usage: vexKeplowctl COMMAND [NAME] [options]
   remove NAME     stop it, delete the service and its Parameters key
   list            every service run by a vexKeplow.exe (--json)
   events NAME     its latest host events from the Application log
+  export NAME... | --all   services' configurations as one JSON document
+  apply FILE      make services as FILE describes (--what-if, --json)
   --version       the tool's version
   COMMAND --help  the options of one command
 
@@ -63,8 +65,8 @@ absolute from the current folder). A service NAME that exists is an error (1073)
 Optional Parameters values (left out: the host's default):
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N (1024..4294967295)  --output-keep-files N (1..100)
-  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS (100..600000)
-  --no-event-log           failures not to the Application log (source NAME)
+  --stop-timeout MS (100..600000)  --no-event-log (no Application log events)
+  --no-stop-ctrl-c  --no-stop-process-tree   (both on unless these are given)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
 )");
@@ -147,6 +149,30 @@ Lists every service whose binary is a vexKeplow.exe: name, state, program.
 Prints the service's latest N events (default 10) from the Application log,
 newest first: time, level, ID and text. The host writes them when EventLog is
 on; the IDs are listed in the admin guide.
+)");
+    case Verb::Export:
+      return AsciiText(R"(Usage: vexKeplowctl export NAME... | --all
+Writes one JSON document, {"services": [...]}, one object per service with all
+that install and set write: name, displayName, description, startType,
+account (never a password), host, program, arguments, dependsOn, recovery,
+preshutdownTimeout, environment, and each optional value named as its option
+in camelCase (stopTimeout; switches as true or false). A member left out is a
+value that is not set. --all: every service run by a vexKeplow.exe.
+)");
+    case Verb::Apply:
+      return AsciiText(R"(Usage: vexKeplowctl apply FILE [--what-if] [--json]
+Makes each service of FILE (export's document; - reads standard input) exactly
+as described: creates a missing one as install does, changes only what
+differs, removes optional values and environment the document leaves out
+(left-out switches that install turns on are on; false turns them off), keeps
+service settings it leaves out. Services it does not name are never touched.
+Prints "NAME: created", "NAME: SETTING FROM -> TO" or "NAME: unchanged".
+Nothing changes unless the whole document is valid; a "password" member is
+refused (apply asks for a new account's password on the console). A service
+that fails part-way is put back as it was. Exit code 0 when applied.
+  --what-if  print the changes, make none
+  --json     {"changed": BOOL, "services": [{"name", "created", "changes":
+             [{"setting", "from", "to"}]}]}
 )");
     case Verb::Help:
     case Verb::Version:

@@ -40,6 +40,10 @@ int Run(const Command& command) {
       return List(command);
     case Verb::Events:
       return Events(command);
+    case Verb::Export:
+      return Export(command);
+    case Verb::Apply:
+      return Apply(command);
   }
   return ERROR_INVALID_PARAMETER;
 }
