@@ -461,6 +461,8 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
   const std::wstring child = testing_support::TestChildPath();
   ASSERT_EQ(Ctl({L"install", sized.Name(), L"--start", L"demand", L"--", child}).code, 0u);
   EXPECT_EQ(ReadStored(sized.Name(), L"StopOnPreshutdown").text, L"1");
+  EXPECT_EQ(ReadStored(sized.Name(), L"StopCtrlC").text, L"1");
+  EXPECT_EQ(ReadStored(sized.Name(), L"StopProcessTree").text, L"1");
   EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 5000));  // StopCtrlC: 3 waits
 
   // Stop values change: the computed time-out follows them.
@@ -494,12 +496,15 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
   // Left off: no value, and the SCM's own time-out (Wine's 180000 ms) untouched, until set
   // turns the stop on.
   ASSERT_EQ(
-      Ctl({L"install", off.Name(), L"--start", L"demand", L"--no-preshutdown", L"--", child}).code,
+      Ctl({L"install", off.Name(), L"--start", L"demand", L"--no-preshutdown", L"--no-stop-ctrl-c",
+           L"--no-stop-process-tree", L"--", child})
+          .code,
       0u);
-  EXPECT_EQ(ReadStored(off.Name(), L"StopOnPreshutdown").type, 0u);
+  for (const wchar_t* declined : {L"StopOnPreshutdown", L"StopCtrlC", L"StopProcessTree"})
+    EXPECT_EQ(ReadStored(off.Name(), declined).type, 0u) << declined;
   EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), 180000u);
   ASSERT_EQ(Ctl({L"set", off.Name(), L"--stop-on-preshutdown"}).code, 0u);
-  EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), Allowance(3, 5000));
+  EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), Allowance(2, 5000));  // no Ctrl+C step
   // The value given as 0 is the administrator's: no default written over it.
   ASSERT_EQ(Ctl({L"install", zero.Name(), L"--start", L"demand", L"--stop-on-preshutdown=0", L"--",
                  child})
