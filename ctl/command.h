@@ -15,7 +15,8 @@
 namespace ctl {
 
 enum class Verb {
-  Help, Version, Install, Set, Show, Status, Start, Stop, Restart, Remove, List, Events, Selftest
+  Help, Version, Install, Set, Show, Status, Start, Stop, Restart, Remove, List, Events, Selftest,
+  Export, Apply
 };
 
 enum class StartType { Auto, Delayed, Demand, Disabled };
@@ -64,10 +65,24 @@ struct Command {
   DWORD wait_seconds = 30;
   bool wait_given = false;
   bool no_event_log = false;  // install: EventLog left out (otherwise written as 1)
+  // install: StopCtrlC, StopProcessTree left out (otherwise written as 1)
+  bool no_stop_ctrl_c = false, no_stop_process_tree = false;
   DWORD last_events = 10;     // events: how many
+
+  // export: the services named (service holds the first), or every service of the host (all).
+  std::vector<std::wstring> services;
+  bool all = false;
+  // apply: the document's file ("-": standard input), and whether to change nothing.
+  std::wstring file;
+  bool what_if = false;
 };
 
 Command ParseCommand(const std::vector<std::wstring>& arguments);
+
+// The options of install for one service, checked as the command line's are, without the
+// checks of a whole command (a program given, something to change): apply's document of a
+// service, turned into the options it stands for.
+Command ParseServiceOptions(const std::wstring& service, const std::vector<std::wstring>& options);
 
 // A decimal number that fits a DWORD; nothing else (no sign, blank or prefix).
 std::optional<DWORD> ParseNumber(const std::wstring& text);
@@ -77,6 +92,14 @@ const wchar_t* VerbName(Verb verb);
 // The option that sets an optional value: "--" + its name in lower case, words joined by "-"
 // (WorkingDirectory: --working-directory).
 std::wstring OptionFor(const launch::OptionalValue& value);
+
+// The member that names an optional value in export and apply documents: its option in
+// camelCase (--stop-timeout: stopTimeout).
+std::wstring MemberFor(const launch::OptionalValue& value);
+
+// The optional values that have an option of their own (every one but the lists), in the order
+// of launch::kOptionalValues.
+std::vector<const launch::OptionalValue*> ValuesWithOptions();
 
 // True when the setting is for this optional value.
 bool Names(const ValueSetting& setting, const launch::OptionalValue& value);

@@ -98,6 +98,29 @@ TEST(CtlCommand, SetClearsByOptionOrValueName) {
   EXPECT_STREQ(c.values[1].Value->Name, L"WorkingDirectory");
 }
 
+// Export's and apply's member names come from the options, for values added later too.
+TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
+  const wchar_t* members[] = {L"workingDirectory",  L"outputFile",      L"errorFile",
+                              L"outputRotateBytes", L"outputKeepFiles", L"stopCtrlC",
+                              L"stopProcessTree",   L"stopTimeout",     L"stopOnPreshutdown",
+                              L"eventLog"};
+  const auto values = ValuesWithOptions();
+  ASSERT_EQ(values.size(), std::size(members));
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);
+}
+
+TEST(CtlCommand, ExportAndApplyTakeTheirOwnWords) {
+  const Command exported = ParseCommand({L"export", L"A", L"B"});
+  EXPECT_EQ(exported.services, (std::vector<std::wstring>{L"A", L"B"}));
+  EXPECT_TRUE(ParseCommand({L"export", L"--all"}).all);
+  const Command applied = ParseCommand({L"apply", L"-", L"--what-if", L"--json"});
+  EXPECT_EQ(applied.file, L"-");
+  EXPECT_TRUE(applied.what_if && applied.json);
+  const Command declined =
+      ParseCommand({L"install", L"A", L"--no-stop-ctrl-c", L"--no-stop-process-tree", L"--", L"a"});
+  EXPECT_TRUE(declined.no_stop_ctrl_c && declined.no_stop_process_tree);
+}
+
 TEST(CtlCommand, HelpVersionAndWaits) {
   EXPECT_EQ(ParseCommand({L"--help"}).verb, Verb::Help);
   EXPECT_EQ(ParseCommand({L"--version"}).verb, Verb::Version);
@@ -154,6 +177,17 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"show", L"A", L"--wait", L"3"}, L"unknown option --wait"},
       {{L"start", L"A", L"B"}, L"unexpected 'B'"},
       {{L"list", L"A"}, L"takes no service name"},
+      {{L"install", L"A", L"--stop-ctrl-c", L"--no-stop-ctrl-c", L"--", L"a"},
+       L"--stop-ctrl-c and --no-stop-ctrl-c exclude each other"},
+      {{L"install", L"A", L"--no-stop-process-tree=1", L"--", L"a"},
+       L"unknown option --no-stop-process-tree"},
+      {{L"set", L"A", L"--no-stop-ctrl-c"}, L"unknown option --no-stop-ctrl-c"},
+      {{L"export"}, L"name the services, or --all"},
+      {{L"export", L"A", L"--all"}, L"exclude each other"},
+      {{L"export", L"A", L"--json"}, L"unknown option --json"},
+      {{L"apply"}, L"the file is missing"},
+      {{L"apply", L"a.json", L"b.json"}, L"unexpected 'b.json'"},
+      {{L"apply", L"a.json", L"--all"}, L"unknown option --all"},
   };
   for (const Case& c : cases) {
     try {

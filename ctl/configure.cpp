@@ -18,12 +18,6 @@ bool Is(const std::wstring& text, const wchar_t* name) { return SamePath(text, n
 
 bool HoldsVariables(const std::wstring& text) { return text.find(L'%') != std::wstring::npos; }
 
-// A path as the host should find it whatever its current folder: absolute, unless it is meant
-// to be expanded from the host's environment first.
-std::wstring Anchored(const std::wstring& path) {
-  return HoldsVariables(path) ? path : FullPath(path);
-}
-
 void SetValue(HKEY key, const std::wstring& where, const wchar_t* name, DWORD type,
               const void* data, DWORD size) {
   const LSTATUS status =
@@ -38,6 +32,24 @@ void SetText(HKEY key, const std::wstring& where, const wchar_t* name, const std
 }
 
 }  // namespace
+
+std::wstring AnchoredPath(const std::wstring& path) {
+  return HoldsVariables(path) ? path : FullPath(path);
+}
+
+std::vector<const launch::OptionalValue*> OnAtInstall() {
+  return {&launch::kEventLog, &launch::kStopOnPreshutdown, &launch::kStopCtrlC,
+          &launch::kStopProcessTree};
+}
+
+bool DeclinedAtInstall(const Command& command, const launch::OptionalValue& value) {
+  const std::wstring_view name = value.Name;
+  if (name == launch::kEventLog.Name) return command.no_event_log;
+  if (name == launch::kStopOnPreshutdown.Name) return command.no_preshutdown;
+  if (name == launch::kStopCtrlC.Name) return command.no_stop_ctrl_c;
+  if (name == launch::kStopProcessTree.Name) return command.no_stop_process_tree;
+  return false;
+}
 
 Account ResolveAccount(const std::wstring& text) {
   if (Is(text, L"LocalSystem") || Is(text, L".\\LocalSystem") || Is(text, L"NT AUTHORITY\\SYSTEM"))
@@ -71,7 +83,7 @@ ApplicationValue MakeApplication(const std::vector<std::wstring>& program) {
   ApplicationValue value;
   if (program[0].find(L'"') != std::wstring::npos)
     throw UsageError(L"a program path cannot hold a double quote: '" + program[0] + L"'");
-  value.program = Anchored(program[0]);
+  value.program = AnchoredPath(program[0]);
   value.type = HoldsVariables(value.program) ? REG_EXPAND_SZ : REG_SZ;
   // The host takes the first token with its quotes removed, as it is: no escapes in the path.
   value.text =
@@ -139,7 +151,7 @@ void WriteParameters(const std::wstring& service, const Command& command) {
       if (removed != ERROR_SUCCESS && !launch::IsNotFound(removed))
         FailWith(static_cast<DWORD>(removed), L"cannot remove " + std::wstring(name));
     } else if (setting.Value->Kind == launch::ValueKind::Text) {
-      SetText(key.Get(), where, name, Anchored(setting.Text));
+      SetText(key.Get(), where, name, AnchoredPath(setting.Text));
     } else if (setting.Value->Kind == launch::ValueKind::CommandLine) {
       SetText(key.Get(), where, name, setting.Text);  // as given, like a line typed at a prompt
     } else {

@@ -49,6 +49,15 @@ inline constexpr DWORD kDefaultRestartDelay = 5000;
 inline constexpr DWORD kResetPeriodSeconds = 86400;
 void WriteRecovery(SC_HANDLE service, bool restart, DWORD restart_delay);
 
+// The switches that install writes as 1 unless its command names them or declines them
+// (--no-event-log, --no-preshutdown, --no-stop-ctrl-c, --no-stop-process-tree).
+std::vector<const launch::OptionalValue*> OnAtInstall();
+bool DeclinedAtInstall(const Command& command, const launch::OptionalValue& value);
+
+// A path as the host should find it whatever its current folder: absolute, unless it holds
+// %VARIABLES% to be expanded from the host's environment first.
+std::wstring AnchoredPath(const std::wstring& path);
+
 // Writes Application (when the command has a program) and the optional values, or removes
 // them (Clear), in the service's Parameters key, creating it when needed.
 void WriteParameters(const std::wstring& service, const Command& command);

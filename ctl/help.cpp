@@ -32,6 +32,8 @@ Usage: vexKeplowctl COMMAND [NAME] [options]
   list            every service run by a vexKeplow.exe (--json)
   events NAME     its latest host events from the Application log
   selftest        prove the host on this machine with a temporary service (--json)
+  export NAME... | --all   services' configurations as one JSON document
+  apply FILE      make services as FILE describes (--what-if, --json)
   --version       the tool's version
   COMMAND --help  the options of one command
 
@@ -65,7 +67,7 @@ Optional Parameters values (left out: the host's default; refused out of range):
   --output-rotate-bytes N  --output-rotate-minutes N  --output-keep-files N
   --output-timestamps  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
   --health-command CMD  --memory-limit MB  --start-gate CMD (timing: set --help)
-  --no-event-log           failures not to the Application log (source NAME)
+  --no-event-log  --no-stop-ctrl-c  --no-stop-process-tree  (each on unless given)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
 )");
@@ -174,6 +176,30 @@ everything it created, also after Ctrl+C, and reads back that it is gone.
   --host PATH  the vexKeplow.exe to test (default: the one beside this tool)
 Needs an elevated prompt (5 otherwise). Exit codes: 0 no check failed, 1 one
 did, 1223 interrupted, another Windows error code when it could not run.
+)");
+    case Verb::Export:
+      return AsciiText(R"(Usage: vexKeplowctl export NAME... | --all
+Writes one JSON document, {"services": [...]}, one object per service with all
+that install and set write: name, displayName, description, startType,
+account (never a password), host, program, arguments, dependsOn, recovery,
+preshutdownTimeout, environment, and each optional value named as its option
+in camelCase (stopTimeout; switches as true or false). A member left out is a
+value that is not set. --all: every service run by a vexKeplow.exe.
+)");
+    case Verb::Apply:
+      return AsciiText(R"(Usage: vexKeplowctl apply FILE [--what-if] [--json]
+Makes each service of FILE (export's document; - reads standard input) exactly
+as described: creates a missing one as install does, changes only what
+differs, removes optional values and environment the document leaves out
+(left-out switches that install turns on are on; false turns them off), keeps
+service settings it leaves out. Services it does not name are never touched.
+Prints "NAME: created", "NAME: SETTING FROM -> TO" or "NAME: unchanged".
+Nothing changes unless the whole document is valid; a "password" member is
+refused (apply asks for a new account's password on the console). A service
+that fails part-way is put back as it was. Exit code 0 when applied.
+  --what-if  print the changes, make none
+  --json     {"changed": BOOL, "services": [{"name", "created", "changes":
+             [{"setting", "from", "to"}]}]}
 )");
     case Verb::Help:
     case Verb::Version:

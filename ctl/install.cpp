@@ -43,19 +43,6 @@ void RemoveHalfMade(SC_HANDLE service, const std::wstring& name) {
     platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name).c_str());
 }
 
-// A new service writes its failures to the event log unless told otherwise.
-Command WithEventLogByDefault(const Command& command) {
-  Command with_default = command;
-  if (command.no_event_log) return with_default;
-  for (const auto& setting : command.values)
-    if (Names(setting, launch::kEventLog)) return with_default;
-  ValueSetting event_log;
-  event_log.Value = &launch::kEventLog;
-  event_log.Number = 1;
-  with_default.values.push_back(event_log);
-  return with_default;
-}
-
 bool TurnsEventLogOn(const Command& command) {
   for (const auto& setting : command.values)
     if (Names(setting, launch::kEventLog) && !setting.Clear && setting.Number == 1) return true;
@@ -66,16 +53,18 @@ bool TurnsEventLogOn(const Command& command) {
 // SERVICE_CHANGE_CONFIG, and failure actions that restart need SERVICE_START as well.
 DWORD RecoveryRights(bool writes_restart) { return writes_restart ? SERVICE_START : 0; }
 
-// Install turns the pre-shutdown stop on unless told otherwise.
+// Install turns on, unless told otherwise or given the value: the event log, the stop at
+// pre-shutdown, Ctrl+C first and the whole process tree.
 Command WithInstallDefaults(const Command& command) {
   Command full = command;
-  bool given = false;
-  for (const auto& setting : command.values) given |= IsFor(setting, launch::kStopOnPreshutdown);
-  if (!command.no_preshutdown && !given) {
-    ValueSetting preshutdown;
-    preshutdown.Value = &launch::kStopOnPreshutdown;
-    preshutdown.Number = 1;
-    full.values.push_back(preshutdown);
+  for (const launch::OptionalValue* value : OnAtInstall()) {
+    bool given = false;
+    for (const auto& setting : command.values) given |= IsFor(setting, *value);
+    if (given || DeclinedAtInstall(command, *value)) continue;
+    ValueSetting on;
+    on.Value = value;
+    on.Number = 1;
+    full.values.push_back(on);
   }
   return full;
 }
@@ -121,7 +110,7 @@ int Install(const Command& given) {
     const bool sid_in_token = GiveServiceSid(service.Get(), false, warnings);
     // Private before the first value is written: the arguments are never readable by all.
     MakeParametersKeyPrivate(command.service, account.scm_name, true, sid_in_token, warnings);
-    WriteParameters(command.service, WithEventLogByDefault(command));
+    WriteParameters(command.service, command);
     SizePreshutdown(service.Get(), command.service, std::nullopt, command.preshutdown_timeout,
                     warnings);
     // Registered whether or not events are on, so that turning them on later needs no more.

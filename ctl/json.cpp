@@ -86,6 +86,32 @@ std::wstring Value::Serialize() const {
   return out + L"\n";
 }
 
+std::wstring Value::Compact() const {
+  std::wstring out, text;
+  Write(text, 0);
+  // Strings hold no line end of their own (they are escaped): each one is a line break.
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != L'\n') {
+      out += text[at];
+      continue;
+    }
+    while (at + 1 < text.size() && text[at + 1] == L' ') ++at;
+  }
+  return out;
+}
+
+const Value* Value::Find(std::wstring_view key) const {
+  for (const auto& member : Members())
+    if (member.first == key) return &member.second;
+  return nullptr;
+}
+
+const Object& Value::Members() const {
+  static const Object none;
+  const Object* members = std::get_if<Object>(&data_);
+  return members ? *members : none;
+}
+
 void Value::Write(std::wstring& out, int depth) const {
   if (std::holds_alternative<std::nullptr_t>(data_)) {
     out += L"null";

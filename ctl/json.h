@@ -38,6 +38,7 @@ class Value {
   // Appends to an array.
   void Append(Value item);
 
+  bool IsNull() const { return std::holds_alternative<std::nullptr_t>(data_); }
   bool IsObject() const { return std::holds_alternative<Object>(data_); }
   bool IsArray() const { return std::holds_alternative<Array>(data_); }
 
@@ -45,6 +46,14 @@ class Value {
   // character is a \u escape (a surrogate pair beyond the first plane), so the text survives
   // any code page a shell decodes the tool's output with.
   std::wstring Serialize() const;
+  // The same on one line, without the line ends and indentation.
+  std::wstring Compact() const;
+
+  // An object's member, or null when it has none (or is no object).
+  const Value* Find(std::wstring_view key) const;
+  // The members of an object (none for any other value), and a string's text (null otherwise).
+  const Object& Members() const;
+  const std::wstring* Text() const { return std::get_if<std::wstring>(&data_); }
 
  private:
   void Write(std::wstring& out, int depth) const;

@@ -75,5 +75,32 @@ TEST(CtlJson, TheTestsParserIsStrict) {
             L"\u00e9\U0001F600");
 }
 
+
+// apply's documents are written by hand: a fault is found by its line and column.
+TEST(CtlJsonReader, AFaultIsNamedByLineAndColumn) {
+  const struct {
+    const char* text;
+    size_t line, column;
+  } cases[] = {
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", 3, 7},         // the ':' missing
+      {"{\"services\": [\n  {\"name\": \"x\",}\n]}", 2, 16},  // a trailing comma
+      {"{\"\xC3\xA9\xC3\xA9\": tru}", 1, 11},         // columns count characters, not bytes
+      {"{\r\n\"a\": \"unterminated\r\n}", 2, 19},
+  };
+  for (const auto& bad : cases) {
+    try {
+      Parse(bad.text);
+      ADD_FAILURE() << "parsed: " << bad.text;
+    } catch (const SyntaxError& error) {
+      EXPECT_EQ(error.Line, bad.line) << bad.text << ": " << error.what();
+      EXPECT_EQ(error.Column, bad.column) << bad.text << ": " << error.what();
+    }
+  }
+  // A byte order mark, as Notepad writes one, is no fault; values know where they start.
+  const auto parsed = Parse("\xEF\xBB\xBF{\n  \"a\": [true]\n}");
+  EXPECT_EQ(parsed[L"a"][0].line, 2u);
+  EXPECT_EQ(parsed[L"a"][0].column, 9u);
+}
+
 }  // namespace
 }  // namespace ctl::json

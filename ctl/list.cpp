@@ -59,14 +59,12 @@ void Pad(std::wstring& text, size_t width) {
   if (text.size() < width) text.resize(width, L' ');
 }
 
-}  // namespace
-
-int List(const Command& command) {
-  UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+// The services whose binary is a vexKeplow.exe, sorted by name.
+std::vector<Row> HostRows(SC_HANDLE manager) {
   std::vector<Row> rows;
-  for (Row& row : AllServices(manager.Get())) {
+  for (Row& row : AllServices(manager)) {
     UniqueService service(
-        platform::Admin().OpenServiceW(manager.Get(), row.name.c_str(), SERVICE_QUERY_CONFIG));
+        platform::Admin().OpenServiceW(manager, row.name.c_str(), SERVICE_QUERY_CONFIG));
     if (!service) continue;  // gone meanwhile, or not ours to read
     ServiceConfig config;
     try {
@@ -75,12 +73,26 @@ int List(const Command& command) {
       continue;
     }
     if (!IsHostFile(BinaryFile(config.binary))) continue;
-    row.program = ProgramOf(row.name);
     rows.push_back(std::move(row));
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return CompareStringOrdinal(a.name.c_str(), -1, b.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
   });
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::wstring> HostServiceNames(SC_HANDLE manager) {
+  std::vector<std::wstring> names;
+  for (const Row& row : HostRows(manager)) names.push_back(row.name);
+  return names;
+}
+
+int List(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+  std::vector<Row> rows = HostRows(manager.Get());
+  for (Row& row : rows) row.program = ProgramOf(row.name);
   if (command.json) {
     json::Value services = json::Value::MakeArray();
     for (const Row& row : rows) {

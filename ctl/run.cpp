@@ -43,6 +43,10 @@ int Run(const Command& command) {
       return Events(command);
     case Verb::Selftest:
       return Selftest(command);
+    case Verb::Export:
+      return Export(command);
+    case Verb::Apply:
+      return Apply(command);
   }
   return ERROR_INVALID_PARAMETER;
 }

@@ -66,6 +66,18 @@ UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD acc
   return service;
 }
 
+std::optional<std::vector<BYTE>> QueryConfig2(SC_HANDLE service, DWORD level, DWORD& error) {
+  DWORD needed = 0;
+  platform::Admin().QueryServiceConfig2W(service, level, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed ? needed : 64);
+  if (!platform::Admin().QueryServiceConfig2W(service, level, buffer.data(),
+                                              static_cast<DWORD>(buffer.size()), &needed)) {
+    error = platform::Os().GetLastError();
+    return std::nullopt;
+  }
+  return buffer;
+}
+
 ServiceConfig QueryConfig(SC_HANDLE service) {
   DWORD needed = 0;
   platform::Admin().QueryServiceConfigW(service, nullptr, 0, &needed);

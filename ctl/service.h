@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ServiceConfig {
   std::vector<std::wstring> dependencies;  // services, and groups with their '+' prefix
 };
 ServiceConfig QueryConfig(SC_HANDLE service);
+// QueryServiceConfig2W's answer for a level; nullopt with the error when the system refuses.
+std::optional<std::vector<BYTE>> QueryConfig2(SC_HANDLE service, DWORD level, DWORD& error);
 SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service);
 const wchar_t* StateName(DWORD state);  // "RUNNING", "STOPPED", ...
 

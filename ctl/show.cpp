@@ -24,19 +24,6 @@ namespace ctl {
 
 namespace {
 
-// QueryServiceConfig2W's answer for a level; nullopt with the error when the system refuses.
-std::optional<std::vector<BYTE>> QueryConfig2(SC_HANDLE service, DWORD level, DWORD& error) {
-  DWORD needed = 0;
-  platform::Admin().QueryServiceConfig2W(service, level, nullptr, 0, &needed);
-  std::vector<BYTE> buffer(needed ? needed : 64);
-  if (!platform::Admin().QueryServiceConfig2W(service, level, buffer.data(),
-                                              static_cast<DWORD>(buffer.size()), &needed)) {
-    error = platform::Os().GetLastError();
-    return std::nullopt;
-  }
-  return buffer;
-}
-
 std::wstring StartTypeText(SC_HANDLE service, DWORD start_type) {
   switch (start_type) {
     case SERVICE_DEMAND_START:

@@ -12,6 +12,7 @@
 
 #include "e2e/test_service.h"
 #include "launch/argument_quoting.h"
+#include "launch/optional_values.h"
 #include "testing/child_script.h"
 #include "testing/json_reader.h"
 #include "testing/registry_probe.h"
@@ -502,7 +503,9 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
   const std::wstring child = testing_support::TestChildPath();
   ASSERT_EQ(Ctl({L"install", sized.Name(), L"--start", L"demand", L"--", child}).code, 0u);
   EXPECT_EQ(ReadStored(sized.Name(), L"StopOnPreshutdown").text, L"1");
-  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(2, 5000));
+  EXPECT_EQ(ReadStored(sized.Name(), L"StopCtrlC").text, L"1");
+  EXPECT_EQ(ReadStored(sized.Name(), L"StopProcessTree").text, L"1");
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 5000));  // StopCtrlC: 3 waits
 
   // Stop values change: the computed time-out follows them.
   CtlRun set = Ctl({L"set", sized.Name(), L"--stop-timeout", L"8000", L"--stop-ctrl-c"});
@@ -535,12 +538,15 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
   // Left off: no value, and the SCM's own time-out (Wine's 180000 ms) untouched, until set
   // turns the stop on.
   ASSERT_EQ(
-      Ctl({L"install", off.Name(), L"--start", L"demand", L"--no-preshutdown", L"--", child}).code,
+      Ctl({L"install", off.Name(), L"--start", L"demand", L"--no-preshutdown", L"--no-stop-ctrl-c",
+           L"--no-stop-process-tree", L"--", child})
+          .code,
       0u);
-  EXPECT_EQ(ReadStored(off.Name(), L"StopOnPreshutdown").type, 0u);
+  for (const wchar_t* declined : {L"StopOnPreshutdown", L"StopCtrlC", L"StopProcessTree"})
+    EXPECT_EQ(ReadStored(off.Name(), declined).type, 0u) << declined;
   EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), 180000u);
   ASSERT_EQ(Ctl({L"set", off.Name(), L"--stop-on-preshutdown"}).code, 0u);
-  EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), Allowance(2, 5000));
+  EXPECT_EQ(PreshutdownTimeoutOf(off.Name()), Allowance(2, 5000));  // no Ctrl+C step
   // The value given as 0 is the administrator's: no default written over it.
   ASSERT_EQ(Ctl({L"install", zero.Name(), L"--start", L"demand", L"--stop-on-preshutdown=0", L"--",
                  child})
@@ -587,7 +593,7 @@ TEST(CtlE2E, ShowComparesTheWorstCaseStopWithTheShutdownWindow) {
   const std::wstring child = testing_support::TestChildPath();
   ASSERT_EQ(Ctl({L"install", with.Name(), L"--start", L"demand", L"--", child}).code, 0u);
   CtlRun shown = Ctl({L"show", with.Name()});
-  EXPECT_TRUE(Has(shown.out, L"  Shutdown             worst-case stop 11 s; window 16 s (the "
+  EXPECT_TRUE(Has(shown.out, L"  Shutdown             worst-case stop 16 s; window 21 s (the "
                              L"pre-shutdown time-out)\n"))
       << shown.out;
   EXPECT_FALSE(Has(shown.out, L"WARNING: a stop can take")) << shown.out;
@@ -596,7 +602,7 @@ TEST(CtlE2E, ShowComparesTheWorstCaseStopWithTheShutdownWindow) {
                 .code,
             0u);
   shown = Ctl({L"show", with.Name()});
-  EXPECT_TRUE(Has(shown.out, L"  WARNING: a stop can take 1201 s, longer than the 5 s Windows "
+  EXPECT_TRUE(Has(shown.out, L"  WARNING: a stop can take 1801 s, longer than the 5 s Windows "
                              L"waits at shutdown"))
       << shown.out;
 
@@ -614,10 +620,10 @@ TEST(CtlE2E, ShowComparesTheWorstCaseStopWithTheShutdownWindow) {
                         Case{nullptr, L"window 5 s", true}}) {
     MachineKillTimeout machine(c.machine);
     shown = Ctl({L"show", without.Name()});
-    EXPECT_TRUE(Has(shown.out, L"worst-case stop 11 s; " + std::wstring(c.window) +
+    EXPECT_TRUE(Has(shown.out, L"worst-case stop 16 s; " + std::wstring(c.window) +
                                    L" (WaitToKillServiceTimeout; StopOnPreshutdown is off)\n"))
         << shown.out;
-    EXPECT_EQ(Has(shown.out, L"WARNING: a stop can take 11 s"), c.warns) << shown.out;
+    EXPECT_EQ(Has(shown.out, L"WARNING: a stop can take 16 s"), c.warns) << shown.out;
   }
 }
 
@@ -641,7 +647,7 @@ TEST(CtlE2E, StopWaitsByDefaultForTheWorstCaseStop) {
 
 TEST(CtlE2E, HelpFitsAScreenAndVersionComesFromTheResource) {
   for (const wchar_t* verb : {L"", L"install", L"set", L"show", L"status", L"start", L"stop",
-                              L"restart", L"remove", L"list"}) {
+                              L"restart", L"remove", L"list", L"export", L"apply"}) {
     std::vector<std::wstring> arguments;
     if (*verb) arguments.push_back(verb);
     arguments.push_back(L"--help");
@@ -968,6 +974,240 @@ TEST(CtlE2E, AnotherProgramsEventSourceOfTheSameNameIsLeftAsItIs) {
   EXPECT_TRUE(Has(removed.out, L"Left " + said + L" in place.\n")) << removed.out;
   EXPECT_EQ(message_file(), file);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, source.c_str());
+}
+
+// Configuration as a file: export and apply against the real SCM and registry.
+
+std::wstring Quoted(const std::wstring& text) {
+  std::wstring out = L"\"";
+  for (wchar_t unit : text) {
+    if (unit == L'"' || unit == L'\\') out += L'\\';
+    out += unit;
+  }
+  return out + L"\"";
+}
+
+std::wstring QuotedList(const std::vector<std::wstring>& items) {
+  std::wstring out = L"[";
+  for (const auto& item : items) out += (out.size() > 1 ? L", " : L"") + Quoted(item);
+  return out + L"]";
+}
+
+std::string ToNarrowUtf8(const std::wstring& text) {
+  std::string bytes(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr),
+                    '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), static_cast<int>(bytes.size()),
+                      nullptr, nullptr);
+  bytes.pop_back();  // the NUL
+  return bytes;
+}
+
+// A document file, written as UTF-8; deleted when the test ends.
+class DocumentFile {
+ public:
+  explicit DocumentFile(const std::wstring& text)
+      : path_(testing_support::UniqueTempPath(L"doc")) {
+    Write(text);
+  }
+  ~DocumentFile() { DeleteFileW(path_.c_str()); }
+  void Write(const std::wstring& text) const {
+    const std::string bytes = ToNarrowUtf8(text);
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+// A parsed value in one comparable line.
+std::wstring NodeText(const testing_support::JsonNode& node) {
+  using Kind = testing_support::JsonNode::Kind;
+  switch (node.kind) {
+    case Kind::Null:
+      return L"null";
+    case Kind::Bool:
+      return node.flag ? L"true" : L"false";
+    case Kind::Number:
+      return std::to_wstring(node.number);
+    case Kind::String:
+      return Quoted(node.text);
+    case Kind::Array: {
+      std::wstring text = L"[";
+      for (const auto& item : node.items) text += NodeText(item) + L",";
+      return text + L"]";
+    }
+    case Kind::Object:
+      break;
+  }
+  std::wstring text = L"{";
+  for (const auto& [key, value] : node.members) text += Quoted(key) + L":" + NodeText(value) + L",";
+  return text + L"}";
+}
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A service's members, every optional value included (a value added to the host later gets a
+// member here without a change to this test).
+std::wstring FullServiceObject(const std::wstring& name, DWORD stop_timeout, bool with_output) {
+  const std::wstring temp = L"C:\\windows\\temp\\";
+  std::wstring members =
+      L"{\"name\": " + Quoted(name) + L",\n\"displayName\": \"Config \\u00e9 test\"," +
+      L"\n\"description\": \"Kept \\\"as code\\\"\"," + L"\n\"startType\": \"demand\"," +
+      L"\n\"account\": \"NT AUTHORITY\\\\LocalService\"," +
+      L"\n\"host\": " + Quoted(testing_support::ExeDirectory() + L"\\vexKeplow.exe") + L"," +
+      L"\n\"program\": " + Quoted(testing_support::TestChildPath()) + L"," +
+      L"\n\"arguments\": " +
+      QuotedList({L"", L"a b", L"quote\"d", L"trail\\", L"back\\\\\"slash", L"%PATH%",
+                  L"\u00e9\u20ac", L"--help"}) +
+      L",\n\"dependsOn\": [\"Tcpip\"],\n\"recovery\": {\"restartDelay\": 7000}," +
+      L"\n\"preshutdownTimeout\": 60000," +
+      L"\n\"environment\": [\"A=1\", \"PATH=%PATH%;C:\\\\tools\", \"B=\", \"A=2\"]";
+  for (const auto& value : launch::kOptionalValues) {
+    if (value.Kind == launch::ValueKind::TextList) continue;
+    std::wstring member = value.Name;
+    member[0] = static_cast<wchar_t>(towlower(member[0]));
+    std::wstring data;
+    if (member == L"stopTimeout")
+      data = std::to_wstring(stop_timeout);
+    else if (value.Kind == launch::ValueKind::Switch)
+      data = member == L"stopProcessTree" ? L"false" : L"true";
+    else if (value.Kind == launch::ValueKind::Number)
+      data = std::to_wstring(value.Min);
+    else if (member == L"outputFile" && !with_output)
+      continue;
+    else
+      data = Quoted(temp + member);
+    members += L",\n" + Quoted(member) + L": " + data;
+  }
+  return members + L"}";
+}
+
+std::wstring Document(const std::vector<std::wstring>& services) {
+  std::wstring text = L"{\"services\": [";
+  for (size_t i = 0; i < services.size(); ++i) text += (i ? L",\n" : L"\n") + services[i];
+  return text + L"]}\n";
+}
+
+// The members that Wine does not give back: failure actions are not stored, and dependencies
+// are stored but not returned by QueryServiceConfigW.
+bool WineDoesNotReturn(const std::wstring& member) {
+  return UnderWine() && (member == L"recovery" || member == L"dependsOn");
+}
+
+TEST(CtlE2E, ExportGivesBackWhatApplyMadeAndApplyOfAnExportChangesNothing) {
+  CtlService service(L"ctl-config");
+  const std::wstring wanted_text = Document({FullServiceObject(service.Name(), 15000, true)});
+  const DocumentFile wanted(wanted_text);
+  const CtlRun created = Ctl({L"apply", wanted.Path()});
+  ASSERT_EQ(created.code, 0u) << created.err;
+  EXPECT_EQ(created.out, service.Name() + L": created\n");
+
+  const CtlRun exported = Ctl({L"export", service.Name()});
+  ASSERT_EQ(exported.code, 0u) << exported.err;
+  const auto given = testing_support::ParseJson(ToNarrowUtf8(wanted_text))[L"services"][0];
+  const auto back = ParsedOutput(exported)[L"services"][0];
+  for (const auto& [member, value] : given.members) {
+    if (WineDoesNotReturn(member)) continue;
+    ASSERT_TRUE(back.Has(member)) << ToNarrowUtf8(member);
+    EXPECT_EQ(NodeText(back[member]), NodeText(value)) << ToNarrowUtf8(member);
+  }
+  EXPECT_EQ(back.members.size(), given.members.size() - (UnderWine() ? 1 : 0))
+      << ToNarrowUtf8(exported.out);  // Wine: no recovery; dependsOn comes back empty
+
+  // What is stored is what the host and the program get: arguments exactly as listed.
+  EXPECT_EQ(ReadStored(service.Name(), L"StopProcessTree").text, L"0");
+  const std::wstring application = ReadStored(service.Name(), L"Application").text;
+  const std::vector<std::wstring> argv = SplitCommandLine(application);
+  EXPECT_EQ(std::vector<std::wstring>(argv.begin() + 1, argv.end()),
+            (std::vector<std::wstring>{L"", L"a b", L"quote\"d", L"trail\\", L"back\\\\\"slash",
+                                       L"%PATH%", L"\u00e9\u20ac", L"--help"}));
+
+  // Export's own document applies without a change, Wine or not.
+  const DocumentFile again(exported.out);
+  const CtlRun unchanged = Ctl({L"apply", again.Path()});
+  EXPECT_EQ(unchanged.code, 0u) << unchanged.err;
+  EXPECT_EQ(unchanged.out, service.Name() + L": unchanged\n");
+  // The first document again: nothing changes but what Wine cannot read back.
+  const CtlRun repeated = Ctl({L"apply", wanted.Path(), L"--json"});
+  ASSERT_EQ(repeated.code, 0u) << repeated.err;
+  const auto result = ParsedOutput(repeated);
+  for (const auto& change : result[L"services"][0][L"changes"].items)
+    EXPECT_TRUE(WineDoesNotReturn(change[L"setting"].text)) << ToNarrowUtf8(repeated.out);
+}
+
+TEST(CtlE2E, ApplyChangesOnlyWhatDiffersAndWhatIfChangesNothing) {
+  CtlService service(L"ctl-config");
+  const DocumentFile document(Document({FullServiceObject(service.Name(), 15000, true)}));
+  ASSERT_EQ(Ctl({L"apply", document.Path()}).code, 0u);
+  const std::wstring output_file = ReadStored(service.Name(), L"OutputFile").text;
+
+  // A longer stop, and no output file any more.
+  document.Write(Document({FullServiceObject(service.Name(), 20000, false)}));
+  const std::wstring expected = service.Name() + L": outputFile " + output_file +
+                                L" -> (not set)\n" + service.Name() +
+                                L": stopTimeout 15000 -> 20000\n";
+  const CtlRun what_if = Ctl({L"apply", document.Path(), L"--what-if"});
+  EXPECT_EQ(what_if.code, 0u) << what_if.err;
+  EXPECT_TRUE(Has(what_if.out, expected)) << what_if.out;
+  EXPECT_EQ(ReadStored(service.Name(), L"StopTimeout").text, L"15000");
+  EXPECT_EQ(ReadStored(service.Name(), L"OutputFile").text, output_file);
+
+  const CtlRun applied = Ctl({L"apply", document.Path(), L"--json"});
+  ASSERT_EQ(applied.code, 0u) << applied.err;
+  const auto result = ParsedOutput(applied);
+  EXPECT_TRUE(result[L"changed"].flag);
+  const auto& entry = result[L"services"][0];
+  EXPECT_EQ(entry[L"name"].text, service.Name());
+  EXPECT_FALSE(entry[L"created"].flag);
+  bool saw_timeout = false;
+  for (const auto& change : entry[L"changes"].items) {
+    if (change[L"setting"].text != L"stopTimeout") continue;
+    saw_timeout = true;
+    EXPECT_EQ(change[L"from"].number, 15000);
+    EXPECT_EQ(change[L"to"].number, 20000);
+  }
+  EXPECT_TRUE(saw_timeout) << ToNarrowUtf8(applied.out);
+  EXPECT_EQ(ReadStored(service.Name(), L"StopTimeout").text, L"20000");
+  EXPECT_EQ(ReadStored(service.Name(), L"OutputFile").type, 0u);
+  // The document's pre-shutdown time-out holds although the stop values changed.
+  EXPECT_EQ(PreshutdownTimeoutOf(service.Name()), 60000u);
+}
+
+TEST(CtlE2E, ApplyChangesNothingUnlessTheWholeDocumentIsValid) {
+  CtlService first(L"ctl-config"), second(L"ctl-config");
+  const std::wstring good = FullServiceObject(first.Name(), 15000, true);
+  const struct {
+    std::wstring second_service;
+    const wchar_t* says;
+  } cases[] = {
+      {L"{\"name\": " + Quoted(second.Name()) + L",\n \"stopTimeout\" 5}", L"expected ':' at line "},
+      {L"{\"name\": " + Quoted(second.Name()) + L", \"stopTimout\": 5000}",
+       L"stopTimout (line "},
+      {L"{\"name\": " + Quoted(second.Name()) + L", \"account\": \"CONTOSO\\\\svc\", "
+       L"\"password\": \"hunter2\"}",
+       L"a password is never taken from a file"},
+      {L"{\"name\": " + Quoted(second.Name()) + L", \"stopTimeout\": 99}",
+       L"--stop-timeout must be REG_DWORD from 100 to 600000"},
+      {L"{\"name\": " + Quoted(second.Name()) + L", \"description\": \"no program\"}",
+       L"a new service needs its program"},
+      {L"{\"name\": " + Quoted(first.Name()) + L"}", L"named twice"},
+  };
+  for (const auto& bad : cases) {
+    const DocumentFile document(Document({good, bad.second_service}));
+    const CtlRun run = Ctl({L"apply", document.Path()});
+    EXPECT_EQ(run.code, static_cast<DWORD>(ERROR_INVALID_DATA)) << run.err;
+    EXPECT_TRUE(Has(run.err, bad.says)) << run.err;
+    EXPECT_FALSE(Has(run.err, L"hunter2")) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_FALSE(OpenExisting(first.Name(), SERVICE_QUERY_STATUS));
+    EXPECT_FALSE(OpenExisting(second.Name(), SERVICE_QUERY_STATUS));
+  }
 }
 
 }  // namespace

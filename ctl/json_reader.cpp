@@ -1,20 +1,22 @@
-#include "testing/json_reader.h"
+#include "ctl/json_reader.h"
 
 #include <windows.h>
 
 #include <cmath>
 #include <cstdlib>
 
-namespace testing_support {
+namespace ctl::json {
 
 namespace {
 
 class Parser {
  public:
-  explicit Parser(const std::string& text) : text_(text) {}
+  explicit Parser(const std::string& text) : text_(text) {
+    if (text_.rfind("\xEF\xBB\xBF", 0) == 0) at_ = line_start_ = 3;
+  }
 
-  JsonNode Document() {
-    JsonNode node = Value();
+  Node Document() {
+    Node node = Value();
     SkipSpace();
     if (at_ != text_.size()) Fail("text after the document");
     return node;
@@ -22,13 +24,25 @@ class Parser {
 
  private:
   [[noreturn]] void Fail(const std::string& what) const {
-    throw JsonError(what + " at offset " + std::to_string(at_));
+    throw SyntaxError(what, line_, Column());
+  }
+  // Characters from the line's start: UTF-8 continuation bytes do not count.
+  size_t Column() const {
+    size_t column = 1;
+    for (size_t i = line_start_; i < at_ && i < text_.size(); ++i)
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
+    return column;
   }
   char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
   void SkipSpace() {
     while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      if (text_[at_] == '\n') {
+        ++line_;
+        line_start_ = at_ + 1;
+      }
       ++at_;
+    }
   }
   void Expect(char c) {
     if (Peek() != c) Fail(std::string("expected '") + c + "'");
@@ -38,12 +52,14 @@ class Parser {
     for (const char* c = word; *c; ++c) Expect(*c);
   }
 
-  JsonNode Value() {
+  Node Value() {
     SkipSpace();
-    JsonNode node;
+    Node node;
+    node.line = line_;
+    node.column = Column();
     switch (Peek()) {
       case '{':
-        node.kind = JsonNode::Kind::Object;
+        node.kind = Node::Kind::Object;
         ++at_;
         SkipSpace();
         if (Peek() == '}') {
@@ -67,7 +83,7 @@ class Parser {
           return node;
         }
       case '[':
-        node.kind = JsonNode::Kind::Array;
+        node.kind = Node::Kind::Array;
         ++at_;
         SkipSpace();
         if (Peek() == ']') {
@@ -85,23 +101,23 @@ class Parser {
           return node;
         }
       case '"':
-        node.kind = JsonNode::Kind::String;
+        node.kind = Node::Kind::String;
         node.text = String();
         return node;
       case 't':
         Word("true");
-        node.kind = JsonNode::Kind::Bool;
+        node.kind = Node::Kind::Bool;
         node.flag = true;
         return node;
       case 'f':
         Word("false");
-        node.kind = JsonNode::Kind::Bool;
+        node.kind = Node::Kind::Bool;
         return node;
       case 'n':
         Word("null");
         return node;
       default:
-        node.kind = JsonNode::Kind::Number;
+        node.kind = Node::Kind::Number;
         node.number = Number();
         return node;
     }
@@ -164,7 +180,10 @@ class Parser {
       if (at_ >= text_.size()) Fail("an unterminated string");
       const char c = text_[at_++];
       if (c == '"') break;
-      if (static_cast<unsigned char>(c) < 0x20) Fail("a control character inside a string");
+      if (static_cast<unsigned char>(c) < 0x20) {
+        --at_;
+        Fail("a control character inside a string");
+      }
       if (c != '\\') {
         bytes += c;
         continue;
@@ -190,22 +209,23 @@ class Parser {
 
   const std::string& text_;
   size_t at_ = 0;
+  size_t line_ = 1, line_start_ = 0;
 };
 
 }  // namespace
 
-bool JsonNode::Has(const std::wstring& key) const {
+bool Node::Has(const std::wstring& key) const {
   for (const auto& member : members)
     if (member.first == key) return true;
   return false;
 }
 
-const JsonNode& JsonNode::operator[](const std::wstring& key) const {
+const Node& Node::operator[](const std::wstring& key) const {
   for (const auto& member : members)
     if (member.first == key) return member.second;
   throw std::out_of_range("no member " + std::string(key.begin(), key.end()));
 }
 
-JsonNode ParseJson(const std::string& utf8) { return Parser(utf8).Document(); }
+Node Parse(const std::string& utf8) { return Parser(utf8).Document(); }
 
-}  // namespace testing_support
+}  // namespace ctl::json
