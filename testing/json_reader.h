@@ -2,7 +2,7 @@
 // a fault in the writer shows as a parse error.
 #pragma once
 
-#include "ctl/json_reader.h"
+#include "ctl/cli/json_reader.h"
 
 namespace testing_support {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "ctl/failure.h"
-#include "ctl/output.h"
+#include "ctl/cli/failure.h"
+#include "ctl/cli/output.h"
 #include "ctl/selftest/interruption.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"

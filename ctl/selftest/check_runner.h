@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/json.h"
+#include "ctl/cli/json.h"
 
 namespace ctl::selftest {
 

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "ctl/command.h"
-#include "ctl/output.h"
+#include "ctl/cli/command.h"
+#include "ctl/cli/output.h"
 #include "ctl/selftest/output_lines.h"
 #include "launch/argument_quoting.h"
 #include "platform/admin_api.h"

@@ -2,10 +2,10 @@
 
 #include <sddl.h>
 
-#include "ctl/event_source.h"
-#include "ctl/failure.h"
-#include "ctl/service.h"
-#include "ctl/service_sid.h"
+#include "ctl/service/event_source.h"
+#include "ctl/cli/failure.h"
+#include "ctl/service/service.h"
+#include "ctl/service/service_sid.h"
 #include "launch/command_line.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "ctl/command.h"
-#include "ctl/failure.h"
+#include "ctl/cli/command.h"
+#include "ctl/cli/failure.h"
 #include "ctl/selftest/check_runner.h"
 #include "ctl/selftest/interruption.h"
 #include "ctl/selftest/output_lines.h"
 #include "ctl/selftest/program.h"
 #include "ctl/selftest/scratch.h"
-#include "ctl/verbs.h"
+#include "ctl/verbs/verbs.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 #include "testing/json_reader.h"

@@ -1,0 +1,267 @@
+#include "ctl/checks/dry_run.h"
+
+#include <stdexcept>
+
+#include "ctl/service/environment_options.h"
+#include "ctl/cli/failure.h"
+#include "ctl/service/service.h"
+#include "launch/command_line.h"
+#include "launch/configuration.h"
+#include "launch/optional_values.h"
+#include "launch/parameters_key.h"
+#include "launch/service_options.h"
+#include "launch/program_environment.h"
+#include "platform/admin_api.h"
+#include "platform/number_text.h"
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+constexpr DWORD kUnusableApplication = 0x8000FFFF;
+
+void Foresee(DryRun& run, DWORD code, const std::wstring& cause) {
+  if (run.host_exit != 0) return;  // the host ends at the first problem it meets
+  run.host_exit = code;
+  run.cause = cause;
+}
+
+std::wstring Hex(DWORD code) {  // 0x and eight digits, as the system writes HRESULTs
+  std::wstring text = L"0x00000000";
+  for (size_t i = text.size() - 1; code != 0; --i, code /= 16) text[i] = L"0123456789ABCDEF"[code % 16];
+  return text;
+}
+
+// The Application value as stored, up to its first NUL; false when there is none.
+bool ReadRawApplication(const std::wstring& service, std::wstring& raw) {
+  platform::UniqueRegistryKey key;
+  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(),
+                                   0, KEY_READ, key.Receive()) != ERROR_SUCCESS) {
+    key.Release();
+    return false;
+  }
+  DWORD type = 0, size = 0;
+  if (platform::Os().RegQueryValueExW(key.Get(), L"Application", &type, nullptr, &size) !=
+      ERROR_SUCCESS)
+    return false;
+  std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+  if (platform::Os().RegQueryValueExW(key.Get(), L"Application", &type,
+                                      reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+    return false;
+  raw = data.substr(0, data.find(L'\0'));
+  return true;
+}
+
+bool HasExtension(const std::wstring& path) {
+  const size_t dot = path.find_last_of(L'.');
+  const size_t slash = path.find_last_of(L"\\/");
+  return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+}
+
+// An unquoted path with a blank in it: the host takes the text up to the first blank as the
+// program. Flagged when that program has no extension (Windows then tries it with ".exe": the
+// classic hijackable path) or when the text up to a later blank names an existing file.
+void CheckUnquoted(const std::wstring& raw, const std::wstring& program, const std::wstring& params,
+                   const std::wstring& what, const std::wstring& fix,
+                   std::vector<std::wstring>& warnings) {
+  const size_t first = raw.find_first_not_of(L" \t");
+  if (first == std::wstring::npos || raw[first] == L'"' || params.empty()) return;
+  bool longer_exists = false;
+  for (size_t blank = raw.find(L' ', first); blank != std::wstring::npos;
+       blank = raw.find(L' ', blank + 1)) {
+    const std::wstring prefix = launch::ExpandEnvVars(raw.substr(first, blank - first));
+    if (prefix != program && (FileExists(prefix) || FileExists(prefix + L".exe")))
+      longer_exists = true;
+  }
+  const size_t rest = raw.find_first_not_of(L" \t", raw.find(L' ', first));
+  if (rest != std::wstring::npos && FileExists(launch::ExpandEnvVars(raw.substr(first))))
+    longer_exists = true;
+  if (!longer_exists && HasExtension(program)) return;
+  warnings.push_back(what + L" is not quoted and holds a blank: the host runs '" + program +
+                     L"', and Windows tries the file " + FileWindowsTries(program) +
+                     L"; put the path in quotes (" + fix + L")");
+}
+
+// A check command (HealthCommand, StartGateCommand) as the host will split and start it.
+CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const std::wstring& name,
+                            DryRun& run) {
+  CommandDryRun command;
+  command.value = value;
+  command.program = launch::SplitCommandLine(raw, command.params);
+  command.argv = SplitAsProgram(command.program, command.params);
+  const std::wstring what = L"the " + command.value + L" program path";
+  const bool gate = command.value == launch::kStartGateCommand.Name;
+  std::wstring option = gate ? L"--start-gate" : L"--health-command";
+  CheckUnquoted(raw, command.program, command.params, what,
+                L"vexKeplowctl set " + name + L" " + option + L" \"\\\"PATH\\\" ...\"",
+                run.warnings);
+  if (IsRelativePath(command.program)) {
+    run.warnings.push_back(what + L" " + command.program +
+                           L" is relative: Windows looks for it from the host's folder, the "
+                           L"working folder and PATH; give the full path");
+    return command;
+  }
+  command.tried_file = FileWindowsTries(command.program);
+  command.program_exists = FileExists(command.tried_file);
+  if (command.program_exists) return command;
+  if (gate) {
+    const std::wstring text = L"the StartGateCommand file " + command.tried_file +
+                              L" does not exist: the host ends with 1068 (the gate fails)";
+    run.warnings.push_back(text);
+    Foresee(run, ERROR_SERVICE_DEPENDENCY_FAIL, text);
+  } else {
+    run.warnings.push_back(L"the HealthCommand file " + command.tried_file +
+                           L" does not exist: every check fails, and the host recycles the "
+                           L"program after HealthFailures of them (exit code 1460)");
+  }
+  return command;
+}
+
+// The host's building of the program's environment, on this tool's environment.
+void ForeseeEnvironment(const std::vector<std::wstring>& entries, DryRun& run) {
+  const launch::AppliedEnvironment applied =
+      launch::ApplyEnvironmentEntries(launch::HostEnvironment(), entries);
+  if (applied.BadIndex != 0) {
+    const std::wstring text = std::wstring(launch::kProgramEnvironment.Name) + L" entry " +
+                              platform::DecimalText(applied.BadIndex) + L" " + applied.Problem +
+                              L": the host ends with 13";
+    run.warnings.push_back(text);
+    Foresee(run, ERROR_INVALID_DATA, text);
+    return;
+  }
+  for (const auto& entry : entries) {
+    EnvironmentEntry shown;
+    shown.entry = entry;
+    shown.name = EntryName(entry);
+    shown.removed = true;
+    for (const auto& variable : applied.Variables)
+      if (SamePath(variable.Name, shown.name)) {
+        shown.value = variable.Value;
+        shown.removed = false;
+      }
+    if (LooksSecret(shown.name))
+      run.warnings.push_back(L"the environment entry " + shown.name +
+                             L" looks like a secret: whoever can read the Parameters key reads "
+                             L"it (every user, unless the key is private); give the program its "
+                             L"secret another way (a file that only the service's account can "
+                             L"read)");
+    run.environment.push_back(std::move(shown));
+  }
+}
+
+// The program as the host will split and start it, and its traps.
+void DryRunProgram(const std::wstring& raw, DryRun& run) {
+  run.argv = SplitAsProgram(run.program, run.params);
+  CheckUnquoted(raw, run.program, run.params, L"the program path",
+                L"vexKeplowctl set NAME -- PROGRAM ...", run.warnings);
+  if (IsRelativePath(run.program)) {
+    run.warnings.push_back(L"the program path " + run.program +
+                           L" is relative: Windows looks for it from the host's folder, the "
+                           L"service's current folder and PATH; give the full path");
+    return;
+  }
+  run.tried_file = FileWindowsTries(run.program);
+  run.program_exists = FileExists(run.tried_file);
+  if (!run.program_exists) {
+    const std::wstring text = L"the program file " + run.tried_file +
+                              L" does not exist: the host ends with 2 (file not found)";
+    run.warnings.push_back(text);
+    Foresee(run, ERROR_FILE_NOT_FOUND, text);
+  }
+}
+
+}  // namespace
+
+std::wstring FileWindowsTries(const std::wstring& program) {
+  return HasExtension(program) ? program : program + L".exe";
+}
+
+bool IsRelativePath(const std::wstring& path) {
+  const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool unc = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+                   (path[1] == L'\\' || path[1] == L'/');
+  return !drive && !unc;
+}
+
+std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std::wstring& params) {
+  const std::wstring command_line = L"\"" + program + L"\" " + params;
+  int count = 0;
+  wchar_t** argv = platform::Admin().CommandLineToArgvW(command_line.c_str(), &count);
+  std::vector<std::wstring> arguments;
+  if (argv == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.emplace_back(argv[i]);
+  platform::Os().LocalFree(argv);
+  return arguments;
+}
+
+DryRun RunDry(const std::wstring& service) {
+  DryRun run;
+  std::wstring raw;
+  run.has_application = ReadRawApplication(service, raw);
+  // The host's own reading and splitting of the Application value.
+  try {
+    launch::ReadConfiguration(service, run.program, run.params);
+  } catch (const platform::EOSError& error) {
+    Foresee(run, error.ErrorCode,
+            DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));
+  } catch (const std::runtime_error&) {
+    Foresee(run, kUnusableApplication,
+            L"the Application value is empty or not a string: the host ends with " +
+                Hex(kUnusableApplication));
+  }
+  // The host's own reading of the optional values, in its order: after Application.
+  std::vector<std::wstring> program_environment;
+  std::vector<std::pair<const wchar_t*, std::wstring>> commands;  // check commands, as stored
+  if (run.host_exit == 0) {
+    try {
+      const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+      bool has_file = false;
+      launch::OutputValuesSet output_set;
+      for (const auto& value : launch::kOptionalValues) {
+        if (!key) break;
+        const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
+        if (reading.Error == 0) {
+          const std::wstring_view name = value.Name;
+          if (name == launch::kProgramEnvironment.Name) program_environment = reading.Texts;
+          if (!reading.Present) continue;
+          if (value.Kind == launch::ValueKind::CommandLine)
+            commands.emplace_back(value.Name, reading.Text);
+          has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
+          output_set.RotateBytes |= name == launch::kOutputRotateBytes.Name;
+          output_set.KeepFiles |= name == launch::kOutputKeepFiles.Name;
+          output_set.Timestamps |= name == launch::kOutputTimestamps.Name;
+          output_set.RotateMinutes |= name == launch::kOutputRotateMinutes.Name;
+          continue;
+        }
+        const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
+                                  L": the host ends with " + platform::DecimalText(reading.Error);
+        run.warnings.push_back(text);
+        Foresee(run, reading.Error, text);
+      }
+      // Values that each read well but cannot work together, checked as the host does after
+      // reading them all.
+      const std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+      if (run.host_exit == 0 && !problem.empty()) {
+        const std::wstring text = problem + L": the host ends with " +
+                                  platform::DecimalText(ERROR_INVALID_DATA);
+        run.warnings.push_back(text);
+        Foresee(run, ERROR_INVALID_DATA, text);
+      }
+    } catch (const platform::EOSError& error) {
+      Foresee(run, error.ErrorCode,
+              DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));
+    }
+  }
+  // Then the program's environment, built just before the program starts.
+  if (!program_environment.empty()) ForeseeEnvironment(program_environment, run);
+  if (!run.cause.empty() && run.host_exit != 0 && run.warnings.empty())
+    run.warnings.push_back(run.cause);
+  if (run.has_application && !run.program.empty()) DryRunProgram(raw, run);
+  for (const auto& [value, raw_command] : commands)
+    run.commands.push_back(DryRunCommand(value, raw_command, service, run));
+  return run;
+}
+
+}  // namespace ctl

@@ -1,0 +1,170 @@
+#include "ctl/service/service.h"
+
+#include <cwctype>
+#include <initializer_list>
+
+#include "ctl/cli/failure.h"
+#include "launch/command_line.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+struct Right {
+  DWORD bit;
+  const wchar_t* name;
+};
+
+std::wstring RightNames(DWORD access, std::initializer_list<Right> rights) {
+  std::wstring names;
+  for (const Right& right : rights) {
+    if (!(access & right.bit)) continue;
+    if (!names.empty()) names += L" | ";
+    names += right.name;
+  }
+  return names;
+}
+
+// A refused open names the rights it asked for, which an elevated administrator can lack when
+// the object's security says so.
+[[noreturn]] void FailOpen(const std::wstring& what, const std::wstring& rights) {
+  const DWORD error = platform::Os().GetLastError();
+  FailWith(error, error == ERROR_ACCESS_DENIED ? L"cannot open " + what + L" for " + rights
+                                               : std::wstring());
+}
+
+// "SERVICE_QUERY_STATUS | SERVICE_STOP": the service rights in an access mask, by name.
+std::wstring ServiceRightNames(DWORD access) {
+  return RightNames(access, {{SERVICE_QUERY_CONFIG, L"SERVICE_QUERY_CONFIG"},
+                             {SERVICE_CHANGE_CONFIG, L"SERVICE_CHANGE_CONFIG"},
+                             {SERVICE_QUERY_STATUS, L"SERVICE_QUERY_STATUS"},
+                             {SERVICE_START, L"SERVICE_START"},
+                             {SERVICE_STOP, L"SERVICE_STOP"},
+                             {DELETE, L"DELETE"}});
+}
+
+}  // namespace
+
+UniqueService OpenManager(DWORD access) {
+  UniqueService manager(platform::Admin().OpenSCManagerW(nullptr, nullptr, access));
+  if (!manager) {
+    if (platform::Os().GetLastError() != ERROR_ACCESS_DENIED)
+      FailLast(L"cannot open the Service Control Manager");
+    FailOpen(L"the Service Control Manager",
+             RightNames(access | SC_MANAGER_CONNECT,
+                        {{SC_MANAGER_CONNECT, L"SC_MANAGER_CONNECT"},
+                         {SC_MANAGER_CREATE_SERVICE, L"SC_MANAGER_CREATE_SERVICE"},
+                         {SC_MANAGER_ENUMERATE_SERVICE, L"SC_MANAGER_ENUMERATE_SERVICE"}}));
+  }
+  return manager;
+}
+
+UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD access) {
+  UniqueService service(platform::Admin().OpenServiceW(manager, name.c_str(), access));
+  if (!service) FailOpen(L"the service", ServiceRightNames(access));
+  return service;
+}
+
+std::optional<std::vector<BYTE>> QueryConfig2(SC_HANDLE service, DWORD level, DWORD& error) {
+  DWORD needed = 0;
+  platform::Admin().QueryServiceConfig2W(service, level, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed ? needed : 64);
+  if (!platform::Admin().QueryServiceConfig2W(service, level, buffer.data(),
+                                              static_cast<DWORD>(buffer.size()), &needed)) {
+    error = platform::Os().GetLastError();
+    return std::nullopt;
+  }
+  return buffer;
+}
+
+ServiceConfig QueryConfig(SC_HANDLE service) {
+  DWORD needed = 0;
+  platform::Admin().QueryServiceConfigW(service, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed ? needed : sizeof(QUERY_SERVICE_CONFIGW));
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!platform::Admin().QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()),
+                                             &needed))
+    FailLast(L"cannot read the service's configuration");
+  auto text = [](const wchar_t* value) { return std::wstring(value ? value : L""); };
+  std::vector<std::wstring> dependencies;
+  for (const wchar_t* name = config->lpDependencies; name && *name; name += wcslen(name) + 1)
+    dependencies.emplace_back(name);
+  return {config->dwServiceType, config->dwStartType, text(config->lpBinaryPathName),
+          text(config->lpServiceStartName), text(config->lpDisplayName), std::move(dependencies)};
+}
+
+SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status = {};
+  DWORD needed = 0;
+  if (!platform::Admin().QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                              reinterpret_cast<BYTE*>(&status), sizeof status,
+                                              &needed))
+    FailLast(L"cannot read the service's status");
+  return status;
+}
+
+const wchar_t* StateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED:
+      return L"STOPPED";
+    case SERVICE_START_PENDING:
+      return L"START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return L"STOP_PENDING";
+    case SERVICE_RUNNING:
+      return L"RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return L"CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return L"PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return L"PAUSED";
+  }
+  return L"UNKNOWN";
+}
+
+std::wstring HostBesideTool() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        platform::Admin().GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) FailLast(L"cannot find vexKeplowctl.exe's own folder");
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);  // truncated: try again with room for a long path
+  }
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"vexKeplow.exe";
+}
+
+std::wstring BinaryFile(const std::wstring& binary_path) {
+  return launch::ParseParam(binary_path, 0).Token;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool IsHostFile(const std::wstring& file) {
+  const size_t slash = file.find_last_of(L"\\/");
+  return SamePath(slash == std::wstring::npos ? file : file.substr(slash + 1), L"vexKeplow.exe");
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD needed = platform::Admin().GetFullPathNameW(path.c_str(), 0, nullptr);
+  if (needed == 0) FailLast(L"cannot make '" + path + L"' a full path");
+  std::wstring full(needed, L'\0');
+  const DWORD length = platform::Admin().GetFullPathNameW(path.c_str(), needed, full.data());
+  if (length == 0 || length >= needed) FailLast(L"cannot make '" + path + L"' a full path");
+  full.resize(length);
+  return full;
+}
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = platform::Admin().GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace ctl

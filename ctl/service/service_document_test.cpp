@@ -1,0 +1,157 @@
+#include "ctl/service/service_document.h"
+
+#include <gtest/gtest.h>
+
+#include "ctl/cli/failure.h"
+#include "ctl/cli/output.h"
+
+namespace ctl {
+namespace {
+
+json::Node ParseService(const std::string& text) { return json::Parse(text); }
+
+// A document with every member set, each optional value included whatever values there are.
+json::Value EveryMember() {
+  json::Value service = json::Value::MakeObject();
+  service[L"name"] = L"MyApp";
+  service[L"displayName"] = L"My App";
+  service[L"description"] = L"What it does";
+  service[L"startType"] = L"demand";
+  service[L"account"] = L"NT AUTHORITY\\LocalService";
+  service[L"host"] = L"C:\\vk\\vexKeplow.exe";
+  service[L"program"] = L"C:\\Program Files\\app.exe";
+  json::Value arguments = json::Value::MakeArray();
+  for (const wchar_t* argument : {L"", L"a b", L"quote\"d", L"trail\\", L"%PATH%"})
+    arguments.Append(argument);
+  service[L"arguments"] = std::move(arguments);
+  json::Value dependencies = json::Value::MakeArray();
+  dependencies.Append(L"Tcpip");
+  service[L"dependsOn"] = std::move(dependencies);
+  json::Value recovery = json::Value::MakeObject();
+  recovery[L"restartDelay"] = 7000;
+  service[L"recovery"] = std::move(recovery);
+  service[L"preshutdownTimeout"] = 60000;
+  json::Value environment = json::Value::MakeArray();
+  environment.Append(L"A=1");
+  environment.Append(L"PATH=%PATH%;C:\\tools");
+  environment.Append(L"B=");
+  service[L"environment"] = std::move(environment);
+  for (const launch::OptionalValue* value : ValuesWithOptions()) {
+    if (value->Kind == launch::ValueKind::Switch)
+      service[MemberFor(*value)] = value->Name[0] != L'E';  // one of them false
+    else if (value->Kind == launch::ValueKind::Number)
+      service[MemberFor(*value)] = value->Max;
+    else
+      service[MemberFor(*value)] = L"C:\\data\\" + MemberFor(*value);
+  }
+  return service;
+}
+
+json::Node AsNode(const json::Value& value) { return json::Parse(ToUtf8(value.Serialize())); }
+
+TEST(CtlServiceDocument, EveryMemberComesBackAsItWasGiven) {
+  const json::Value given = EveryMember();
+  const Command command = CommandFromDocument(AsNode(given));
+  EXPECT_EQ(command.program.size(), 6u);
+  EXPECT_EQ(DocumentFor(command).Serialize(), given.Serialize());
+}
+
+TEST(CtlServiceDocument, EachFaultIsNamedWithItsMemberAndLine) {
+  const struct {
+    const char* member_text;  // one member beside the name, on line 2
+    const wchar_t* expected;
+  } cases[] = {
+      {R"("stopTimout": 5000)", L"stopTimout (line 2, column 17): no such member"},
+      {R"("password": "x")", L"a password is never taken from a file"},
+      {R"("stopTimeout": "5000")", L"must be a whole number"},
+      {R"("stopTimeout": 50)", L"stopTimeout (line 2, column 18): --stop-timeout must be "
+                               L"REG_DWORD from 100 to 600000"},
+      {R"("stopTimeout": 5000.5)", L"must be a whole number"},
+      {R"("outputKeepFiles": -1)", L"must be a whole number"},
+      {R"("stopCtrlC": 1)", L"must be true or false"},
+      {R"("outputFile": "")", L"--output-file needs a path"},
+      {R"("startType": "sometimes")", L"--start takes auto, delayed, demand or disabled"},
+      {R"("environment": ["=x"])", L"--env takes NAME=VALUE"},
+      {R"("environment": "A=1")", L"must be a list of strings"},
+      {R"("dependsOn": [1])", L"must be a list of strings"},
+      {R"("recovery": {"restartDelay": 1, "x": 2})", L"must be \"none\" or"},
+      {R"("arguments": ["x"])", L"arguments need a program"},
+      {R"("program": "C:\\a\"b.exe")", L"cannot hold a double quote"},
+  };
+  for (const auto& bad : cases) {
+    const std::string text = std::string("{\"name\": \"MyApp\",\n  ") + bad.member_text + "}";
+    try {
+      CommandFromDocument(ParseService(text));
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const UsageError& error) {
+      EXPECT_NE(error.Text.find(bad.expected), std::wstring::npos) << ToUtf8(error.Text);
+      EXPECT_EQ(error.Text.rfind(L"MyApp: ", 0), 0u) << ToUtf8(error.Text);
+    }
+  }
+  EXPECT_THROW(CommandFromDocument(ParseService(R"({"displayName": "x"})")), UsageError);
+  EXPECT_THROW(CommandFromDocument(ParseService(R"({"name": "a\\b"})")), UsageError);
+}
+
+// The switches install turns on are on unless the document says false; other values left out
+// are not set.
+TEST(CtlServiceDocument, LeftOutSwitchesAreInstallsDefaults) {
+  const Command command = CommandFromDocument(
+      ParseService(R"({"name": "A", "stopCtrlC": false, "stopTimeout": 9000})"));
+  const json::Value document = DocumentFor(command);
+  EXPECT_EQ(document.Find(L"stopCtrlC")->Compact(), L"false");
+  EXPECT_EQ(document.Find(L"stopProcessTree")->Compact(), L"true");
+  EXPECT_EQ(document.Find(L"eventLog")->Compact(), L"true");
+  EXPECT_EQ(document.Find(L"stopOnPreshutdown")->Compact(), L"true");
+  EXPECT_EQ(document.Find(L"stopTimeout")->Compact(), L"9000");
+  EXPECT_EQ(document.Find(L"outputFile"), nullptr);
+  EXPECT_EQ(document.Find(L"dependsOn"), nullptr);
+  // An empty list is a list: it removes every dependency.
+  EXPECT_EQ(DocumentFor(CommandFromDocument(ParseService(R"({"name": "A", "dependsOn": []})")))
+                .Find(L"dependsOn")
+                ->Compact(),
+            L"[]");
+}
+
+TEST(CtlServiceDocument, ComparisonKeepsLeftOutSettingsAndRemovesLeftOutValues) {
+  const Command stored = CommandFromDocument(ParseService(
+      R"({"name": "A", "displayName": "Old", "account": "CONTOSO\\svc", "outputFile": "C:\\o.txt",
+          "environment": ["X=1"], "stopTimeout": 5000, "stopCtrlC": false})"));
+  const Command wanted = CommandFromDocument(ParseService(
+      R"({"name": "A", "account": "contoso\\SVC", "stopTimeout": 15000})"));
+  const auto changes = CompareDocuments(DocumentFor(stored), DocumentFor(wanted));
+  std::vector<std::wstring> lines;
+  for (const auto& change : changes)
+    lines.push_back(change.member + L" " + ShortText(change.from) + L" -> " + ShortText(change.to));
+  // displayName is kept; the account differs only in case; stopCtrlC left out is on again.
+  EXPECT_EQ(lines, (std::vector<std::wstring>{L"environment [\"X=1\"] -> (not set)",
+                                              L"outputFile C:\\o.txt -> (not set)",
+                                              L"stopCtrlC false -> true",
+                                              L"stopTimeout 5000 -> 15000"}));
+
+  const Command set = SetCommandFor(L"A", changes, wanted);
+  EXPECT_EQ(set.verb, Verb::Set);
+  EXPECT_FALSE(set.display_name || set.account);
+  ASSERT_EQ(set.values.size(), 4u);
+  EXPECT_TRUE(set.values[0].Clear);  // the environment: cleared, then nothing written
+  EXPECT_TRUE(set.env.empty());
+  EXPECT_TRUE(set.values[1].Clear);
+  EXPECT_EQ(set.values[2].Number, 1u);
+  EXPECT_EQ(set.values[3].Number, 15000u);
+  // Undone from the stored command, the same changes put each value back.
+  const Command undo = SetCommandFor(L"A", changes, stored);
+  ASSERT_EQ(undo.values.size(), 4u);
+  EXPECT_EQ(undo.env, (std::vector<std::wstring>{L"X=1"}));
+  EXPECT_EQ(undo.values[1].Text, L"C:\\o.txt");
+  EXPECT_EQ(undo.values[2].Number, 0u);
+  EXPECT_EQ(undo.values[3].Number, 5000u);
+}
+
+TEST(CtlServiceDocument, ADocumentsTimeOutIsKeptWhenStopValuesChange) {
+  const Command wanted = CommandFromDocument(
+      ParseService(R"({"name": "A", "preshutdownTimeout": 40000, "stopTimeout": 15000})"));
+  const Command set = SetCommandFor(L"A", {{L"stopTimeout", 5000, 15000}}, wanted);
+  EXPECT_EQ(set.preshutdown_timeout, 40000u);
+}
+
+}  // namespace
+}  // namespace ctl

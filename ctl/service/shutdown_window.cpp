@@ -1,0 +1,144 @@
+#include "ctl/service/shutdown_window.h"
+
+#include <vector>
+
+#include "ctl/cli/command.h"
+#include "ctl/cli/failure.h"
+#include "launch/optional_values.h"
+#include "launch/parameters_key.h"
+#include "launch/stop_budget.h"
+#include "platform/admin_api.h"
+#include "platform/os_error.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+#include "platform/number_text.h"
+
+namespace ctl {
+
+namespace {
+
+const wchar_t kControlKey[] = L"SYSTEM\\CurrentControlSet\\Control";
+
+std::optional<launch::ValueReading> Usable(HKEY key, const launch::OptionalValue& value) {
+  launch::ValueReading reading = launch::ReadOptionalValue(key, value);
+  if (!reading.Present || reading.Error != 0) return std::nullopt;
+  return reading;
+}
+
+}  // namespace
+
+launch::ServiceOptions StoredStopOptions(const std::wstring& service) {
+  launch::ServiceOptions options;
+  platform::UniqueRegistryKey key;
+  try {
+    key = launch::OpenParametersKey(service);
+  } catch (const platform::EOSError&) {
+    return options;
+  }
+  if (!key) return options;
+  if (auto r = Usable(key.Get(), launch::kStopCtrlC)) options.StopCtrlC = r->Number != 0;
+  if (auto r = Usable(key.Get(), launch::kStopProcessTree))
+    options.StopProcessTree = r->Number != 0;
+  if (auto r = Usable(key.Get(), launch::kStopTimeout)) options.StopTimeout = r->Number;
+  if (auto r = Usable(key.Get(), launch::kStopOnPreshutdown))
+    options.StopOnPreshutdown = r->Number != 0;
+  if (auto r = Usable(key.Get(), launch::kOutputFile)) options.OutputFile = r->Text;
+  if (auto r = Usable(key.Get(), launch::kErrorFile)) options.ErrorFile = r->Text;
+  return options;
+}
+
+DWORD StopAllowance(const launch::ServiceOptions& options) {
+  return launch::WorstCaseStopMilliseconds(options) + kStopMarginMilliseconds;
+}
+
+DWORD DefaultStopWaitSeconds(const std::wstring& service) {
+  return (StopAllowance(StoredStopOptions(service)) + 999) / 1000;
+}
+
+std::optional<DWORD> ReadPreshutdownTimeout(SC_HANDLE service, DWORD& error) {
+  SERVICE_PRESHUTDOWN_INFO info = {};
+  DWORD needed = 0;
+  if (!platform::Admin().QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                                              reinterpret_cast<BYTE*>(&info), sizeof info,
+                                              &needed)) {
+    error = platform::Os().GetLastError();
+    return std::nullopt;
+  }
+  return info.dwPreshutdownTimeout;
+}
+
+void WritePreshutdownTimeout(SC_HANDLE service, DWORD milliseconds) {
+  SERVICE_PRESHUTDOWN_INFO info{milliseconds};
+  if (!platform::Admin().ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info))
+    FailLast(L"cannot write the pre-shutdown time-out");
+}
+
+DWORD MachineServiceKillTimeout() {
+  platform::UniqueRegistryKey key;
+  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, kControlKey, 0, KEY_QUERY_VALUE,
+                                   key.Receive()) != ERROR_SUCCESS) {
+    key.Release();
+    return kDefaultServiceKillTimeout;
+  }
+  DWORD type = 0, size = 0;
+  if (platform::Os().RegQueryValueExW(key.Get(), L"WaitToKillServiceTimeout", &type, nullptr,
+                                      &size) != ERROR_SUCCESS)
+    return kDefaultServiceKillTimeout;
+  std::wstring text;
+  if (launch::ReadValueText(key.Get(), L"WaitToKillServiceTimeout", size, type, text) !=
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return kDefaultServiceKillTimeout;
+  return ParseNumber(text).value_or(kDefaultServiceKillTimeout);
+}
+
+std::wstring Seconds(DWORD milliseconds) {
+  const DWORD tenths = (milliseconds + 99) / 100;  // rounded up: never shorter than it is
+  std::wstring text = platform::DecimalText(tenths / 10);
+  if (tenths % 10) text += L"." + platform::DecimalText(tenths % 10);
+  return text + L" s";
+}
+
+std::wstring ShortTimeoutWarning(DWORD timeout, const launch::ServiceOptions& options) {
+  const DWORD worst = launch::WorstCaseStopMilliseconds(options);
+  if (timeout >= worst) return {};
+  return L"the pre-shutdown time-out " + platform::DecimalText(timeout) +
+         L" ms is shorter than the worst-case stop of " + platform::DecimalText(worst) +
+         L" ms: at shutdown Windows may end the program before it has closed";
+}
+
+void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
+                     const std::optional<launch::ServiceOptions>& before,
+                     std::optional<DWORD> explicit_timeout, std::vector<std::wstring>& warnings) {
+  const launch::ServiceOptions after = StoredStopOptions(name);
+  if (explicit_timeout) {
+    WritePreshutdownTimeout(service, *explicit_timeout);
+    if (!after.StopOnPreshutdown)
+      warnings.push_back(L"the pre-shutdown time-out means nothing while StopOnPreshutdown is off "
+                         L"(--stop-on-preshutdown turns it on)");
+    else if (std::wstring warning = ShortTimeoutWarning(*explicit_timeout, after); !warning.empty())
+      warnings.push_back(warning);
+    return;
+  }
+  if (!after.StopOnPreshutdown) return;
+  const DWORD target = StopAllowance(after);
+  if (before && before->StopOnPreshutdown) {
+    DWORD error = 0;
+    const std::optional<DWORD> stored = ReadPreshutdownTimeout(service, error);
+    if (!stored) {
+      warnings.push_back(DescribeError(error, L"the pre-shutdown time-out cannot be read, so it "
+                                              L"was left as it is"));
+      return;
+    }
+    if (*stored != StopAllowance(*before)) {  // given explicitly: the administrator's to change
+      if (std::wstring warning = ShortTimeoutWarning(*stored, after); !warning.empty())
+        warnings.push_back(warning + L" (it was set explicitly and is kept; "
+                                     L"--preshutdown-timeout changes it)");
+      return;
+    }
+    if (*stored == target) return;
+  }
+  WritePreshutdownTimeout(service, target);
+}
+
+}  // namespace ctl

@@ -1,0 +1,202 @@
+// apply: makes each service of a document exactly as described, creating the missing ones, and
+// says what it changed. The whole document is checked before anything changes; a service that
+// fails part-way is put back as it was.
+#include <memory>
+
+#include "ctl/service/configure.h"
+#include "ctl/cli/failure.h"
+#include "ctl/cli/output.h"
+#include "ctl/service/service.h"
+#include "ctl/service/service_document.h"
+#include "ctl/verbs/verbs.h"
+#include "platform/admin_api.h"
+#include "platform/os_error.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+std::string ReadAll(HANDLE file, const std::wstring& name) {
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    DWORD read = 0;
+    if (!platform::Os().ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
+      const DWORD error = platform::Os().GetLastError();
+      if (error == ERROR_BROKEN_PIPE) break;  // the writer's end of a pipe closed
+      FailWith(error, L"cannot read " + name);
+    }
+    if (read == 0) break;
+    bytes.append(buffer, read);
+  }
+  return bytes;
+}
+
+// The document's text as UTF-8: a file saved as UTF-16 (with its byte order mark, as
+// Windows PowerShell's redirection writes it) is converted.
+std::string DocumentText(const std::wstring& file) {
+  std::string bytes;
+  if (file == L"-") {
+    bytes = ReadAll(platform::Admin().GetStdHandle(STD_INPUT_HANDLE), L"standard input");
+  } else {
+    platform::UniqueFileHandle handle(platform::Os().CreateFileW(
+        file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!handle) FailLast(L"cannot open " + file);
+    bytes = ReadAll(handle.Get(), file);
+  }
+  if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
+  std::wstring text((bytes.size() - 2) / sizeof(wchar_t), L'\0');
+  bytes.copy(reinterpret_cast<char*>(text.data()), text.size() * sizeof(wchar_t), 2);
+  return ToUtf8(text);
+}
+
+struct Plan {
+  Command wanted;
+  bool created = false;
+  Command stored;  // an existing service's configuration before the change
+  std::vector<MemberChange> changes;
+};
+
+[[noreturn]] void Invalid(const std::wstring& file, const std::wstring& text) {
+  FailWith(ERROR_INVALID_DATA, file + L": " + text);
+}
+
+std::vector<Plan> PlanDocument(const json::Node& document, const std::wstring& file,
+                               SC_HANDLE manager) {
+  if (document.kind != json::Node::Kind::Object || !document.Has(L"services") ||
+      document[L"services"].kind != json::Node::Kind::Array)
+    Invalid(file, L"the document is an object whose member services lists the services");
+  for (const auto& member : document.members)
+    if (member.first != L"services") Invalid(file, L"no such member: " + member.first);
+  std::vector<Plan> plans;
+  for (const auto& service : document[L"services"].items) {
+    Plan plan;
+    try {
+      plan.wanted = CommandFromDocument(service);
+    } catch (const UsageError& error) {
+      Invalid(file, error.Text);
+    }
+    const std::wstring& name = plan.wanted.service;
+    for (const auto& earlier : plans)
+      if (_wcsicmp(earlier.wanted.service.c_str(), name.c_str()) == 0)
+        Invalid(file, name + L": named twice");
+    UniqueService opened(
+        platform::Admin().OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG));
+    if (!opened) {
+      const DWORD error = platform::Os().GetLastError();
+      if (error != ERROR_SERVICE_DOES_NOT_EXIST) FailWith(error, name + L": cannot open it");
+      plan.created = true;
+      if (plan.wanted.program.empty()) Invalid(file, name + L": a new service needs its program");
+      MakeBinaryPath(plan.wanted);  // the host must exist
+    } else {
+      plan.stored = ReadServiceCommand(opened.Get(), name);
+      plan.changes = CompareDocuments(DocumentFor(plan.stored), DocumentFor(plan.wanted));
+      for (const auto& change : plan.changes)
+        if (change.member == L"host") MakeBinaryPath(plan.wanted);
+    }
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+// Runs install or set with their own report held back (their warnings still go to standard
+// error).
+void RunQuietly(int (*verb)(const Command&), const Command& command) {
+  HeldOutput held;
+  verb(command);
+}
+
+// Puts a service back as it was before the changes; what cannot be put back is said.
+std::wstring Undo(const Plan& plan) {
+  std::vector<MemberChange> changes;
+  bool account_left = false;
+  for (const auto& change : plan.changes) {
+    // Putting back an account with a password would ask for that password again.
+    if (change.member == L"account" && ResolveAccount(*plan.stored.account).needs_password) {
+      account_left = true;
+      continue;
+    }
+    changes.push_back(change);
+  }
+  try {
+    RunQuietly(Set, SetCommandFor(plan.wanted.service, changes, plan.stored));
+  } catch (const Failure& failure) {
+    return L"; putting its settings back failed too: " + failure.Text;
+  }
+  return account_left ? L"; its changes were undone except the account" : L"; its changes were undone";
+}
+
+}  // namespace
+
+int Apply(const Command& command) {
+  json::Node document;
+  try {
+    document = json::Parse(DocumentText(command.file));
+  } catch (const json::SyntaxError& error) {
+    const std::string what = error.what();
+    Invalid(command.file, std::wstring(what.begin(), what.end()));
+  }
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  const std::vector<Plan> plans = PlanDocument(document, command.file, manager.Get());
+
+  std::unique_ptr<HeldOutput> held;
+  if (command.json) held = std::make_unique<HeldOutput>();
+  json::Value services = json::Value::MakeArray();
+  bool changed = false;
+  std::wstring applied;
+  for (const Plan& plan : plans) {
+    const std::wstring& name = plan.wanted.service;
+    json::Value changes = json::Value::MakeArray();
+    if (plan.created) {
+      OutLine(name + L": created");
+    } else if (plan.changes.empty()) {
+      OutLine(name + L": unchanged");
+    }
+    for (const auto& change : plan.changes) {
+      OutLine(name + L": " + change.member + L" " + ShortText(change.from) + L" -> " +
+              ShortText(change.to));
+      json::Value entry = json::Value::MakeObject();
+      entry[L"setting"] = change.member;
+      entry[L"from"] = change.from;
+      entry[L"to"] = change.to;
+      changes.Append(std::move(entry));
+    }
+    changed |= plan.created || !plan.changes.empty();
+    if (!command.what_if && (plan.created || !plan.changes.empty())) {
+      try {
+        try {
+          if (plan.created)
+            RunQuietly(Install, plan.wanted);  // a failed install deletes what it made
+          else
+            RunQuietly(Set, SetCommandFor(name, plan.changes, plan.wanted));
+        } catch (const platform::EOSError& error) {
+          throw WindowsFailure(error.ErrorCode);
+        }
+      } catch (const Failure& failure) {
+        const std::wstring undone =
+            plan.created ? L"; it was not created" : Undo(plan);
+        throw Failure(failure.Code, name + L": " + failure.Text + undone +
+                                        L" (applied before it: " +
+                                        (applied.empty() ? L"none" : applied) + L")");
+      }
+    }
+    applied += (applied.empty() ? L"" : L", ") + name;
+    json::Value entry = json::Value::MakeObject();
+    entry[L"name"] = name;
+    entry[L"created"] = plan.created;
+    entry[L"changes"] = std::move(changes);
+    services.Append(std::move(entry));
+  }
+  if (held) {
+    held.reset();
+    json::Value result = json::Value::MakeObject();
+    result[L"changed"] = changed;
+    result[L"services"] = std::move(services);
+    Out(result.Serialize());
+  }
+  return 0;
+}
+
+}  // namespace ctl

@@ -1,0 +1,436 @@
+// start, stop, restart and status: the service's run, watched from the SCM and the host process.
+#include "ctl/verbs/control.h"
+
+#include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
+
+#include <optional>
+
+#include "ctl/service/dependencies.h"
+#include "ctl/checks/dry_run.h"
+#include "ctl/cli/failure.h"
+#include "ctl/cli/output.h"
+#include "ctl/verbs/output_tail.h"
+#include "ctl/cli/report.h"
+#include "ctl/service/service.h"
+#include "ctl/service/shutdown_window.h"
+#include "ctl/verbs/verbs.h"
+#include "platform/admin_api.h"
+#include "platform/number_text.h"
+#include "platform/os_error.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+constexpr DWORD kPollMilliseconds = 100;
+
+class Deadline {
+ public:
+  explicit Deadline(ULONGLONG milliseconds)
+      : end_(platform::Admin().GetTickCount64() + milliseconds) {}
+  bool Passed() const { return platform::Admin().GetTickCount64() >= end_; }
+
+ private:
+  ULONGLONG end_;
+};
+
+platform::UniqueKernelHandle OpenHost(DWORD process_id, DWORD& error) {
+  platform::UniqueKernelHandle host;
+  if (process_id == 0) {
+    error = ERROR_INVALID_PARAMETER;
+    return host;
+  }
+  host.Reset(platform::Admin().OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                           process_id));
+  if (!host) error = platform::Os().GetLastError();
+  return host;
+}
+
+bool Ended(const platform::UniqueKernelHandle& process) {
+  return process && platform::Os().WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;
+}
+
+// " (as a Windows code: <the system's text>)" when the system has one, else "".
+std::wstring AsWindowsCode(DWORD code) {
+  const std::wstring system = code == 0 ? L"" : platform::SystemErrorText(code);
+  return system.empty() ? L"" : L" (as a Windows code: " + system + L")";
+}
+
+// "1 (as a Windows code: Incorrect function)", "3221225781 (0xC0000135)": a program's exit code is
+// its own, but many programs end with a Windows code.
+std::wstring ExitCodeText(DWORD code) {
+  std::wstring text = platform::DecimalText(code);
+  if (code >= 0x80000000) text += L" (0x" + platform::HexText(code, 8) + L")";
+  return text + AsWindowsCode(code);
+}
+
+ULONGLONG Ticks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Where a program that ends at once says why: the last lines of its output files, to standard
+// error before the failure's line, marked when the file was last written before the start
+// (the lines are then an earlier run's). True when any line was shown.
+bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
+  const launch::ServiceOptions options = StoredStopOptions(name);
+  bool shown = false;
+  for (const std::wstring* path : {&options.OutputFile, &options.ErrorFile}) {
+    if (path->empty()) continue;
+    if (path == &options.ErrorFile &&
+        CompareStringOrdinal(path->c_str(), -1, options.OutputFile.c_str(), -1, TRUE) ==
+            CSTR_EQUAL)
+      continue;
+    const OutputTail tail = ReadOutputTail(*path);
+    if (tail.lines.empty()) {
+      ErrLine(L"Output file " + *path + L": " + tail.note);
+      continue;
+    }
+    const bool earlier = Ticks(tail.written) < Ticks(started);
+    ErrLine(L"Last lines of " + *path + (earlier ? L" (written before this start):" : L":"));
+    for (const std::wstring& line : tail.lines) ErrLine(L"  " + line);
+    shown = true;
+  }
+  return shown;
+}
+
+// A stopped service's exit code, as the SCM keeps it.
+DWORD StoppedCode(const SERVICE_STATUS_PROCESS& status) {
+  return status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? status.dwServiceSpecificExitCode
+                                                                : status.dwWin32ExitCode;
+}
+
+// The meaning of a stopped service's exit code, as the SCM keeps it.
+std::wstring StoppedMeaning(const SERVICE_STATUS_PROCESS& status, const std::wstring& name) {
+  if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+    const std::wstring meaning = HostExitMeaning(status.dwServiceSpecificExitCode);
+    return meaning.empty() ? L"the service's own code" : meaning;
+  }
+  std::wstring meaning = platform::SystemErrorText(status.dwWin32ExitCode);
+  if (meaning.empty()) meaning = L"Windows error";
+  // What Windows records when the host ends without reporting stopped.
+  if (status.dwWin32ExitCode == ERROR_PROCESS_ABORTED)
+    meaning += L": the host ended without reporting stopped, as it does when its program ends by "
+               L"itself (the program's exit code, when EventLog is on: vexKeplowctl events " +
+               name + L")";
+  return meaning;
+}
+
+// What the exit code of a host that ended before it reported running means.
+std::wstring StartExitMeaning(DWORD code) {
+  // 0 here is no clean stop: the program started and ended at once, and the host with it.
+  if (code == 0) return L"the program started and ended at once with exit code 0";
+  std::wstring meaning = HostExitMeaning(code);
+  if (meaning.empty())
+    meaning = L"the program's own exit code if it started and ended at once, else: " +
+              DescribeError(code);
+  return meaning;
+}
+
+// What the exit code of a host that ended without reporting stopped means, by the state it last
+// reported.
+std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
+  if (last_state == SERVICE_START_PENDING) return L"during the start, " + StartExitMeaning(code);
+  if (last_state == SERVICE_RUNNING)
+    return L"the program ended by itself with this code" + AsWindowsCode(code) +
+           L", and the host with it: Windows counts that as the service's failure, and its "
+           L"recovery actions apply";
+  return std::wstring(L"the host ended while ") + StateName(last_state) +
+         L", without reporting stopped" + AsWindowsCode(code);
+}
+
+// The host ended during the start: its exit code says why.
+[[noreturn]] void FailHostEnded(const std::wstring& name, const FILETIME& started, HANDLE host) {
+  DWORD code = 0;
+  if (!platform::Os().GetExitCodeProcess(host, &code))
+    FailWith(ERROR_PROCESS_ABORTED,
+             L"the host ended during the start; its exit code cannot be read");
+  // No code of the host's own: the program may have started, and said why it ended.
+  if (code == 0 || HostExitMeaning(code).empty()) ShowOutputTails(name, started);
+  throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
+                                           platform::DecimalText(code) + L": " +
+                                           StartExitMeaning(code));
+}
+
+// The host was gone before it could be opened: the SCM keeps no more than 1067, so the cause
+// comes from the dry run of the configuration.
+[[noreturn]] void FailGoneTooSoon(const std::wstring& name) {
+  const DryRun run = RunDry(name);
+  if (run.host_exit != 0)
+    throw Failure(
+        ERROR_PROCESS_ABORTED,
+        L"the host ended at once, too soon to read its exit code; the likely cause: " + run.cause);
+  throw Failure(ERROR_PROCESS_ABORTED,
+                L"the host ended at once, too soon to read its exit code, and the configuration "
+                L"shows no cause (see vexKeplowctl show " +
+                    name + L")");
+}
+
+// The program started, and the host reported running, but ended soon after: the host ends with
+// the program's exit code when the program ends by itself.
+[[noreturn]] void FailEndedAfterRunning(const std::wstring& name, const FILETIME& started,
+                                        HANDLE host, ULONGLONG after) {
+  DWORD code = 0;
+  const bool code_read = platform::Os().GetExitCodeProcess(host, &code) != FALSE;
+  const std::wstring when = Seconds(static_cast<DWORD>(after)) + L" after it reported running";
+  const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
+  if (!code_read)
+    throw Failure(ERROR_PROCESS_ABORTED,
+                  L"the host ended " + when + L"; its exit code cannot be read" + above);
+  throw Failure(ERROR_PROCESS_ABORTED, L"the program ended " + when + L" with exit code " +
+                                           ExitCodeText(code) + L", and the host with it" + above);
+}
+
+// The SCM saw the host end (Windows does, also when the host process could not be opened
+// here) or the host reported stopped.
+[[noreturn]] void FailStoppedAfterRunning(const std::wstring& name, const FILETIME& started,
+                                          const SERVICE_STATUS_PROCESS& status, ULONGLONG after) {
+  const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
+  throw Failure(ERROR_PROCESS_ABORTED,
+                L"the service stopped " + Seconds(static_cast<DWORD>(after)) +
+                    L" after it reported running, with exit code " +
+                    platform::DecimalText(StoppedCode(status)) + L": " +
+                    StoppedMeaning(status, name) + above);
+}
+
+// Watches a service that reports running for the settle time, or what is left of the start's
+// wait when that is less, and fails when its host ends meanwhile. Without a handle to the host
+// (refused), only the SCM's state can tell: Windows marks the service stopped when the host
+// ends; Wine's SCM does not, and then the end goes unseen.
+void Settle(SC_HANDLE service, const std::wstring& name, const FILETIME& started,
+            const platform::UniqueKernelHandle& host, const Deadline& wait) {
+  const ULONGLONG began = platform::Admin().GetTickCount64();
+  const Deadline settled(kStartSettleMilliseconds);
+  for (;;) {
+    const ULONGLONG after = platform::Admin().GetTickCount64() - began;
+    if (Ended(host)) FailEndedAfterRunning(name, started, host.Get(), after);
+    const SERVICE_STATUS_PROCESS status = QueryStatus(service);
+    if (status.dwCurrentState == SERVICE_STOPPED)
+      FailStoppedAfterRunning(name, started, status, after);
+    if (settled.Passed() || wait.Passed()) return;
+    platform::Admin().Sleep(kPollMilliseconds);
+  }
+}
+
+int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+  FILETIME started = {};
+  platform::Admin().GetSystemTimeAsFileTime(&started);
+  if (!platform::Admin().StartServiceW(service, 0, nullptr))
+    FailStartRefused(name, platform::Os().GetLastError());
+  DWORD open_error = 0;
+  // Opened at once, so that the exit code can still be read after a quick end.
+  const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
+  const Deadline deadline(wait_seconds * 1000ULL);
+  for (;;) {
+    const SERVICE_STATUS_PROCESS status = QueryStatus(service);
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+      Settle(service, name, started, host, deadline);
+      OutLine(name + L" is running (host process " + platform::DecimalText(status.dwProcessId) + L").");
+      return 0;
+    }
+    if (Ended(host)) FailHostEnded(name, started, host.Get());
+    // No such process: it ended before it could be opened.
+    if (!host && open_error == ERROR_INVALID_PARAMETER) FailGoneTooSoon(name);
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+      if (!host) FailGoneTooSoon(name);
+      FailWith(status.dwWin32ExitCode, L"the service stopped during the start");
+    }
+    if (deadline.Passed())
+      throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
+                    L"did not report running within " + platform::DecimalText(wait_seconds) +
+                        L" s; it is " + StateName(status.dwCurrentState) +
+                        L" (vexKeplowctl status " + name + L" shows more)");
+    platform::Admin().Sleep(kPollMilliseconds);
+  }
+}
+
+// Stops the service and waits for STOPPED or the host's end. A service that is not running is
+// no error: the wish is fulfilled. One that is still starting is waited for until it can take
+// the stop; one that is already stopping is waited for.
+void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+  SERVICE_STATUS_PROCESS status = QueryStatus(service);
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    OutLine(name + L" is not running.");
+    return;
+  }
+  DWORD open_error = 0;
+  const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
+  const Deadline deadline(wait_seconds * 1000ULL);
+  auto fail_time_out = [&] {
+    throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
+                  L"did not stop within " + platform::DecimalText(wait_seconds) + L" s; it is " +
+                      StateName(status.dwCurrentState));
+  };
+  while (status.dwCurrentState != SERVICE_STOP_PENDING) {
+    SERVICE_STATUS control_status = {};
+    if (platform::Admin().ControlService(service, SERVICE_CONTROL_STOP, &control_status)) break;
+    const DWORD error = platform::Os().GetLastError();
+    if (error == ERROR_SERVICE_NOT_ACTIVE) {
+      OutLine(name + L" is not running.");
+      return;
+    }
+    // The host ended without reporting stopped (its program ended, or it failed to start it):
+    // there is nothing left to stop.
+    if (Ended(host) || (!host && open_error == ERROR_INVALID_PARAMETER)) {
+      OutLine(name + L" is not running (its host process has ended).");
+      return;
+    }
+    // Still starting, or already stopping: the control has to wait for a state that takes it.
+    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) FailWith(error, L"cannot send the stop control");
+    if (deadline.Passed()) fail_time_out();
+    platform::Admin().Sleep(kPollMilliseconds);
+    status = QueryStatus(service);
+    if (status.dwCurrentState == SERVICE_STOPPED) break;
+  }
+  for (;;) {
+    status = QueryStatus(service);
+    if (status.dwCurrentState == SERVICE_STOPPED || Ended(host)) {
+      OutLine(name + L" is stopped.");
+      return;
+    }
+    if (deadline.Passed()) fail_time_out();
+    platform::Admin().Sleep(kPollMilliseconds);
+  }
+}
+
+// --wait when given, else the service's worst-case stop plus a margin.
+DWORD StopWait(const Command& command) {
+  return command.wait_given ? command.wait_seconds : DefaultStopWaitSeconds(command.service);
+}
+
+// The host's children: the program, and on some systems a console host beside it.
+std::vector<PROCESSENTRY32W> ChildrenOf(DWORD process_id) {
+  std::vector<PROCESSENTRY32W> children;
+  platform::UniqueHandle<platform::SnapshotHandleTraits> snapshot(
+      platform::Admin().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return children;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = platform::Admin().Process32FirstW(snapshot.Get(), &entry); more;
+       more = platform::Admin().Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ParentProcessID == process_id && entry.th32ProcessID != process_id)
+      children.push_back(entry);
+  }
+  return children;
+}
+
+std::wstring Duration(ULONGLONG seconds) {
+  const ULONGLONG days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;
+  std::wstring text;
+  if (days) text += platform::DecimalText(days) + L" d ";
+  if (days || hours) text += platform::DecimalText(hours) + L" h ";
+  if (days || hours || minutes) text += platform::DecimalText(minutes) + L" min ";
+  return text + platform::DecimalText(seconds % 60) + L" s";
+}
+
+// A process's private memory committed (its commit charge, PagefileUsage); nullopt when it
+// cannot be opened or read.
+std::optional<ULONGLONG> CommittedBytes(DWORD process_id) {
+  // The least that GetProcessMemoryInfo needs.
+  const platform::UniqueKernelHandle process(platform::Admin().OpenProcess(
+      PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!process || !platform::Os().GetProcessMemoryInfo(process.Get(), &counters, sizeof counters))
+    return std::nullopt;
+  return counters.PagefileUsage;
+}
+
+}  // namespace
+
+int Start(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service =
+      OpenService(manager.Get(), command.service, SERVICE_START | SERVICE_QUERY_STATUS);
+  return StartService(service.Get(), command.service, command.wait_seconds);
+}
+
+int Stop(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service =
+      OpenService(manager.Get(), command.service, SERVICE_STOP | SERVICE_QUERY_STATUS);
+  StopService(service.Get(), command.service, StopWait(command));
+  return 0;
+}
+
+int Restart(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service = OpenService(manager.Get(), command.service,
+                                      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+  StopService(service.Get(), command.service, StopWait(command));
+  return StartService(service.Get(), command.service, command.wait_seconds);
+}
+
+void StopAndWait(SC_HANDLE service, const Command& command) {
+  StopService(service, command.service, StopWait(command));
+}
+
+int Status(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service = OpenService(manager.Get(), command.service, SERVICE_QUERY_STATUS);
+  const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
+  Report report(command.json, 14);
+  OutLine(L"Service " + command.service);
+  report.Put(L"service", command.service);
+  report.Field(L"State", StateName(status.dwCurrentState));
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    const DWORD code = StoppedCode(status);
+    const std::wstring meaning = StoppedMeaning(status, command.service);
+    report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
+    report.Put(L"exitMeaning", meaning);
+    return report.Finish();
+  }
+  report.Put(L"hostProcessId", status.dwProcessId);
+  DWORD open_error = 0;
+  const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
+  // No such process (87): it has ended. Any other refusal leaves the host's end unknown.
+  if (Ended(host) || (!host && open_error == ERROR_INVALID_PARAMETER)) {
+    report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId) +
+                             L" has ended (it did not report stopped)");
+    report.Put(L"hostEnded", true);
+    if (Ended(host)) {
+      DWORD code = 0;
+      platform::Os().GetExitCodeProcess(host.Get(), &code);
+      const std::wstring meaning = EndedHostMeaning(code, status.dwCurrentState);
+      report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
+      report.Put(L"exitMeaning", meaning);
+    }
+    return report.Finish();
+  }
+  report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId) +
+                           (host ? L"" : L" (" + DescribeError(open_error, L"cannot be opened") + L")"));
+  report.Put(L"hostEnded", false);
+  const auto children = ChildrenOf(status.dwProcessId);
+  if (children.empty()) report.Line(L"Program", L"not running");
+  json::Value programs = json::Value::MakeArray();
+  for (const auto& child : children) {
+    const std::optional<ULONGLONG> committed = CommittedBytes(child.th32ProcessID);
+    constexpr ULONGLONG kMegabyte = 1024 * 1024;
+    report.Line(L"Program",
+                L"process " + platform::DecimalText(child.th32ProcessID) + L" (" + child.szExeFile +
+                    L")" +
+                    (committed ? L", " + platform::DecimalText(*committed / kMegabyte) +
+                                     L" MB committed"
+                               : L""));
+    json::Value program = json::Value::MakeObject();
+    program[L"processId"] = child.th32ProcessID;
+    program[L"image"] = std::wstring(child.szExeFile);
+    program[L"committedBytes"] =
+        committed ? json::Value(static_cast<long long>(*committed)) : json::Value();
+    programs.Append(std::move(program));
+  }
+  report.Put(L"programs", std::move(programs));
+  FILETIME created = {}, exited = {}, kernel = {}, user = {}, now = {};
+  if (platform::Admin().GetProcessTimes(host.Get(), &created, &exited, &kernel, &user)) {
+    platform::Admin().GetSystemTimeAsFileTime(&now);
+    const ULONGLONG elapsed = Ticks(now) > Ticks(created) ? Ticks(now) - Ticks(created) : 0;
+    report.Field(L"Running for", Duration(elapsed / 10000000),
+                 static_cast<long long>(elapsed / 10000000));
+  }
+  return report.Finish();
+}
+
+}  // namespace ctl

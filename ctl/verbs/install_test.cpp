@@ -1,0 +1,253 @@
+// install, set and the failures Wine cannot produce, through the administration seam: the real
+// SCM and registry, with single calls recorded or refused.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "ctl/verbs/test_named_service.h"
+#include "ctl/verbs/verbs.h"
+#include "launch/parameters_key.h"
+#include "testing/admin_double.h"
+#include "testing/child_script.h"
+
+namespace ctl {
+namespace {
+
+using ctl_test::Named;
+using ctl_test::ServiceExists;
+
+// Records every ChangeServiceConfig2W (the structures it was given, copied) and passes it on.
+class RecordingAdmin : public testing_support::AdminDouble {
+ public:
+  std::optional<BOOL> delayed;
+  std::optional<SERVICE_FAILURE_ACTIONSW> failure_actions;
+  std::vector<SC_ACTION> actions;
+  bool actions_array_given = false;
+
+  BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD level, void* info) override {
+    if (level == SERVICE_CONFIG_DELAYED_AUTO_START_INFO)
+      delayed = static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(info)->fDelayedAutostart;
+    if (level == SERVICE_CONFIG_FAILURE_ACTIONS) {
+      failure_actions = *static_cast<SERVICE_FAILURE_ACTIONSW*>(info);
+      actions_array_given = failure_actions->lpsaActions != nullptr;
+      actions.assign(failure_actions->lpsaActions,
+                     failure_actions->lpsaActions + failure_actions->cActions);
+    }
+    return AdminDouble::ChangeServiceConfig2W(service, level, info);  // rights checked
+  }
+};
+
+bool ParametersExist(const std::wstring& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), 0, KEY_READ,
+                    &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+std::vector<std::wstring> InstallArguments(const std::wstring& name,
+                                           std::vector<std::wstring> options) {
+  std::vector<std::wstring> arguments = {L"install", name};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.insert(arguments.end(), {L"--", testing_support::TestChildPath()});
+  return arguments;
+}
+
+TEST(CtlInstall, RecoveryRestartsAfterFiveSecondsAndResetsAfterADayByDefault) {
+  Named service(L"ctl-recovery");
+  RecordingAdmin admin;
+  platform::ScopedAdminApi scoped(admin);
+  ASSERT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand"})), 0) << admin.Err();
+  ASSERT_TRUE(admin.failure_actions);
+  EXPECT_EQ(admin.failure_actions->dwResetPeriod, 86400u);
+  EXPECT_EQ(admin.failure_actions->lpCommand, nullptr);
+  EXPECT_EQ(admin.failure_actions->lpRebootMsg, nullptr);
+  ASSERT_EQ(admin.actions.size(), 1u);  // the last action repeats for every later failure
+  EXPECT_EQ(admin.actions[0].Type, SC_ACTION_RESTART);
+  EXPECT_EQ(admin.actions[0].Delay, 5000u);
+  EXPECT_FALSE(admin.delayed) << "no delayed start was asked for";
+}
+
+TEST(CtlInstall, RestartDelayAndNoRestartReachTheScm) {
+  Named service(L"ctl-recovery");
+  {
+    RecordingAdmin admin;
+    platform::ScopedAdminApi scoped(admin);
+    ASSERT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand", L"--no-restart"})), 0);
+    EXPECT_FALSE(admin.failure_actions) << "a new service has no actions to remove";
+  }
+  {
+    RecordingAdmin admin;
+    platform::ScopedAdminApi scoped(admin);
+    ASSERT_EQ(RunTool({L"set", service.name, L"--restart-delay", L"60000"}), 0) << admin.Err();
+    ASSERT_EQ(admin.actions.size(), 1u);
+    EXPECT_EQ(admin.actions[0].Type, SC_ACTION_RESTART);
+    EXPECT_EQ(admin.actions[0].Delay, 60000u);
+  }
+  {
+    RecordingAdmin admin;
+    platform::ScopedAdminApi scoped(admin);
+    ASSERT_EQ(RunTool({L"set", service.name, L"--no-restart"}), 0) << admin.Err();
+    ASSERT_TRUE(admin.failure_actions);
+    // A count of 0 with an array given is what deletes the actions; without the array the
+    // SCM would leave them as they were.
+    EXPECT_EQ(admin.failure_actions->cActions, 0u);
+    EXPECT_TRUE(admin.actions_array_given);
+  }
+}
+
+TEST(CtlInstall, DelayedStartIsAskedForAndOnlyWarnsWhereTheSystemLacksIt) {
+  Named service(L"ctl-delayed");
+  RecordingAdmin admin;
+  platform::ScopedAdminApi scoped(admin);
+  ASSERT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"delayed"})), 0) << admin.Err();
+  ASSERT_TRUE(admin.delayed);
+  EXPECT_EQ(*admin.delayed, TRUE);
+  // Wine answers 124 for this level: the service stays, automatic without the delay.
+  EXPECT_TRUE(ServiceExists(service.name));
+  EXPECT_NE(admin.Err().find(L"warning: this system does not support a delayed start (124)"),
+            std::wstring::npos)
+      << admin.Err();
+}
+
+// Writing Parameters fails after the service was created: the half-made service goes again.
+class ParametersRefused : public testing_support::AdminDouble {
+ public:
+  ParametersRefused() { token_elevated = false; }
+  LSTATUS RegSetValueExW(HKEY, const wchar_t*, DWORD, const BYTE*, DWORD) override {
+    return ERROR_ACCESS_DENIED;
+  }
+};
+
+TEST(CtlInstall, AServiceWhoseParametersCannotBeWrittenIsRemovedAgain) {
+  Named service(L"ctl-half");
+  ParametersRefused admin;
+  platform::ScopedAdminApi scoped(admin);
+  EXPECT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand"})), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ServiceExists(service.name));
+  EXPECT_FALSE(ParametersExist(service.name));
+  const std::wstring err = admin.Err();
+  EXPECT_NE(err.find(L"vexKeplowctl: " + service.name + L": cannot write Application"),
+            std::wstring::npos)
+      << err;
+  EXPECT_NE(err.find(L"elevated prompt"), std::wstring::npos) << err;
+}
+
+// The SCM refuses a prompt without administrator rights; Wine never does.
+class NotElevated : public testing_support::AdminDouble {
+ public:
+  NotElevated() { token_elevated = false; }
+  SC_HANDLE OpenSCManagerW(const wchar_t*, const wchar_t*, DWORD) override {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+};
+
+TEST(CtlInstall, AccessDeniedAsksForAnElevatedPrompt) {
+  for (const std::vector<std::wstring>& arguments :
+       {InstallArguments(L"ctl-never-made", {}), std::vector<std::wstring>{L"start", L"X"},
+        std::vector<std::wstring>{L"list"}}) {
+    NotElevated admin;
+    platform::ScopedAdminApi scoped(admin);
+    EXPECT_EQ(RunTool(arguments), ERROR_ACCESS_DENIED) << arguments[0];
+    const std::wstring err = admin.Err();
+    EXPECT_NE(err.find(L"(5); run vexKeplowctl from an elevated prompt"), std::wstring::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), L'\n'), 1) << err;
+  }
+  EXPECT_FALSE(ServiceExists(L"ctl-never-made"));
+}
+
+// CreateServiceW recorded and refused: an account that needs a password must not become a real
+// service of the test prefix.
+class PasswordAdmin : public testing_support::AdminDouble {
+ public:
+  bool created = false;
+  std::wstring account, password;
+  SC_HANDLE CreateServiceW(SC_HANDLE, const wchar_t*, const wchar_t*, DWORD, DWORD, DWORD, DWORD,
+                           const wchar_t*, const wchar_t*, DWORD*, const wchar_t*,
+                           const wchar_t* account_name, const wchar_t* password_text) override {
+    created = true;
+    account = account_name ? account_name : L"<none>";
+    password = password_text ? password_text : L"<none>";
+    SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
+    return nullptr;
+  }
+};
+
+TEST(CtlInstall, APasswordIsReadFromTheConsoleWithoutEchoAndNeverShown) {
+  PasswordAdmin admin;
+  admin.input_is_console = true;
+  admin.typed = L"pa ss\"w\u00f6rd\r\n";
+  platform::ScopedAdminApi scoped(admin);
+  EXPECT_EQ(RunTool(InstallArguments(L"ctl-account", {L"--account", L"EXAMPLE\\svc-user"})),
+            ERROR_INVALID_SERVICE_ACCOUNT);
+  EXPECT_TRUE(admin.created);
+  EXPECT_EQ(admin.account, L"EXAMPLE\\svc-user");
+  EXPECT_EQ(admin.password, L"pa ss\"w\u00f6rd");
+  ASSERT_EQ(admin.input_modes.size(), 2u);
+  EXPECT_EQ(admin.input_modes[0] & ENABLE_ECHO_INPUT, 0u) << "echo stays off while typing";
+  EXPECT_EQ(admin.input_modes[1], admin.input_mode) << "the console's mode comes back";
+  EXPECT_NE(admin.Err().find(L"Password for EXAMPLE\\svc-user: "), std::wstring::npos);
+  EXPECT_EQ(admin.Err().find(L"w\u00f6rd"), std::wstring::npos);
+  EXPECT_EQ(admin.Out().find(L"w\u00f6rd"), std::wstring::npos);
+}
+
+TEST(CtlInstall, APasswordIsNeverReadFromAPipe) {
+  PasswordAdmin admin;  // standard input is not a console
+  admin.typed = L"secret\r\n";
+  platform::ScopedAdminApi scoped(admin);
+  EXPECT_EQ(RunTool(InstallArguments(L"ctl-account", {L"--account", L".\\someone"})),
+            ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(admin.created);
+  EXPECT_NE(admin.Err().find(L"read from the console only"), std::wstring::npos) << admin.Err();
+}
+
+TEST(CtlInstall, BuiltInAccountsNeedNoPassword) {
+  struct Case {
+    const wchar_t* given;
+    const wchar_t* scm_name;
+  };
+  for (const Case& c :
+       {Case{L"LocalService", L"NT AUTHORITY\\LocalService"},
+        Case{L"networkservice", L"NT AUTHORITY\\NetworkService"},
+        Case{L"NT SERVICE\\MyApp", L"NT SERVICE\\MyApp"}, Case{L"LocalSystem", L"<none>"}}) {
+    PasswordAdmin admin;
+    platform::ScopedAdminApi scoped(admin);
+    RunTool(InstallArguments(L"ctl-account", {L"--account", c.given}));
+    EXPECT_EQ(admin.account, c.scm_name) << c.given;
+    EXPECT_EQ(admin.password, L"<none>") << c.given;
+    EXPECT_TRUE(admin.input_modes.empty()) << c.given << ": asked for a password";
+  }
+}
+
+// The host is gone before it can be opened: start gives the cause the dry run finds.
+class HostGoneTooSoon : public testing_support::AdminDouble {
+ public:
+  HANDLE OpenProcess(DWORD, BOOL, DWORD) override {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+};
+
+TEST(CtlStart, AHostGoneTooSoonIsExplainedByTheDryRun) {
+  Named service(L"ctl-too-soon");
+  const std::wstring missing = L"C:\\not here\\app.exe";
+  {
+    testing_support::AdminDouble quiet;
+    platform::ScopedAdminApi scoped(quiet);
+    ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--", missing}), 0);
+  }
+  HostGoneTooSoon admin;
+  platform::ScopedAdminApi scoped(admin);
+  EXPECT_EQ(RunTool({L"start", service.name}), ERROR_PROCESS_ABORTED);
+  const std::wstring err = admin.Err();
+  EXPECT_NE(err.find(L"too soon to read its exit code; the likely cause: the program file " +
+                     missing + L" does not exist"),
+            std::wstring::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace ctl

@@ -1,0 +1,127 @@
+// list: every service whose binary is a vexKeplow.exe, with its state and program.
+#include <algorithm>
+#include <stdexcept>
+
+#include "ctl/cli/failure.h"
+#include "ctl/cli/json.h"
+#include "ctl/cli/output.h"
+#include "ctl/service/service.h"
+#include "ctl/verbs/verbs.h"
+#include "launch/configuration.h"
+#include "platform/admin_api.h"
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+struct Row {
+  std::wstring name, state, program;
+};
+
+// Every Win32 service's name and state (the strings copied out of the SCM's buffer).
+std::vector<Row> AllServices(SC_HANDLE manager) {
+  std::vector<Row> rows;
+  DWORD resume = 0;
+  for (;;) {
+    std::vector<BYTE> buffer(64 * 1024);
+    DWORD needed = 0, returned = 0;
+    const BOOL done = platform::Admin().EnumServicesStatusExW(
+        manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
+        static_cast<DWORD>(buffer.size()), &needed, &returned, &resume, nullptr);
+    const DWORD error = done ? 0 : platform::Os().GetLastError();
+    if (!done && error != ERROR_MORE_DATA) FailWith(error, L"cannot list the services");
+    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+    for (DWORD i = 0; i < returned; ++i)
+      rows.push_back({entries[i].lpServiceName,
+                      StateName(entries[i].ServiceStatusProcess.dwCurrentState), L""});
+    if (done || returned == 0) break;
+  }
+  return rows;
+}
+
+// The program the host would start, as the host reads it; or why there is none.
+std::wstring ProgramOf(const std::wstring& name) {
+  std::wstring path, params;
+  try {
+    launch::ReadConfiguration(name, path, params);
+  } catch (const platform::EOSError& error) {
+    return L"(" + DescribeError(error.ErrorCode, L"cannot read") + L")";
+  } catch (const std::runtime_error&) {
+    return L"(Application value unusable)";
+  }
+  if (path.empty()) return L"(from the start parameters)";
+  return params.empty() ? path : path + L" " + params;
+}
+
+void Pad(std::wstring& text, size_t width) {
+  if (text.size() < width) text.resize(width, L' ');
+}
+
+// The services whose binary is a vexKeplow.exe, sorted by name.
+std::vector<Row> HostRows(SC_HANDLE manager) {
+  std::vector<Row> rows;
+  for (Row& row : AllServices(manager)) {
+    UniqueService service(
+        platform::Admin().OpenServiceW(manager, row.name.c_str(), SERVICE_QUERY_CONFIG));
+    if (!service) continue;  // gone meanwhile, or not ours to read
+    ServiceConfig config;
+    try {
+      config = QueryConfig(service.Get());
+    } catch (const Failure&) {
+      continue;
+    }
+    if (!IsHostFile(BinaryFile(config.binary))) continue;
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return CompareStringOrdinal(a.name.c_str(), -1, b.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::wstring> HostServiceNames(SC_HANDLE manager) {
+  std::vector<std::wstring> names;
+  for (const Row& row : HostRows(manager)) names.push_back(row.name);
+  return names;
+}
+
+int List(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+  std::vector<Row> rows = HostRows(manager.Get());
+  for (Row& row : rows) row.program = ProgramOf(row.name);
+  if (command.json) {
+    json::Value services = json::Value::MakeArray();
+    for (const Row& row : rows) {
+      json::Value service = json::Value::MakeObject();
+      service[L"name"] = row.name;
+      service[L"state"] = row.state;
+      service[L"program"] = row.program;
+      services.Append(std::move(service));
+    }
+    json::Value document = json::Value::MakeObject();
+    document[L"services"] = std::move(services);
+    Out(document.Serialize());
+    return 0;
+  }
+  size_t name_width = 4, state_width = 5;
+  for (const Row& row : rows) {
+    name_width = std::max(name_width, row.name.size());
+    state_width = std::max(state_width, row.state.size());
+  }
+  std::wstring name = L"NAME", state = L"STATE";
+  Pad(name, name_width);
+  Pad(state, state_width);
+  OutLine(name + L"  " + state + L"  PROGRAM");
+  for (Row row : rows) {
+    Pad(row.name, name_width);
+    Pad(row.state, state_width);
+    OutLine(row.name + L"  " + row.state + L"  " + row.program);
+  }
+  return 0;
+}
+
+}  // namespace ctl

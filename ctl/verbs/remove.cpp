@@ -1,0 +1,33 @@
+// remove: stop, delete the service, delete its Parameters key and its own event source.
+#include "ctl/verbs/control.h"
+#include "ctl/service/event_source.h"
+#include "ctl/cli/failure.h"
+#include "ctl/cli/output.h"
+#include "ctl/service/service.h"
+#include "ctl/verbs/verbs.h"
+#include "launch/parameters_key.h"
+#include "platform/admin_api.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+int Remove(const Command& command) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  UniqueService service =
+      OpenService(manager.Get(), command.service, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  StopAndWait(service.Get(), command);
+  if (!platform::Admin().DeleteService(service.Get())) {
+    const DWORD error = platform::Os().GetLastError();
+    if (error != ERROR_SERVICE_MARKED_FOR_DELETE) FailWith(error, L"cannot delete the service");
+  }
+  const LSTATUS status = platform::Admin().RegDeleteTreeW(
+      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(command.service).c_str());
+  if (status != ERROR_SUCCESS && !launch::IsNotFound(status))
+    FailWith(static_cast<DWORD>(status), L"the service is deleted, but not its Parameters key");
+  if (!UnregisterEventSource(command.service))
+    OutLine(L"Left " + ForeignSourceText(command.service) + L" in place.");
+  OutLine(L"Removed service " + command.service + L".");
+  return 0;
+}
+
+}  // namespace ctl

@@ -1,0 +1,89 @@
+// show's listing of the Parameters key: registry text read through the host's own reader, and a
+// read that fails between the size query and the data query said so, not shown as data.
+#include <gtest/gtest.h>
+
+#include "ctl/checks/dry_run.h"
+#include "ctl/verbs/verbs.h"
+#include "launch/parameters_key.h"
+#include "testing/admin_double.h"
+#include "testing/child_script.h"
+#include "testing/os_double.h"
+#include "testing/scoped_parameters.h"
+
+namespace ctl {
+namespace {
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The value grows between the size query and the data query.
+class ValueGrows : public testing_support::OsDouble {
+ public:
+  LSTATUS RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* type, BYTE* data,
+                           DWORD* size) override {
+    if (data != nullptr && name != nullptr && std::wstring(name) == L"Grows") return ERROR_MORE_DATA;
+    return RealWinApi::RegQueryValueExW(key, name, type, data, size);
+  }
+};
+
+TEST(CtlShow, ParametersTextIsReadByTheHostsReaderAndAFailedReadIsSaid) {
+  const std::wstring name = testing_support::UniqueName(L"ctl-show");
+  testing_support::AdminDouble quiet;
+  platform::ScopedAdminApi scoped_admin(quiet);
+  ASSERT_EQ(RunTool({L"install", name, L"--start", L"demand", L"--", L"C:\\app.exe"}), 0)
+      << Narrow(quiet.Err());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), 0,
+                          KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  // "abc" and half a unit: seven bytes, no NUL. Whole units only: "abc".
+  const char odd[] = {'a', 0, 'b', 0, 'c', 0, 'd'};
+  RegSetValueExW(key, L"Odd", 0, REG_SZ, reinterpret_cast<const BYTE*>(odd), sizeof odd);
+  const wchar_t grows[] = L"first";
+  RegSetValueExW(key, L"Grows", 0, REG_SZ, reinterpret_cast<const BYTE*>(grows), sizeof grows);
+  RegCloseKey(key);
+
+  ValueGrows os;
+  {
+    platform::ScopedWinApi scoped_os(os);
+    EXPECT_EQ(RunTool({L"show", name}), 0) << Narrow(quiet.Err());
+  }
+  const std::wstring out = quiet.Out();
+  EXPECT_NE(out.find(L"  Odd                REG_SZ        abc\r\n"), std::wstring::npos)
+      << Narrow(out);
+  EXPECT_NE(out.find(L"  Grows              REG_SZ        (cannot be read: "), std::wstring::npos)
+      << Narrow(out);
+  EXPECT_NE(out.find(L"(234))\r\n"), std::wstring::npos) << Narrow(out);
+  EXPECT_EQ(RunTool({L"remove", name}), 0) << Narrow(quiet.Err());
+}
+
+TEST(CtlShow, CheckCommandsAreDryRunAsTheHostWillStartThem) {
+  const std::wstring name = testing_support::UniqueName(L"ctl-dry-checks");
+  testing_support::ScopedParameters parameters(name);
+  const std::wstring child = testing_support::TestChildPath();
+  parameters.SetText(L"Application", L"\"" + child + L"\"");
+  parameters.SetText(L"HealthCommand", L"\"" + child + L"\" --port \"80 81\"");
+  const std::wstring missing = L"C:\\" + testing_support::UniqueName(L"gone") + L"\\gate.exe";
+  parameters.SetText(L"StartGateCommand", L"\"" + missing + L"\" --wait");
+  DryRun run = RunDry(name);
+  ASSERT_EQ(run.commands.size(), 2u);
+  EXPECT_EQ(run.commands[0].value, L"HealthCommand");
+  EXPECT_EQ(run.commands[0].program, child);
+  EXPECT_TRUE(run.commands[0].program_exists);
+  EXPECT_EQ(run.commands[0].argv, (std::vector<std::wstring>{L"--port", L"80 81"}));
+  EXPECT_EQ(run.commands[1].value, L"StartGateCommand");
+  EXPECT_FALSE(run.commands[1].program_exists);
+  EXPECT_EQ(run.host_exit, static_cast<DWORD>(ERROR_SERVICE_DEPENDENCY_FAIL))
+      << "a gate that cannot start";
+
+  // A missing health command only warns: the start goes on, and each check fails.
+  parameters.Remove(L"StartGateCommand");
+  parameters.SetText(L"HealthCommand", L"\"" + missing + L"\"");
+  run = RunDry(name);
+  EXPECT_EQ(run.host_exit, 0u);
+  ASSERT_EQ(run.warnings.size(), 1u);
+  EXPECT_NE(run.warnings[0].find(L"HealthCommand file"), std::wstring::npos)
+      << Narrow(run.warnings[0]);
+}
+
+}  // namespace
+}  // namespace ctl
