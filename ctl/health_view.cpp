@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "ctl/accounts.h"
 #include "ctl/failure.h"
@@ -40,6 +41,20 @@ std::optional<std::wstring> OwnerOf(HANDLE section, DWORD& error) {
   return SidText(owner);
 }
 
+// The user of the tool's own token, as text; empty when it cannot be read.
+std::wstring OwnUserSid() {
+  HANDLE raw = nullptr;
+  if (!platform::Admin().OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const platform::UniqueKernelHandle token(raw);
+  DWORD size = 0;
+  platform::Admin().GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<BYTE> buffer(size);
+  if (!platform::Admin().GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size))
+    return {};
+  return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
 }  // namespace
 
 platform::UniqueKernelHandle OpenHealthBoard(const std::wstring& service) {
@@ -56,7 +71,10 @@ HealthReading ReadHealthBoard(HANDLE section, const std::wstring& name, SC_HANDL
                       platform::DecimalText(error) + L")";
     return reading;
   }
-  bool trusted = *owner == kSystemSid || *owner == kAdministratorsSid || *owner == ServiceSid(name);
+  // Also the tool's own user: no one else can make an object that it owns, and under Wine the
+  // host runs with the same token as everything else.
+  bool trusted = *owner == kSystemSid || *owner == kAdministratorsSid ||
+                 *owner == ServiceSid(name) || *owner == OwnUserSid();
   if (!trusted) {
     // Asked only when needed: the configuration names the account the host runs as.
     try {

@@ -23,8 +23,8 @@ struct HealthReading {
 };
 
 // The figures of an open board, when its owner is one that may make it: SYSTEM, Administrators,
-// the service's configured account (QueryServiceConfigW: Service needs SERVICE_QUERY_CONFIG) or
-// its service SID.
+// the service's configured account (QueryServiceConfigW: Service needs SERVICE_QUERY_CONFIG),
+// its service SID, or the user running the tool.
 HealthReading ReadHealthBoard(HANDLE section, const std::wstring& name, SC_HANDLE service);
 
 // "2026-12-15T21:01:25Z"

@@ -36,12 +36,16 @@ std::unique_ptr<THealthBoard> THealthBoard::Create(const std::wstring& Service) 
   using platform::Os;
   const std::wstring name = launch::HealthBoardName(Service);
   try {
-    // The service's account writes; SYSTEM and Administrators (vexKeplowctl) only read.
+    // The service's account writes; SYSTEM and Administrators (vexKeplowctl) only read. The
+    // owner is the account too, which the tool checks before it believes the board: the token's
+    // default owner may be a group (Administrators, for SYSTEM) or, under Wine, none of these.
+    const platform::Sid user = platform::ProcessUserSid();
     platform::TObjectSecurity security({
-        {platform::ProcessUserSid(), SECTION_ALL_ACCESS},
+        {user, SECTION_ALL_ACCESS},
         {platform::WellKnownSid(WinLocalSystemSid), kReaderAccess},
         {platform::WellKnownSid(WinBuiltinAdministratorsSid), kReaderAccess},
     });
+    security.SetOwner(user);
     platform::UniqueKernelHandle section(
         Os().CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
                                 sizeof(launch::HealthBoardLayout), name.c_str()));

@@ -6,6 +6,7 @@
 #include <aclapi.h>
 
 #include "host/health_watch.h"
+#include "platform/object_security.h"
 #include "platform/win_api.h"
 #include "testing/child_script.h"
 #include "testing/os_double.h"
@@ -62,7 +63,7 @@ TEST(HealthBoardHost, PublishesEachResultForAReader) {
   EXPECT_FALSE(ReadBoard(service)) << "gone with the host's last handle";
 }
 
-TEST(HealthBoardHost, ReadersMayReadAndReadTheOwnerButNotWrite) {
+TEST(HealthBoardHost, OwnedByTheHostsAccountReadersMayReadAndReadTheOwnerButNotWrite) {
   const std::wstring service = UniqueService(L"hbAcl");
   auto board = THealthBoard::Create(service);
   ASSERT_TRUE(board);
@@ -70,10 +71,15 @@ TEST(HealthBoardHost, ReadersMayReadAndReadTheOwnerButNotWrite) {
       OpenFileMappingW(READ_CONTROL, FALSE, launch::HealthBoardName(service).c_str()));
   ASSERT_TRUE(section);
   PACL dacl = nullptr;
+  PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(section.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+  ASSERT_EQ(GetSecurityInfo(section.Get(), SE_KERNEL_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                             nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
+  const platform::Sid user = platform::ProcessUserSid();
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(EqualSid(owner, const_cast<BYTE*>(user.data()))) << "the owner the tool checks";
   ASSERT_NE(dacl, nullptr);
   int readers = 0;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
