@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/child_service.h"
 #include "e2e/ctl_run.h"
@@ -108,14 +109,23 @@ TEST(HealthE2E, StatusShowsTheLastCheckAndWhenItRan) {
   ASSERT_TRUE(s.service->Start());
   const auto child = s.AwaitChild();
   ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
-  Sleep(3000);  // the first check, 2 s after running, fails
-  const e2e::CtlRun failed = e2e::Ctl({L"status", s.service->Name()});
+  // The first check, 2 s after running, fails; the second, 2 s later, passes.
+  auto status_once = [&](const std::vector<std::wstring>& arguments, const wchar_t* until) {
+    e2e::CtlRun run;
+    for (int i = 0; i < 40; ++i) {
+      run = e2e::Ctl(arguments);
+      if (run.out.find(until) != std::wstring::npos) break;
+      Sleep(250);
+    }
+    return run;
+  };
+  const e2e::CtlRun failed = status_once({L"status", s.service->Name()}, L"exit code 3");
   EXPECT_EQ(failed.code, 0u) << Narrow(failed.err);
   EXPECT_NE(failed.out.find(L"Health check exit code 3 at "), std::wstring::npos)
       << Narrow(failed.out);
   EXPECT_NE(failed.out.find(L"1 failure in a row"), std::wstring::npos) << Narrow(failed.out);
-  Sleep(2000);  // the second passes
-  const e2e::CtlRun passed = e2e::Ctl({L"status", s.service->Name(), L"--json"});
+  const e2e::CtlRun passed =
+      status_once({L"status", s.service->Name(), L"--json"}, L"\"passed\"");
   EXPECT_EQ(passed.code, 0u) << Narrow(passed.err);
   for (const wchar_t* member : {L"\"outcome\": \"passed\"", L"\"exitCode\": 0",
                                 L"\"failuresInRow\": 0", L"\"at\": \"20"})
