@@ -12,12 +12,13 @@ std::wstring HealthBoardName(const std::wstring& service) {
 }
 
 void WriteHealthFigures(HealthBoardLayout& board, const HealthFigures& figures) {
+  // The version first: a reader that sees it and then a whole copy has this layout's figures.
+  board.Version = kHealthBoardVersion;
   InterlockedIncrement(&board.Sequence);  // odd: a reader now retries
   MemoryBarrier();
   std::memcpy(&board.Figures, &figures, sizeof figures);
   MemoryBarrier();
   InterlockedIncrement(&board.Sequence);
-  board.Version = kHealthBoardVersion;
 }
 
 std::optional<HealthFigures> ReadHealthFigures(const HealthBoardLayout& board) {
