@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/ctl_run.h"
 #include "e2e/test_service.h"
 #include "launch/argument_quoting.h"
 #include "launch/optional_values.h"
@@ -22,61 +23,12 @@ namespace {
 using e2e::UniqueScHandle;
 using testing_support::KeyExists;
 
-std::wstring CtlPath() { return testing_support::ExeDirectory() + L"\\vexKeplowctl.exe"; }
 std::wstring ParametersKey(const std::wstring& name) {
   return L"SYSTEM\\CurrentControlSet\\Services\\" + name + L"\\Parameters";
 }
 
-struct CtlRun {
-  DWORD code = 0xFFFFFFFF;
-  std::wstring out, err;  // every line, each closed by "\n"
-};
-
-std::wstring Joined(const std::vector<std::wstring>& lines) {
-  std::wstring text;
-  for (auto line : lines) {
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    text += line + L"\n";
-  }
-  return text;
-}
-
-HANDLE InheritableFile(const std::wstring& path) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
-                     nullptr);
-}
-
-// Runs vexKeplowctl.exe with these arguments, its output and errors redirected to files (so it
-// writes UTF-8), and waits for its end.
-CtlRun Ctl(const std::vector<std::wstring>& arguments) {
-  const std::wstring out_path = testing_support::UniqueTempPath(L"ctl-out");
-  const std::wstring err_path = testing_support::UniqueTempPath(L"ctl-err");
-  std::wstring command_line = L"\"" + CtlPath() + L"\"" + launch::JoinArguments(arguments);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = InheritableFile(out_path);
-  startup.hStdError = InheritableFile(err_path);
-  PROCESS_INFORMATION info = {};
-  CtlRun run;
-  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                     nullptr, nullptr, &startup, &info)) {
-    CloseHandle(info.hThread);
-    WaitForSingleObject(info.hProcess, 60000);
-    run.code = testing_support::ExitCodeOf(info.hProcess);
-    CloseHandle(info.hProcess);
-  } else {
-    ADD_FAILURE() << "vexKeplowctl.exe did not start: " << GetLastError();
-  }
-  CloseHandle(startup.hStdOutput);
-  CloseHandle(startup.hStdError);
-  run.out = Joined(testing_support::ReadLines(out_path));
-  run.err = Joined(testing_support::ReadLines(err_path));
-  DeleteFileW(out_path.c_str());
-  DeleteFileW(err_path.c_str());
-  return run;
-}
+using e2e::Ctl;
+using e2e::CtlRun;
 
 bool Has(const std::wstring& text, const std::wstring& part) {
   return text.find(part) != std::wstring::npos;

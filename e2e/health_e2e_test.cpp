@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/child_service.h"
+#include "e2e/ctl_run.h"
 #include "e2e/test_service.h"
 #include "e2e/wine_event_log.h"
 #include "testing/child_script.h"
@@ -98,6 +100,43 @@ TEST(HealthE2E, ACheckThatPassesKeepsTheServiceRunningAndAStopEndsTheRunningChec
   DeleteFileW(report.c_str());
 }
 
+TEST(HealthE2E, StatusShowsTheLastCheckAndWhenItRan) {
+  WatchedService s(L"hcStatus");
+  s.service->SetNumber(L"HealthIntervalSeconds", 2);
+  const std::wstring first = testing_support::UniqueTempPath(L"first");
+  s.service->SetText(L"HealthCommand", ChildCommand(L"--fail-first \"" + first +
+                                                    L"\" --exit-after 0 --exit-code 0"));
+  ASSERT_TRUE(s.service->Start());
+  const auto child = s.AwaitChild();
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  // The first check, 2 s after running, fails; the second, 2 s later, passes.
+  auto status_once = [&](const std::vector<std::wstring>& arguments, const wchar_t* until) {
+    e2e::CtlRun run;
+    for (int i = 0; i < 40; ++i) {
+      run = e2e::Ctl(arguments);
+      if (run.out.find(until) != std::wstring::npos) break;
+      Sleep(250);
+    }
+    return run;
+  };
+  const e2e::CtlRun failed = status_once({L"status", s.service->Name()}, L"exit code 3");
+  EXPECT_EQ(failed.code, 0u) << Narrow(failed.err);
+  EXPECT_NE(failed.out.find(L"Health check exit code 3 at "), std::wstring::npos)
+      << Narrow(failed.out);
+  EXPECT_NE(failed.out.find(L"1 failure in a row"), std::wstring::npos) << Narrow(failed.out);
+  const e2e::CtlRun passed =
+      status_once({L"status", s.service->Name(), L"--json"}, L"\"passed\"");
+  EXPECT_EQ(passed.code, 0u) << Narrow(passed.err);
+  for (const wchar_t* member : {L"\"outcome\": \"passed\"", L"\"exitCode\": 0",
+                                L"\"failuresInRow\": 0", L"\"at\": \"20"})
+    EXPECT_NE(passed.out.find(member), std::wstring::npos) << Narrow(member) << "\n"
+                                                           << Narrow(passed.out);
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 7u);
+  DeleteFileW(first.c_str());
+}
+
 TEST(HealthE2E, AProgramWhoseMemoryGrowsIsRecycled) {
   ChildService s(L"hcMem");
   s.service->SetApplication(s.ChildCommandLine(L"--windows 1 --grow 4"));
@@ -136,6 +175,18 @@ TEST(StartGateE2E, AFailingOrTimedOutGateFailsTheStartBeforeTheProgram) {
       EXPECT_TRUE(e2e::ErrorEventLine(c.event_result));
     }
   }
+}
+
+TEST(StartGateE2E, StartNamesTheGatesOwnExitCode) {
+  ChildService s(L"gateCode");
+  s.service->SetApplication(s.ChildCommandLine(L"--windows 1"));
+  // Long enough for start to open the board while the host reports start pending.
+  s.service->SetText(L"StartGateCommand", ChildCommand(L"--exit-after 1500 --exit-code 7"));
+  const e2e::CtlRun started = e2e::Ctl({L"start", s.service->Name()});
+  EXPECT_NE(started.code, 0u);
+  EXPECT_NE(started.err.find(L"exit code 1068: the start gate refused the start: exit code 7"),
+            std::wstring::npos)
+      << Narrow(started.err);
 }
 
 TEST(StartGateE2E, AGateThatPassesLateHoldsTheStartPendingWithRisingCheckPoints) {

@@ -58,6 +58,8 @@ void TvexServiceThread::StartApplication() {
   if (!FOptions.WorkingDirectory.empty())
     extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
   FCheckBase = extras;
+  if (THealthWatch::Wanted(FOptions) || !FOptions.StartGateCommand.empty())
+    FBoard = THealthBoard::Create(ServiceName);
   // Before the job and the output files: a gate that fails or is stopped leaves nothing behind.
   if (!FOptions.StartGateCommand.empty() && !PassStartGate(FCheckBase)) {
     FStoppedAtGate = true;

@@ -39,11 +39,13 @@ std::optional<ULONGLONG> CommittedMemory(HANDLE Program, HANDLE Job) {
 }
 
 THealthWatch::THealthWatch(const launch::ServiceOptions& Options, HANDLE Program, HANDLE Job,
-                           const launch::StartExtras& Base, ULONGLONG Now)
+                           const launch::StartExtras& Base, ULONGLONG Now,
+                           THealthBoard* Board)
     : options_(Options),
       program_(Program),
       job_(Job),
       base_(Base),
+      board_(Board),
       next_due_(Now + Options.HealthIntervalSeconds * kMillisecondsPerSecond) {}
 
 HANDLE THealthWatch::WaitHandle() const { return check_ ? check_->Process() : nullptr; }
@@ -93,11 +95,10 @@ std::optional<Recycle> THealthWatch::Advance(ULONGLONG Now) {
 
 std::optional<Recycle> THealthWatch::Judge(const CheckResult& result) {
   last_result_ = result;
-  if (result.Outcome == CheckResult::Kind::Passed) {
-    failures_in_a_row_ = 0;
+  failures_in_a_row_ = result.Outcome == CheckResult::Kind::Passed ? 0 : failures_in_a_row_ + 1;
+  if (board_) board_->PublishCheck(result, failures_in_a_row_);
+  if (failures_in_a_row_ == 0 || failures_in_a_row_ < options_.HealthFailures)
     return std::nullopt;
-  }
-  if (++failures_in_a_row_ < options_.HealthFailures) return std::nullopt;
   Recycle recycle;
   recycle.ExitCode = kHealthRecycleExitCode;
   recycle.LastCheck = result;
@@ -107,6 +108,7 @@ std::optional<Recycle> THealthWatch::Judge(const CheckResult& result) {
 
 std::optional<Recycle> THealthWatch::SampleMemory() {
   const auto committed = CommittedMemory(program_, job_);
+  if (committed && board_) board_->PublishMemory(*committed);
   if (!committed || *committed <= options_.MemoryLimitMB * kBytesPerMegabyte) return std::nullopt;
   Recycle recycle;
   recycle.ExitCode = kMemoryRecycleExitCode;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/check_run.h"
+#include "host/health_board.h"
 #include "launch/service_options.h"
 #include "launch/start_process.h"
 
@@ -38,8 +39,9 @@ class THealthWatch {
  public:
   // Program and Job (nullptr: none) stay the caller's. Base gives the checks the program's
   // environment and working folder; its strings must outlive the watch. Now: the running report.
+  // Board (nullptr: none), the caller's too, receives each result and memory sample.
   THealthWatch(const launch::ServiceOptions& Options, HANDLE Program, HANDLE Job,
-               const launch::StartExtras& Base, ULONGLONG Now);
+               const launch::StartExtras& Base, ULONGLONG Now, THealthBoard* Board = nullptr);
 
   // True when the options ask for a watch at all.
   static bool Wanted(const launch::ServiceOptions& Options) {
@@ -67,6 +69,7 @@ class THealthWatch {
   HANDLE program_;
   HANDLE job_;
   launch::StartExtras base_;
+  THealthBoard* board_;
   ULONGLONG next_due_;        // the next interval
   ULONGLONG check_deadline_ = 0;
   std::unique_ptr<TCheckRun> check_;

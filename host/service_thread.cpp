@@ -83,7 +83,7 @@ void TvexServiceThread::WatchRequests() {
   using platform::Os;
   // The running report is the watch's time zero.
   FWatch = std::make_unique<THealthWatch>(FOptions, FProcessHandle, FJob.Get(), FCheckBase,
-                                          Os().GetTickCount64());
+                                          Os().GetTickCount64(), FBoard.get());
   for (;;) {
     if (!TakeQueuedMessages() || Terminated()) return;
     HANDLE check = FWatch->WaitHandle();

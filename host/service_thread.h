@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/check_run.h"
+#include "host/health_board.h"
 #include "host/health_watch.h"
 #include "launch/service_options.h"
 #include "output/output_capture.h"
@@ -85,6 +86,9 @@ class TvexServiceThread : public platform::TThread {
   bool FStoppedAtGate = false;  // a stop came during the gate: the program never starts
   // With HealthCommand or MemoryLimitMB: the watch over the running program; else none.
   std::unique_ptr<THealthWatch> FWatch;
+  // With a check, the memory ceiling or the gate: where vexKeplowctl reads their results; kept
+  // until the host ends. None when it could not be made.
+  std::unique_ptr<THealthBoard> FBoard;
 };
 
 }  // namespace host

@@ -58,6 +58,7 @@ bool TvexServiceThread::PassStartGate(const launch::StartExtras& base) {
       platform::ThrowLastError();
   }
   FGate.reset();  // ends what the gate left running, and a gate past its time
+  if (FBoard) FBoard->PublishGate(result);
   if (result.Outcome == CheckResult::Kind::Passed) return true;
   if (FOptions.EventLog) ReportGateFailure(result);
   throw platform::EOSError(kStartGateFailedExitCode);

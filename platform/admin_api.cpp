@@ -220,6 +220,19 @@ BOOL RealAdminApi::DestroyWindow(HWND window) { return ::DestroyWindow(window); 
 FARPROC RealAdminApi::GetProcAddress(HMODULE module, const char* name) {
   return ::GetProcAddress(module, name);
 }
+HANDLE RealAdminApi::OpenFileMappingW(DWORD access, BOOL inherit, const wchar_t* name) {
+  return ::OpenFileMappingW(access, inherit, name);
+}
+void* RealAdminApi::MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high,
+                                  DWORD offset_low, SIZE_T size) {
+  return ::MapViewOfFile(section, access, offset_high, offset_low, size);
+}
+BOOL RealAdminApi::UnmapViewOfFile(const void* view) { return ::UnmapViewOfFile(view); }
+DWORD RealAdminApi::GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                                    PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                    PSECURITY_DESCRIPTOR* descriptor) {
+  return ::GetSecurityInfo(handle, type, info, owner, group, dacl, sacl, descriptor);
+}
 
 void SnapshotHandleTraits::Close(HANDLE handle) { Os().CloseHandle(handle); }
 

@@ -133,6 +133,14 @@ class AdminApi {
                                HMENU menu, HINSTANCE instance, void* parameter) = 0;
   virtual BOOL DestroyWindow(HWND window) = 0;
   virtual FARPROC GetProcAddress(HMODULE module, const char* name) = 0;
+  // The host's health board: opened for reading, its owner checked before it is believed.
+  virtual HANDLE OpenFileMappingW(DWORD access, BOOL inherit, const wchar_t* name) = 0;
+  virtual void* MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high, DWORD offset_low,
+                              SIZE_T size) = 0;
+  virtual BOOL UnmapViewOfFile(const void* view) = 0;
+  virtual DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                                PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                PSECURITY_DESCRIPTOR* descriptor) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -236,6 +244,13 @@ class RealAdminApi : public AdminApi {
                        HINSTANCE instance, void* parameter) override;
   BOOL DestroyWindow(HWND window) override;
   FARPROC GetProcAddress(HMODULE module, const char* name) override;
+  HANDLE OpenFileMappingW(DWORD access, BOOL inherit, const wchar_t* name) override;
+  void* MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high, DWORD offset_low,
+                      SIZE_T size) override;
+  BOOL UnmapViewOfFile(const void* view) override;
+  DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                        PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                        PSECURITY_DESCRIPTOR* descriptor) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

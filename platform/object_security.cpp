@@ -143,6 +143,12 @@ TObjectSecurity::TObjectSecurity(const std::vector<AccessGrant>& grants) {
   FAttributes = {sizeof FAttributes, &FDescriptor, FALSE};
 }
 
+void TObjectSecurity::SetOwner(const Sid& owner) {
+  FOwner = owner;
+  if (!::SetSecurityDescriptorOwner(&FDescriptor, FOwner.data(), FALSE))
+    throw EOSError(::GetLastError());
+}
+
 std::unique_ptr<TObjectSecurity> HostFileSecurity() {
   return std::make_unique<TObjectSecurity>(HostFileGrants(ProcessTokenIdentity()));
 }

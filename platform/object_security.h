@@ -31,8 +31,12 @@ class TObjectSecurity {
 
   // For creation calls; the handle made is not inheritable.
   SECURITY_ATTRIBUTES* Attributes() { return &FAttributes; }
+  // Names the owner outright, rather than the token's default owner. The creator may name only
+  // its token user or a group it may own with. Throws EOSError.
+  void SetOwner(const Sid& owner);
 
  private:
+  Sid FOwner;
   std::vector<BYTE> FAcl;
   SECURITY_DESCRIPTOR FDescriptor = {};
   SECURITY_ATTRIBUTES FAttributes = {};

@@ -240,6 +240,15 @@ BOOL RealWinApi::GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* c
   // KERNEL32's own export, so that the host imports no PSAPI.DLL.
   return ::K32GetProcessMemoryInfo(process, counters, size);
 }
+HANDLE RealWinApi::CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect,
+                                      DWORD size_high, DWORD size_low, const wchar_t* name) {
+  return ::CreateFileMappingW(file, attributes, protect, size_high, size_low, name);
+}
+void* RealWinApi::MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high,
+                                DWORD offset_low, SIZE_T size) {
+  return ::MapViewOfFile(section, access, offset_high, offset_low, size);
+}
+BOOL RealWinApi::UnmapViewOfFile(const void* view) { return ::UnmapViewOfFile(view); }
 
 namespace {
 RealWinApi real_windows;

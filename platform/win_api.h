@@ -152,6 +152,12 @@ class WinApi {
   virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) = 0;
   virtual BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
                                     DWORD size) = 0;
+  // The health board: a named page-file section that the host writes and vexKeplowctl reads.
+  virtual HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect,
+                                    DWORD size_high, DWORD size_low, const wchar_t* name) = 0;
+  virtual void* MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high, DWORD offset_low,
+                              SIZE_T size) = 0;
+  virtual BOOL UnmapViewOfFile(const void* view) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -277,6 +283,11 @@ class RealWinApi : public WinApi {
   HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) override;
   BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
                             DWORD size) override;
+  HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect,
+                            DWORD size_high, DWORD size_low, const wchar_t* name) override;
+  void* MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high, DWORD offset_low,
+                      SIZE_T size) override;
+  BOOL UnmapViewOfFile(const void* view) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -129,6 +129,19 @@ class AdminDouble : public platform::RealAdminApi {
   // Remembers a handle that a derived double made itself, with the access it stands for.
   void Grant(SC_HANDLE handle, DWORD access, bool is_manager, const std::wstring& service = {});
 
+  // Sections (admin_double_sections): each one opened through the double is remembered with its
+  // access; GetSecurityInfo on it without READ_CONTROL, and a view beyond that access, fail with
+  // ERROR_ACCESS_DENIED as on Windows (Wine checks neither). section_owner, when not empty, is
+  // the owner (SID string) that GetSecurityInfo reports for them instead of the real one.
+  std::map<HANDLE, DWORD> section_access;
+  std::wstring section_owner;
+  HANDLE OpenFileMappingW(DWORD access, BOOL inherit, const wchar_t* name) override;
+  void* MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high, DWORD offset_low,
+                      SIZE_T size) override;
+  DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                        PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                        PSECURITY_DESCRIPTOR* descriptor) override;
+
  private:
   struct Granted {
     DWORD access = 0;

@@ -26,6 +26,8 @@
 //   --hold FILE          first open FILE for reading, sharing reading and writing but not
 //                        deletion (as a log viewer may), and keep it open until the end
 //   --mark FILE          first append one line "ran pid=PID" to FILE (each run leaves a mark)
+//   --fail-first FILE    when FILE does not exist: create it and end at once with exit code 3
+//                        (a check that fails the first time only)
 //   --grow MB            commit MB more megabytes of memory every 100 ms, for ever (a leak)
 //   --flood BYTES        first write BYTES (rounded down to whole 16-byte lines "f" + 14
 //                        digits + "\n", numbered from 1) to standard output as fast as it can
@@ -66,6 +68,7 @@ struct Script {
   unsigned long long flood_bytes = 0;
   std::vector<std::wstring> hold;  // files kept open without delete sharing
   std::wstring mark;
+  std::wstring fail_first;
   DWORD grow_mb = 0;
 };
 
@@ -202,6 +205,7 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--flood") script.flood_bytes = wcstoull(value.c_str(), nullptr, 0);
     else if (option == L"--hold") script.hold.push_back(value);
     else if (option == L"--mark") script.mark = value;
+    else if (option == L"--fail-first") script.fail_first = value;
     else if (option == L"--grow") script.grow_mb = wcstoul(value.c_str(), nullptr, 0);
   }
   LocalFree(args);
@@ -282,6 +286,14 @@ int main() {
   ParseArguments();
   SignalStarted();
   AppendLine(script.mark, L"ran pid=" + std::to_wstring(GetCurrentProcessId()));
+  if (!script.fail_first.empty()) {
+    const HANDLE first = CreateFileW(script.fail_first.c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, 0, nullptr);
+    if (first != INVALID_HANDLE_VALUE) {
+      CloseHandle(first);
+      return 3;
+    }
+  }
   if (script.grow_mb > 0) CloseHandle(CreateThread(nullptr, 0, Grow, nullptr, 0, nullptr));
   HandleCtrlC();
   SpawnGrandchild();

@@ -7,14 +7,15 @@
 
 #include <optional>
 
-#include "ctl/service/dependencies.h"
 #include "ctl/checks/dry_run.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/verbs/output_tail.h"
 #include "ctl/cli/report.h"
+#include "ctl/service/dependencies.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
+#include "ctl/verbs/health_view.h"
+#include "ctl/verbs/output_tail.h"
 #include "ctl/verbs/verbs.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -142,12 +143,18 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
          L", without reporting stopped" + AsWindowsCode(code);
 }
 
-// The host ended during the start: its exit code says why.
-[[noreturn]] void FailHostEnded(const std::wstring& name, const FILETIME& started, HANDLE host) {
+// The host ended during the start: its exit code says why, and for a gate that refused the
+// start, the health board held open since the start says how.
+[[noreturn]] void FailHostEnded(SC_HANDLE service, const std::wstring& name,
+                                const FILETIME& started, HANDLE host, HANDLE board) {
   DWORD code = 0;
   if (!platform::Os().GetExitCodeProcess(host, &code))
     FailWith(ERROR_PROCESS_ABORTED,
              L"the host ended during the start; its exit code cannot be read");
+  if (code == ERROR_SERVICE_DEPENDENCY_FAIL && board != nullptr)
+    if (const auto gate = GateOutcomeText(board, name, service))
+      throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
+                                               platform::DecimalText(code) + L": " + *gate);
   // No code of the host's own: the program may have started, and said why it ended.
   if (code == 0 || HostExitMeaning(code).empty()) ShowOutputTails(name, started);
   throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
@@ -224,14 +231,18 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   // Opened at once, so that the exit code can still be read after a quick end.
   const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
   const Deadline deadline(wait_seconds * 1000ULL);
+  // Opened while the host starts and held, so that a host that ends at its start gate leaves
+  // the gate's result readable.
+  platform::UniqueKernelHandle board;
   for (;;) {
     const SERVICE_STATUS_PROCESS status = QueryStatus(service);
+    if (!board && status.dwCurrentState == SERVICE_START_PENDING) board = OpenHealthBoard(name);
     if (status.dwCurrentState == SERVICE_RUNNING) {
       Settle(service, name, started, host, deadline);
       OutLine(name + L" is running (host process " + platform::DecimalText(status.dwProcessId) + L").");
       return 0;
     }
-    if (Ended(host)) FailHostEnded(name, started, host.Get());
+    if (Ended(host)) FailHostEnded(service, name, started, host.Get(), board.Get());
     // No such process: it ended before it could be opened.
     if (!host && open_error == ERROR_INVALID_PARAMETER) FailGoneTooSoon(name);
     if (status.dwCurrentState == SERVICE_STOPPED) {
@@ -344,7 +355,8 @@ std::optional<ULONGLONG> CommittedBytes(DWORD process_id) {
 int Start(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service =
-      OpenService(manager.Get(), command.service, SERVICE_START | SERVICE_QUERY_STATUS);
+      OpenService(manager.Get(), command.service,
+                  SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
   return StartService(service.Get(), command.service, command.wait_seconds);
 }
 
@@ -359,7 +371,8 @@ int Stop(const Command& command) {
 int Restart(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service = OpenService(manager.Get(), command.service,
-                                      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+                                      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS |
+                                          SERVICE_QUERY_CONFIG);
   StopService(service.Get(), command.service, StopWait(command));
   return StartService(service.Get(), command.service, command.wait_seconds);
 }
@@ -370,7 +383,8 @@ void StopAndWait(SC_HANDLE service, const Command& command) {
 
 int Status(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
-  UniqueService service = OpenService(manager.Get(), command.service, SERVICE_QUERY_STATUS);
+  UniqueService service = OpenService(manager.Get(), command.service,
+                                      SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
   const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
   Report report(command.json, 14);
   OutLine(L"Service " + command.service);
@@ -430,6 +444,7 @@ int Status(const Command& command) {
     report.Field(L"Running for", Duration(elapsed / 10000000),
                  static_cast<long long>(elapsed / 10000000));
   }
+  ReportHealth(report, command.service, service.Get());
   return report.Finish();
 }
 

@@ -1,0 +1,209 @@
+#include "ctl/verbs/health_view.h"
+
+#include <aclapi.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "ctl/service/accounts.h"
+#include "ctl/cli/failure.h"
+#include "ctl/cli/json.h"
+#include "ctl/cli/report.h"
+#include "ctl/service/service.h"
+#include "ctl/service/service_sid.h"
+#include "platform/admin_api.h"
+#include "platform/number_text.h"
+#include "platform/os_error.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+// Reading the view, and the owner that decides whether to believe it (GetSecurityInfo needs
+// READ_CONTROL); no right to change the section.
+constexpr DWORD kBoardAccess = FILE_MAP_READ | READ_CONTROL;
+
+struct LocalMemory {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~LocalMemory() {
+    if (descriptor) LocalFree(descriptor);
+  }
+};
+
+// The owner's SID as text, or nullopt with the error when it cannot be read.
+std::optional<std::wstring> OwnerOf(HANDLE section, DWORD& error) {
+  LocalMemory memory;
+  PSID owner = nullptr;
+  error = platform::Admin().GetSecurityInfo(section, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                                            &owner, nullptr, nullptr, nullptr, &memory.descriptor);
+  if (error != ERROR_SUCCESS || owner == nullptr) return std::nullopt;
+  return SidText(owner);
+}
+
+// The user of the tool's own token, as text; empty when it cannot be read.
+std::wstring OwnUserSid() {
+  HANDLE raw = nullptr;
+  if (!platform::Admin().OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const platform::UniqueKernelHandle token(raw);
+  DWORD size = 0;
+  platform::Admin().GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<BYTE> buffer(size);
+  if (!platform::Admin().GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size))
+    return {};
+  return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+}  // namespace
+
+platform::UniqueKernelHandle OpenHealthBoard(const std::wstring& service) {
+  return platform::UniqueKernelHandle(platform::Admin().OpenFileMappingW(
+      kBoardAccess, FALSE, launch::HealthBoardName(service).c_str()));
+}
+
+HealthReading ReadHealthBoard(HANDLE section, const std::wstring& name, SC_HANDLE service) {
+  HealthReading reading;
+  DWORD error = 0;
+  const auto owner = OwnerOf(section, error);
+  if (!owner) {
+    reading.problem = L"its owner cannot be read: " + platform::SystemErrorText(error) + L" (" +
+                      platform::DecimalText(error) + L")";
+    return reading;
+  }
+  // Also the tool's own user: no one else can make an object that it owns, and under Wine the
+  // host runs with the same token as everything else.
+  bool trusted = *owner == kSystemSid || *owner == kAdministratorsSid ||
+                 *owner == ServiceSid(name) || *owner == OwnUserSid();
+  if (!trusted) {
+    // Asked only when needed: the configuration names the account the host runs as.
+    try {
+      DWORD account_error = 0;
+      const auto account_sid = AccountSid(QueryConfig(service).account, account_error);
+      trusted = account_sid && *owner == *account_sid;
+    } catch (const std::exception&) {  // the owner then stays untrusted
+    }
+  }
+  if (!trusted) {
+    reading.problem = L"not trusted: it is owned by " + AccountName(*owner) +
+                      L", not by the service's account, SYSTEM or Administrators";
+    return reading;
+  }
+  void* view = platform::Admin().MapViewOfFile(section, FILE_MAP_READ, 0, 0,
+                                               sizeof(launch::HealthBoardLayout));
+  if (view == nullptr) {
+    error = platform::Os().GetLastError();
+    reading.problem = L"cannot be read: " + platform::SystemErrorText(error) + L" (" +
+                      platform::DecimalText(error) + L")";
+    return reading;
+  }
+  reading.figures = launch::ReadHealthFigures(*static_cast<launch::HealthBoardLayout*>(view));
+  platform::Admin().UnmapViewOfFile(view);
+  if (!reading.figures) reading.problem = L"written by another version of the host";
+  return reading;
+}
+
+std::wstring UtcText(const FILETIME& time) {
+  SYSTEMTIME utc = {};
+  FileTimeToSystemTime(&time, &utc);
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay,
+                utc.wHour, utc.wMinute, utc.wSecond);
+  return text;
+}
+
+namespace {
+
+const wchar_t* OutcomeKey(launch::CheckOutcome outcome) {
+  switch (outcome) {
+    case launch::CheckOutcome::Passed: return L"passed";
+    case launch::CheckOutcome::Failed: return L"failed";
+    case launch::CheckOutcome::TimedOut: return L"timedOut";
+    case launch::CheckOutcome::NotStarted: return L"notStarted";
+    case launch::CheckOutcome::None: break;
+  }
+  return L"none";
+}
+
+// {"at", "outcome", "exitCode" (null unless it ended), "error" (null unless it could not
+// start), "text"}, or null before the first.
+json::Value CheckJson(const launch::CheckFigures& check) {
+  if (check.Outcome == launch::CheckOutcome::None) return json::Value();
+  const bool ended = check.Outcome == launch::CheckOutcome::Passed ||
+                     check.Outcome == launch::CheckOutcome::Failed;
+  json::Value value = json::Value::MakeObject();
+  value[L"at"] = UtcText(check.At);
+  value[L"outcome"] = OutcomeKey(check.Outcome);
+  value[L"exitCode"] = ended ? json::Value(check.Code) : json::Value();
+  value[L"error"] =
+      check.Outcome == launch::CheckOutcome::NotStarted ? json::Value(check.Code) : json::Value();
+  value[L"text"] = launch::DescribeCheck(check);
+  return value;
+}
+
+ULONGLONG Ticks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// "exit code 3 at 2026-12-15T21:01:25Z (4 s ago)"
+std::wstring CheckLine(const launch::CheckFigures& check) {
+  FILETIME now = {};
+  platform::Admin().GetSystemTimeAsFileTime(&now);
+  const ULONGLONG ago = Ticks(now) > Ticks(check.At) ? (Ticks(now) - Ticks(check.At)) / 10000000 : 0;
+  return launch::DescribeCheck(check) + L" at " + UtcText(check.At) + L" (" +
+         platform::DecimalText(ago) + L" s ago)";
+}
+
+}  // namespace
+
+void ReportHealth(Report& report, const std::wstring& name, SC_HANDLE service) {
+  const platform::UniqueKernelHandle section = OpenHealthBoard(name);
+  if (!section) {
+    report.Put(L"health", json::Value());
+    return;
+  }
+  const HealthReading reading = ReadHealthBoard(section.Get(), name, service);
+  json::Value health = json::Value::MakeObject();
+  if (!reading.figures) {
+    report.Line(L"Health", L"the host's board " + reading.problem);
+    health[L"problem"] = reading.problem;
+    report.Put(L"health", std::move(health));
+    return;
+  }
+  const launch::HealthFigures& figures = *reading.figures;
+  if (figures.LastCheck.Outcome == launch::CheckOutcome::None) {
+    report.Line(L"Health check", L"none yet");
+  } else {
+    std::wstring line = CheckLine(figures.LastCheck);
+    if (figures.FailuresInRow != 0)
+      line += L", " + platform::DecimalText(figures.FailuresInRow) + L" failure" +
+              (figures.FailuresInRow == 1 ? L"" : L"s") + L" in a row";
+    report.Line(L"Health check", line);
+  }
+  if (figures.CommittedBytes != 0)
+    report.Line(L"Memory", platform::DecimalText(figures.CommittedBytes / (1024 * 1024)) +
+                               L" MB committed at the last sample");
+  if (figures.Gate.Outcome != launch::CheckOutcome::None)
+    report.Line(L"Start gate", CheckLine(figures.Gate));
+  health[L"lastCheck"] = CheckJson(figures.LastCheck);
+  health[L"failuresInRow"] = figures.FailuresInRow;
+  health[L"committedBytes"] = figures.CommittedBytes != 0
+                                  ? json::Value(static_cast<long long>(figures.CommittedBytes))
+                                  : json::Value();
+  health[L"startGate"] = CheckJson(figures.Gate);
+  report.Put(L"health", std::move(health));
+}
+
+std::optional<std::wstring> GateOutcomeText(HANDLE section, const std::wstring& name,
+                                            SC_HANDLE service) {
+  if (section == nullptr) return std::nullopt;
+  const HealthReading reading = ReadHealthBoard(section, name, service);
+  if (!reading.figures) return L"the host's board " + reading.problem;
+  const launch::CheckFigures& gate = reading.figures->Gate;
+  if (gate.Outcome == launch::CheckOutcome::None ||
+      gate.Outcome == launch::CheckOutcome::Passed)
+    return std::nullopt;
+  return L"the start gate refused the start: " + launch::DescribeCheck(gate);
+}
+
+}  // namespace ctl
