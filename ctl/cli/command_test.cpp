@@ -103,7 +103,10 @@ TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
   const wchar_t* members[] = {L"workingDirectory",  L"outputFile",      L"errorFile",
                               L"outputRotateBytes", L"outputKeepFiles", L"stopCtrlC",
                               L"stopProcessTree",   L"stopTimeout",     L"stopOnPreshutdown",
-                              L"eventLog"};
+                              L"eventLog",          L"outputTimestamps", L"outputRotateMinutes",
+                              L"healthCommand",     L"healthInterval",  L"healthTimeout",
+                              L"healthFailures",    L"memoryLimit",     L"startGate",
+                              L"startGateTimeout"};
   const auto values = ValuesWithOptions();
   ASSERT_EQ(values.size(), std::size(members));
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);
