@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/cli/command.h"
 #include "e2e/ctl_run.h"
 #include "e2e/test_service.h"
 #include "launch/argument_quoting.h"
@@ -1022,8 +1023,7 @@ std::wstring FullServiceObject(const std::wstring& name, DWORD stop_timeout, boo
       L"\n\"environment\": [\"A=1\", \"PATH=%PATH%;C:\\\\tools\", \"B=\", \"A=2\"]";
   for (const auto& value : launch::kOptionalValues) {
     if (value.Kind == launch::ValueKind::TextList) continue;
-    std::wstring member = value.Name;
-    member[0] = static_cast<wchar_t>(towlower(member[0]));
+    const std::wstring member = ctl::MemberFor(value);
     std::wstring data;
     if (member == L"stopTimeout")
       data = std::to_wstring(stop_timeout);

@@ -211,6 +211,10 @@ bool SelfTest::Install() {
     install.start_type = StartType::Demand;  // never started by a reboot, should removal fail
     install.description = L"Temporary service of vexKeplowctl selftest; removed when it ends.";
     install.env = TestEnvironment();
+    // The first run proves the host's default stop (its window closed); the Ctrl+C and process
+    // tree checks turn those values on later.
+    install.no_stop_ctrl_c = true;
+    install.no_stop_process_tree = true;
     const struct {
       const launch::OptionalValue& value;
       std::wstring text;
