@@ -101,7 +101,7 @@ void ReadParameters(const std::wstring& name, Command& command) {
   for (const launch::OptionalValue* value : ValuesWithOptions()) {
     ValueSetting setting;
     setting.Value = value;
-    if (value->Kind == launch::ValueKind::Text) {
+    if (value->Kind == launch::ValueKind::Text || value->Kind == launch::ValueKind::CommandLine) {
       if (!text(value->Name, setting.Text)) continue;
     } else {
       const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), *value);
