@@ -200,6 +200,12 @@ BOOL RealAdminApi::CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* at
   return ::CreateDirectoryW(path, attributes);
 }
 BOOL RealAdminApi::RemoveDirectoryW(const wchar_t* path) { return ::RemoveDirectoryW(path); }
+BOOL RealAdminApi::CopyFileW(const wchar_t* existing, const wchar_t* copy, BOOL fail_if_exists) {
+  return ::CopyFileW(existing, copy, fail_if_exists);
+}
+BOOL RealAdminApi::MoveFileExW(const wchar_t* existing, const wchar_t* target, DWORD flags) {
+  return ::MoveFileExW(existing, target, flags);
+}
 HANDLE RealAdminApi::FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
   return ::FindFirstFileW(pattern, found);
 }

@@ -124,6 +124,9 @@ class AdminApi {
   // The self-test's scratch folder, its test program's window and the system it runs on.
   virtual BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) = 0;
   virtual BOOL RemoveDirectoryW(const wchar_t* path) = 0;
+  // The self-test's copy of the tool, and what a closed console leaves to the next restart.
+  virtual BOOL CopyFileW(const wchar_t* existing, const wchar_t* copy, BOOL fail_if_exists) = 0;
+  virtual BOOL MoveFileExW(const wchar_t* existing, const wchar_t* target, DWORD flags) = 0;
   virtual HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) = 0;
   virtual BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) = 0;
   virtual BOOL FindClose(HANDLE search) = 0;
@@ -235,6 +238,8 @@ class RealAdminApi : public AdminApi {
   DWORD NetApiBufferFree(void* buffer) override;
   BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) override;
   BOOL RemoveDirectoryW(const wchar_t* path) override;
+  BOOL CopyFileW(const wchar_t* existing, const wchar_t* copy, BOOL fail_if_exists) override;
+  BOOL MoveFileExW(const wchar_t* existing, const wchar_t* target, DWORD flags) override;
   HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) override;
   BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) override;
   BOOL FindClose(HANDLE search) override;

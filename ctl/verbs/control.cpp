@@ -34,6 +34,7 @@ class Deadline {
   explicit Deadline(ULONGLONG milliseconds)
       : end_(platform::Admin().GetTickCount64() + milliseconds) {}
   bool Passed() const { return platform::Admin().GetTickCount64() >= end_; }
+  ULONGLONG End() const { return end_; }
 
  private:
   ULONGLONG end_;
@@ -222,15 +223,23 @@ void Settle(SC_HANDLE service, const std::wstring& name, const FILETIME& started
   }
 }
 
-int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+// The deadline covers the whole start: the SCM's locked database, the start and the settle time.
+int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds,
+                 const Deadline& deadline) {
   FILETIME started = {};
   platform::Admin().GetSystemTimeAsFileTime(&started);
-  if (!platform::Admin().StartServiceW(service, 0, nullptr))
-    FailStartRefused(name, platform::Os().GetLastError());
+  if (const DWORD error = StartServiceRetrying(service, deadline.End())) {
+    if (error == ERROR_SERVICE_DATABASE_LOCKED)
+      FailWith(error, L"cannot start the service: the Service Control Manager kept its database "
+                      L"locked for the whole wait of " +
+                          platform::DecimalText(wait_seconds) +
+                          L" s (it does while it starts the automatic services); try again later "
+                          L"or give --wait more");
+    FailStartRefused(name, error);
+  }
   DWORD open_error = 0;
   // Opened at once, so that the exit code can still be read after a quick end.
   const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
-  const Deadline deadline(wait_seconds * 1000ULL);
   // Opened while the host starts and held, so that a host that ends at its start gate leaves
   // the gate's result readable.
   platform::UniqueKernelHandle board;
@@ -353,11 +362,13 @@ std::optional<ULONGLONG> CommittedBytes(DWORD process_id) {
 }  // namespace
 
 int Start(const Command& command) {
+  const Deadline deadline(command.wait_seconds * 1000ULL);
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service =
-      OpenService(manager.Get(), command.service,
-                  SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
-  return StartService(service.Get(), command.service, command.wait_seconds);
+      OpenServiceRetrying(manager.Get(), command.service,
+                          SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG,
+                          deadline.End());
+  return StartService(service.Get(), command.service, command.wait_seconds, deadline);
 }
 
 int Stop(const Command& command) {
@@ -370,11 +381,13 @@ int Stop(const Command& command) {
 
 int Restart(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
-  UniqueService service = OpenService(manager.Get(), command.service,
-                                      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS |
-                                          SERVICE_QUERY_CONFIG);
+  UniqueService service = OpenServiceRetrying(
+      manager.Get(), command.service,
+      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG,
+      Deadline(command.wait_seconds * 1000ULL).End());
   StopService(service.Get(), command.service, StopWait(command));
-  return StartService(service.Get(), command.service, command.wait_seconds);
+  return StartService(service.Get(), command.service, command.wait_seconds,
+                      Deadline(command.wait_seconds * 1000ULL));
 }
 
 void StopAndWait(SC_HANDLE service, const Command& command) {
