@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/selftest/check_runner.h"
 #include "ctl/selftest/interruption.h"
+#include "ctl/selftest/leftovers.h"
 #include "ctl/selftest/output_lines.h"
 #include "ctl/selftest/program.h"
 #include "ctl/selftest/scratch.h"
@@ -429,6 +431,58 @@ TEST(SelftestClose, TheHandlerRunsTheRemovalItselfWhenTheSelftestsOwnDoesNotEndI
   const ULONGLONG began = admin.now;
   RemoveScratch(held.scratch, 15000);
   EXPECT_LT(admin.now - began, 1000u) << "the removal waited for the stop while the console closed";
+}
+
+// A folder of an earlier self-test without its service (the service went, the folder's program
+// still held its files): known by its descriptor, since anyone may create folders in
+// %ProgramData%. Wine keeps no folder descriptors, so the double gives them.
+TEST(SelftestLeftovers, AFolderAloneIsRemovedOnlyWhenItsSecurityIsTheSelftests) {
+  testing_support::Child ended = testing_support::StartTestChild(L"--exit-after 0 --exit-code 0");
+  WaitForSingleObject(ended.process.Get(), 30000);
+  const std::wstring dead = std::wstring(kServicePrefix) + std::to_wstring(ended.id) + L"-";
+  testing_support::Child running = testing_support::StartTestChild(L"--exit-after 60000");
+  const std::wstring live = std::wstring(kServicePrefix) + std::to_wstring(running.id) + L"-";
+  wchar_t data[MAX_PATH];
+  ExpandEnvironmentStringsW(L"%ProgramData%", data, MAX_PATH);
+  const struct {
+    std::wstring name;
+    std::wstring sddl;  // the service SID's ACE is added to each
+    bool removed;
+  } cases[] = {
+      {dead + L"0000d00d", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+      {dead + L"0000d01d", L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+      {dead + L"0000face", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false},
+      {dead + L"0000fade", L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+      {live + L"0000f00d", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+      {std::wstring(kServicePrefix) + L"7-f00d", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+       false},
+  };
+  AdminDouble admin;
+  for (const auto& c : cases) {
+    const std::wstring folder = std::wstring(data) + L"\\" + c.name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    const HANDLE file = CreateFileW((folder + L"\\selftest.log").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(file);
+    admin.file_security[folder] =
+        c.sddl + L"(A;OICI;0x1301bf;;;" + ServiceSid(c.name) + L")";
+  }
+  LeftoverSweep sweep;
+  {
+    platform::ScopedAdminApi scoped(admin);
+    sweep = RemoveLeftovers();
+  }
+  EXPECT_EQ(sweep.problems, std::vector<std::wstring>{});
+  for (const auto& c : cases) {
+    const std::wstring folder = std::wstring(data) + L"\\" + c.name;
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES, c.removed)
+        << testing::PrintToString(c.name);
+    EXPECT_EQ(std::count(sweep.removed.begin(), sweep.removed.end(), c.name), c.removed ? 1 : 0)
+        << testing::PrintToString(c.name);
+    DeleteFolderTree(folder);
+    RemoveDirectoryW(folder.c_str());
+  }
+  TerminateProcess(running.process.Get(), 0);
 }
 
 // Not elevated: nothing may be installed.
