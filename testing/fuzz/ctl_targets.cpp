@@ -9,6 +9,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/json.h"
 #include "ctl/cli/json_reader.h"
+#include "ctl/selftest/output_lines.h"
 #include "ctl/service/service_document.h"
 #include "ctl/verbs/output_tail.h"
 #include "testing/fuzz/fuzz_target.h"
@@ -116,6 +117,10 @@ void JsonReader(const std::string& bytes) {
   if (!KnownFaultsChecked() && Depth(bytes) > kDepthKnownToOverflow) return;
   Node node;
   if (!Read(bytes, node)) return;
+  // Only UTF-8 is read: bad bytes are refused, not replaced or skipped.
+  Check(bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                             static_cast<int>(bytes.size()), nullptr, 0) > 0,
+        "a document that is not UTF-8 accepted");
   if (KnownFaultsChecked()) CheckStrings(node);
   // What the tool writes, the reader reads back the same: the document apply takes is the one
   // export writes.
@@ -215,6 +220,23 @@ void OutputTail(const std::string& bytes) {
   }
 }
 
+// selftest's count of the numbered lines its test program wrote, over the output file and its
+// rotated files (split at \x1e here).
+void SelftestOutput(const std::string& bytes) {
+  constexpr DWORD kLines = 20;
+  std::vector<std::string> files(1);
+  for (char byte : bytes) {
+    if (byte == '\x1e') files.emplace_back();
+    else files.back() += byte;
+  }
+  const ctl::selftest::LineCount count = ctl::selftest::CountLines(files, kLines);
+  for (const auto* numbers : {&count.missing, &count.repeated})
+    for (DWORD number : *numbers) Check(number < kLines, "a line number the program never wrote");
+  const bool whole = count.missing.empty() && count.repeated.empty() && count.broken == 0;
+  Check(ctl::selftest::DescribeLineCount(count).empty() == whole,
+        "the description disagrees with the count");
+}
+
 }  // namespace
 
 std::vector<Target> CtlTargets() {
@@ -231,6 +253,9 @@ std::vector<Target> CtlTargets() {
         "--stop-timeout ", "--output-file ", "--wait ", "--json", " -- ", "\\\"", "\\\\\""}},
       {"output_tail", OutputTail, false, 16 * 1024,
        {"\x1B[31m", "\x1B[", "\x1B]0;title\x07", "\x9B", "\xC2\x9B", std::string("a\0b\0", 4)}},
+      {"selftest_output", SelftestOutput, false, 16 * 1024,
+       {"\x1e", ctl::selftest::NumberedLine(false, 7), ctl::selftest::NumberedLine(true, 19),
+        ctl::selftest::NumberedLine(false, 20), "99999"}},
   };
 }
 

@@ -4,10 +4,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <map>
+#include <optional>
 
 #include "launch/argument_quoting.h"
 #include "launch/command_line.h"
+#include "launch/health_board.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
 #include "launch/program_environment.h"
@@ -207,6 +210,24 @@ void OptionalValues(const std::string& bytes) {
   }
 }
 
+bool Printable(const std::wstring& text) {
+  for (wchar_t unit : text)
+    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return false;
+  return !text.empty();
+}
+
+// The health board as the tool finds it: written by the host, or by whoever made the section.
+void HealthBoard(const std::string& bytes) {
+  launch::HealthBoardLayout board;
+  std::string image(sizeof board, '\0');
+  image.replace(0, std::min(bytes.size(), image.size()), bytes.substr(0, image.size()));
+  std::memcpy(&board, image.data(), sizeof board);
+  const std::optional<launch::HealthFigures> figures = launch::ReadHealthFigures(board);
+  if (!figures) return;
+  for (const auto* check : {&figures->LastCheck, &figures->Gate})
+    Check(Printable(launch::DescribeCheck(*check)), "a check described with a control character");
+}
+
 }  // namespace
 
 std::vector<Target> LaunchTargets() {
@@ -220,6 +241,8 @@ std::vector<Target> LaunchTargets() {
        {separator, "A=", "A=%A%%A%%A%%A%", "PATH=%PATH%;C:\\x", "=C:=C:\\", "a=1", "%=%"}},
       {"optional_values", OptionalValues, true, 8 * 1024,
        {std::string(2, '\0'), std::string(4, '\0'), "%TEMP%\\x", "C:\\logs\\app.log"}},
+      {"health_board", HealthBoard, false, sizeof(launch::HealthBoardLayout) + 8,
+       {std::string("\x01\0\0\0", 4), std::string(4, '\xFF'), std::string(8, '\xFF')}},
   };
 }
 
