@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -132,6 +133,12 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A failed bounds check of the library aborts.
+void OnAbort(int) {
+  if (g_input != nullptr && g_input_started != 0) Report("the process aborted (a failed check)");
+  _exit(3);
+}
+
 DWORD WINAPI Watchdog(void*) {
   for (;;) {
     Sleep(100);
@@ -206,6 +213,7 @@ const Target* Named(const std::string& name) {
 int main(int argc, char** argv) {
   using namespace fuzz;
   SetUnhandledExceptionFilter(OnCrash);
+  signal(SIGABRT, OnAbort);
   ULONG reserve = 64 * 1024;  // room for the filter after a stack overflow
   SetThreadStackGuarantee(&reserve);
   g_input_limit_ms = std::stoul(Environment("VEX_FUZZ_INPUT_SECONDS", "10")) * 1000;
