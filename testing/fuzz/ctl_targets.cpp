@@ -182,6 +182,9 @@ void CommandLine(const std::string& bytes) {
     return;
   }
   CheckCommandTexts(command);
+  if (command.depends_on)
+    for (const auto& name : *command.depends_on) Check(!name.empty(), "an empty dependency taken");
+  for (const auto& entry : command.env) Check(!entry.empty(), "an empty environment entry taken");
   for (const auto& setting : command.values) {
     Check(setting.Value != nullptr, "a setting names its value");
     if (!setting.Clear && setting.Value->Kind != launch::ValueKind::Text &&

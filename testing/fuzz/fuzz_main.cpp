@@ -119,7 +119,7 @@ void Report(const char* what) {
   for (size_t i = 0; i < g_input->size() && i < 64; ++i)
     printf(" %02x", static_cast<unsigned char>((*g_input)[i]));
   printf(g_input->size() > 64 ? " ...\n" : "\n");
-  printf("  replay: fuzz_test.exe --replay %s %s\n", g_target->name, name);
+  printf("  replay: ./dev fuzz --replay %s %s\n", g_target->name, name);
   fflush(stdout);
 }
 
