@@ -43,17 +43,9 @@ size_t Depth(const std::string& text) {
 constexpr size_t kDepthKnownToOverflow = 1000;
 
 // A registry string or a command line ends at its first NUL: a text holding one is cut there.
+// (The reader itself reads \u0000 as JSON allows; the document's conversion refuses it.)
 void CheckCarriable(const std::wstring& text, const std::string& where) {
   Check(text.find(L'\0') == std::wstring::npos, where + " accepted holding a NUL");
-}
-
-void CheckStrings(const Node& node) {
-  if (node.kind == Node::Kind::String) CheckCarriable(node.text, "a string");
-  for (const auto& item : node.items) CheckStrings(item);
-  for (const auto& [name, value] : node.members) {
-    CheckCarriable(name, "a member name");
-    CheckStrings(value);
-  }
 }
 
 // The node as the tool's writer would write it; false when it holds a number the writer
@@ -121,7 +113,6 @@ void JsonReader(const std::string& bytes) {
   Check(bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
                                              static_cast<int>(bytes.size()), nullptr, 0) > 0,
         "a document that is not UTF-8 accepted");
-  if (KnownFaultsChecked()) CheckStrings(node);
   // What the tool writes, the reader reads back the same: the document apply takes is the one
   // export writes.
   ctl::json::Value value;
