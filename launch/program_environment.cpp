@@ -108,6 +108,9 @@ AppliedEnvironment ApplyEnvironmentEntries(Environment base,
   };
   for (size_t index = 0; index < entries.size(); ++index) {
     const std::wstring& entry = entries[index];
+    // A block ends each variable at a NUL: one inside an entry would cut it, or make two.
+    if (const size_t nul = entry.find(L'\0'); nul != std::wstring::npos)
+      return bad(index, Quoted(entry.substr(0, nul)) + L" holds a NUL, which no variable can carry");
     const size_t equals = entry.find(L'=');
     if (equals == std::wstring::npos)
       return bad(index, Quoted(entry) + L" has no '=' (NAME=VALUE sets, NAME= removes)");

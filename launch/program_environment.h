@@ -39,9 +39,9 @@ struct AppliedEnvironment {
 // Applies each entry in order: NAME=VALUE sets NAME (names compared without regard to case; a
 // variable that exists keeps its spelling), NAME= removes it. %NAME% in a value is replaced by
 // NAME's value in the environment built so far; a reference to a variable that does not exist
-// stays as written, as Windows leaves it. An entry without '=', with an empty name (which
-// includes every entry that starts with '='), or a variable or block too long for Windows is
-// a bad entry.
+// stays as written, as Windows leaves it. An entry holding a NUL, without '=', with an empty
+// name (which includes every entry that starts with '='), or a variable or block too long for
+// Windows is a bad entry.
 AppliedEnvironment ApplyEnvironmentEntries(Environment base,
                                            const std::vector<std::wstring>& entries);
 

@@ -90,6 +90,9 @@ TEST(ProgramEnvironment, BadEntriesAreNamedWithTheirPosition) {
       {{L"A=1", L"NOEQUALS"}, 2, L"'NOEQUALS' has no '='"},
       {{L"=1"}, 1, L"'=1' has no name"},
       {{L"A=1", L"B=2", L"=C:=D:\\x"}, 3, L"has no name"},  // drive folders are the host's
+      // Cut at the NUL, or split into two variables, the block would not hold what was asked.
+      {{L"A=1", std::wstring(L"B=2\0C=3", 7)}, 2, L"'B=2' holds a NUL"},
+      {{std::wstring(L"X=\0", 3), L"PATH=C:\\tools"}, 1, L"holds a NUL"},
       {{L"A=" + long_value}, 1, L"longer than 32767 characters"},
       // The limit counts the expanded value.
       {{L"A=" + long_value.substr(0, 20000), L"B=%A%%A%"}, 2, L"longer than 32767"},
