@@ -76,7 +76,9 @@ void TLineStamper::Stamp(const char* Data, size_t Size, const LocalTime& Now,
       Out.insert(Out.end(), start.begin(), start.begin() + 2);
       return StampUtf16(start.data() + 2, start.size() - 2, Out);
     }
-    if (platform::LooksLikeUtf16(start.data(), start.size())) {
+    // Decided on the first two units alone, so that the stamps never depend on how the pipe
+    // happened to split the output.
+    if (platform::LooksLikeUtf16(start.data(), 4)) {
       FEncoding = Encoding::Utf16;
       return StampUtf16(start.data(), start.size(), Out);
     }

@@ -57,9 +57,8 @@ void LineStamper(const std::string& bytes) {
   size_t seed = 0;
   for (unsigned char byte : bytes) seed = seed * 31 + byte;
   Check(Stamped(bytes, seed | 1) == whole, "the stamps depend on how the stream was split");
-  if (!KnownFaultsChecked()) return;
-  // Known, mended on another branch: UTF-16 without a byte order mark, as `cmd /U` writes it,
-  // gets its stamps between whole units, never between a line feed's two bytes.
+  // UTF-16 without a byte order mark, as `cmd /U` writes it, gets its stamps between whole
+  // units, never between a line feed's two bytes.
   std::string wide;
   for (char byte : bytes)
     if ((byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\r') wide += std::string{byte, '\0'};
