@@ -239,6 +239,14 @@ DWORD RealAdminApi::GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY
                                     PSECURITY_DESCRIPTOR* descriptor) {
   return ::GetSecurityInfo(handle, type, info, owner, group, dacl, sacl, descriptor);
 }
+LONG RealAdminApi::RtlGetVersion(OSVERSIONINFOW* info) {
+  // Found at run time: ntdll has exported it since Windows 2000, and the tool imports no ntdll.
+  using Function = LONG(WINAPI*)(OSVERSIONINFOW*);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll ? ::GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+  if (found == nullptr) return static_cast<LONG>(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(found))(info);
+}
 
 void SnapshotHandleTraits::Close(HANDLE handle) { Os().CloseHandle(handle); }
 

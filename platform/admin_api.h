@@ -144,6 +144,10 @@ class AdminApi {
   virtual DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                                 PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                 PSECURITY_DESCRIPTOR* descriptor) = 0;
+  // The system's own version (ntdll's RtlGetVersion, an NTSTATUS): what the system can do, such
+  // as nesting jobs (Windows 8 and later). GetVersionExW answers 6.2 to any program without a
+  // compatibility manifest, and this tool has none.
+  virtual LONG RtlGetVersion(OSVERSIONINFOW* info) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -256,6 +260,7 @@ class RealAdminApi : public AdminApi {
   DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                         PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                         PSECURITY_DESCRIPTOR* descriptor) override;
+  LONG RtlGetVersion(OSVERSIONINFOW* info) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -395,6 +395,19 @@ BOOL EventLogDouble::CloseEventLog(HANDLE log) {
 std::wstring AdminDouble::Err() const { return FromUtf8(err_bytes); }
 std::wstring AdminDouble::Out() const { return FromUtf8(out_bytes); }
 
+LONG AdminDouble::RtlGetVersion(OSVERSIONINFOW* info) {
+  if (!system_version) return RealAdminApi::RtlGetVersion(info);
+  // As documented: the size member says which structure the caller gave.
+  if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) &&
+      info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))
+    return static_cast<LONG>(0xC000000DL);  // STATUS_INVALID_PARAMETER
+  info->dwMajorVersion = system_version->major;
+  info->dwMinorVersion = system_version->minor;
+  info->dwBuildNumber = system_version->build;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  return 0;
+}
+
 }  // namespace testing_support
 
 namespace testing_support {

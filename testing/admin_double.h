@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,14 @@ class AdminDouble : public platform::RealAdminApi {
   DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                         PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                         PSECURITY_DESCRIPTOR* descriptor) override;
+
+  // The system's version as RtlGetVersion answers it; the real one when not set. Windows 7 and
+  // Server 2008 R2 are 6.1 (no nested jobs), Windows 8 and Server 2012 6.2, 10 and later 10.0.
+  struct SystemVersion {
+    DWORD major = 0, minor = 0, build = 0;
+  };
+  std::optional<SystemVersion> system_version;
+  LONG RtlGetVersion(OSVERSIONINFOW* info) override;
 
  private:
   struct Granted {

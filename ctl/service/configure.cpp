@@ -1,6 +1,7 @@
 #include "ctl/service/configure.h"
 
 #include "ctl/service/environment_options.h"
+#include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
 #include "ctl/service/service.h"
 #include "launch/argument_quoting.h"
@@ -38,8 +39,11 @@ std::wstring AnchoredPath(const std::wstring& path) {
 }
 
 std::vector<const launch::OptionalValue*> OnAtInstall() {
-  return {&launch::kEventLog, &launch::kStopOnPreshutdown, &launch::kStopCtrlC,
-          &launch::kStopProcessTree};
+  std::vector<const launch::OptionalValue*> on = {&launch::kEventLog, &launch::kStopOnPreshutdown,
+                                                  &launch::kStopCtrlC};
+  // Without nested jobs, the tree's job would stop every program that makes a job of its own.
+  if (SystemNestsJobs()) on.push_back(&launch::kStopProcessTree);
+  return on;
 }
 
 bool DeclinedAtInstall(const Command& command, const launch::OptionalValue& value) {

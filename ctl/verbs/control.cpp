@@ -16,6 +16,8 @@
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/health_view.h"
 #include "ctl/verbs/output_tail.h"
+#include "ctl/service/service_paths.h"
+#include "launch/optional_values.h"
 #include "ctl/verbs/verbs.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -76,23 +78,33 @@ ULONGLONG Ticks(const FILETIME& time) {
 
 // Where a program that ends at once says why: the last lines of its output files, to standard
 // error before the failure's line, marked when the file was last written before the start
-// (the lines are then an earlier run's). True when any line was shown.
+// (the lines are then an earlier run's). A path is resolved as the service's host resolves it, or
+// not read: this tool's own TEMP or profile is another account's. True when any line was shown.
 bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
-  const launch::ServiceOptions options = StoredStopOptions(name);
   bool shown = false;
-  for (const std::wstring* path : {&options.OutputFile, &options.ErrorFile}) {
-    if (path->empty()) continue;
-    if (path == &options.ErrorFile &&
-        CompareStringOrdinal(path->c_str(), -1, options.OutputFile.c_str(), -1, TRUE) ==
-            CSTR_EQUAL)
+  std::wstring output_path;
+  for (const launch::OptionalValue* value : {&launch::kOutputFile, &launch::kErrorFile}) {
+    const std::optional<std::wstring> stored = StoredText(name, *value);
+    if (!stored) continue;
+    const ServicePath resolved = ResolveAsService(*stored);
+    if (!resolved.unresolved.empty()) {
+      ErrLine(L"Output file " + *stored + L": not read: " + resolved.unresolved +
+              L" may hold another value for the service's account, which this tool cannot "
+              L"resolve as the service would");
       continue;
-    const OutputTail tail = ReadOutputTail(*path);
+    }
+    const std::wstring& path = resolved.path;
+    if (value == &launch::kErrorFile &&
+        CompareStringOrdinal(path.c_str(), -1, output_path.c_str(), -1, TRUE) == CSTR_EQUAL)
+      continue;
+    if (value == &launch::kOutputFile) output_path = path;
+    const OutputTail tail = ReadOutputTail(path);
     if (tail.lines.empty()) {
-      ErrLine(L"Output file " + *path + L": " + tail.note);
+      ErrLine(L"Output file " + path + L": " + tail.note);
       continue;
     }
     const bool earlier = Ticks(tail.written) < Ticks(started);
-    ErrLine(L"Last lines of " + *path + (earlier ? L" (written before this start):" : L":"));
+    ErrLine(L"Last lines of " + path + (earlier ? L" (written before this start):" : L":"));
     for (const std::wstring& line : tail.lines) ErrLine(L"  " + line);
     shown = true;
   }
