@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "ctl/cli/failure.h"
 #include "ctl/service/environment_options.h"
 #include "launch/optional_values.h"
@@ -90,6 +92,7 @@ ParametersAfter ParametersAfterSet(const Command& set) {
   }
   // The command's settings replace or clear the stored ones, in the order set writes them.
   for (const auto& setting : set.values) {
+    if (setting.Value == nullptr) continue;
     if (IsFor(setting, launch::kProgramEnvironment)) {
       if (setting.Clear) after.environment.clear();
       continue;

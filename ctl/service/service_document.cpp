@@ -1,5 +1,6 @@
 #include "ctl/service/service_document.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
