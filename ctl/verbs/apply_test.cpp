@@ -112,9 +112,10 @@ TEST(CtlApply, AUtf16DocumentThatIsNotWholeIsRefused) {
     const wchar_t* expected;
   } cases[] = {
       {Utf16(L"{\"services\": []}") + "x", L"UTF-16 text of an odd number of bytes"},
-      {Utf16(L"{\"services\": [\n{\"name\": \"A\ud800\"}]}"),
+      {Utf16(L"{\"services\": [\n{\"name\": \"A" + std::wstring(1, wchar_t(0xD800)) + L"\"}]}"),
        L"UTF-16 text with half a surrogate pair at line 2"},
-      {Utf16(L"{\"services\": [{\"name\": \"A\udc00\ud800\"}]}"),
+      {Utf16(L"{\"services\": [{\"name\": \"A" +
+             std::wstring({wchar_t(0xDC00), wchar_t(0xD800)}) + L"\"}]}"),
        L"UTF-16 text with half a surrogate pair at line 1"},
   };
   for (const auto& c : cases) {
