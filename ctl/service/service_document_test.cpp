@@ -4,6 +4,7 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/service/configure.h"
 
 namespace ctl {
 namespace {
@@ -176,6 +177,13 @@ TEST(CtlServiceDocument, WholeNumbersInAnyFormAreTaken) {
         std::string(R"({"name": "A", "preshutdownTimeout": )") + c.number + "}"));
     EXPECT_EQ(command.preshutdown_timeout, c.expected) << c.number;
   }
+}
+
+// The Application value is never written with a NUL: the host would read it cut short.
+TEST(CtlServiceDocument, AnApplicationWithANulIsNeverMade) {
+  EXPECT_THROW(MakeApplication({L"C:\\a.exe", std::wstring(L"--config\0--x", 12)}), UsageError);
+  EXPECT_THROW(MakeApplication({std::wstring(L"C:\\a.exe\0b", 10)}), UsageError);
+  EXPECT_EQ(MakeApplication({L"C:\\a.exe", L"x\x01"}).text, L"\"C:\\a.exe\" \"x\x01\"");
 }
 
 // What the review prints cannot forge or hide a line.
