@@ -172,28 +172,6 @@ class Parser {
     return value;
   }
 
-  // One \u escape after its "\u", two for a surrogate pair: half a pair stands for no
-  // character, and neither UTF-8 nor a script's parser can carry it.
-  std::wstring Escaped() {
-    const size_t start = at_ - 2;
-    const unsigned unit = Hex4();
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      at_ = start;
-      Fail("half a surrogate pair in a \\u escape");
-    }
-    if (unit < 0xD800 || unit > 0xDBFF) return std::wstring(1, static_cast<wchar_t>(unit));
-    unsigned low = 0;
-    if (Peek() == '\\' && at_ + 1 < text_.size() && text_[at_ + 1] == 'u') {
-      at_ += 2;
-      low = Hex4();
-    }
-    if (low < 0xDC00 || low > 0xDFFF) {
-      at_ = start;
-      Fail("half a surrogate pair in a \\u escape");
-    }
-    return {static_cast<wchar_t>(unit), static_cast<wchar_t>(low)};
-  }
-
   std::wstring String() {
     Expect('"');
     std::string bytes;  // UTF-8 as written, escapes decoded to UTF-8 too
@@ -233,7 +211,9 @@ class Parser {
         case 'n': out += L'\n'; break;
         case 'r': out += L'\r'; break;
         case 't': out += L'\t'; break;
-        case 'u': out += Escaped(); break;
+        // Each escape is one UTF-16 unit: a pair stands for one character, and half a pair,
+        // which a registry string can hold and export writes so, stays as it is.
+        case 'u': out += static_cast<wchar_t>(Hex4()); break;
         default: --at_; Fail("an unknown escape");
       }
     }

@@ -42,8 +42,7 @@ inline constexpr size_t kMaxNesting = 64;
 
 // Parses one whole document from UTF-8 text (a leading byte order mark is skipped); throws
 // SyntaxError with the line and column of a fault (columns count characters). Text that is not
-// UTF-8 is refused, and so is a \u escape of half a surrogate pair. Reading takes time in
-// proportion to the document's size.
+// UTF-8 is refused. Reading takes time in proportion to the document's size.
 Node Parse(const std::string& utf8);
 
 }  // namespace ctl::json

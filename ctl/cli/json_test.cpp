@@ -89,10 +89,6 @@ TEST(CtlJsonReader, AFaultIsNamedByLineAndColumn) {
       {"{\"\xC3\xA9\xC3\xA9\": tru}", 1, 11},         // columns count characters, not bytes
       {"{\r\n\"a\": \"unterminated\r\n}", 2, 19},
       {"[1, 22, 333, x]", 1, 14},                      // counted on along one line
-      {"[\"\\ud800\"]", 1, 3},                        // half a surrogate pair
-      {"[\"\\udc00\\ud800\"]", 1, 3},                 // a pair in the wrong order
-      {"[\"ab\\ud83d\\u0041\"]", 1, 5},                // a high half before no low half
-      {"[\"\\ud83d\"]", 1, 3},
       {"\"\xC3\"", 1, 4},                              // not UTF-8
       {"[\"a\\", 1, 5},                                 // an escape at the end of the text
   };

@@ -84,7 +84,7 @@ TEST(CtlServiceDocument, EachFaultIsNamedWithItsMemberAndLine) {
       {R"("environment": ["X=\u0000", "PATH=C:\\tools"])",
        L"environment (line 2, column 19): holds a NUL"},
       {R"("program": "C:\\a.exe", "arguments": ["--config\u0000", "--safe-mode"])",
-       L"arguments (line 2, column 40): holds a NUL"},
+       L"arguments (line 2, column 41): holds a NUL"},
       {R"("program": "C:\\a.exe\u0000x")", L"program (line 2, column 14): holds a NUL"},
       {R"("healthCommand": "C:\\h.exe\u0000 --deep")", L"healthCommand (line 2, column 20)"},
       {R"("outputFile": "C:\\o\u0000.txt")", L"outputFile (line 2, column 17): holds a NUL"},
@@ -171,12 +171,15 @@ TEST(CtlServiceDocument, WholeNumbersInAnyFormAreTaken) {
     const char* number;
     DWORD expected;
   } cases[] = {{"5e3", 5000}, {"5000.000", 5000}, {"0.5e4", 5000}, {"500000e-2", 5000},
-               {"4294967295", 4294967295u}, {"-0", 0}};
+               {"4294967295", 4294967295u}, {"1e0", 1}};
   for (const auto& c : cases) {
     const Command command = CommandFromDocument(ParseService(
         std::string(R"({"name": "A", "preshutdownTimeout": )") + c.number + "}"));
     EXPECT_EQ(command.preshutdown_timeout, c.expected) << c.number;
   }
+  EXPECT_EQ(CommandFromDocument(ParseService(R"({"name": "A", "recovery": {"restartDelay": -0.0}})"))
+                .restart_delay,
+            0u);
 }
 
 // The Application value is never written with a NUL: the host would read it cut short.
