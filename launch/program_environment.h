@@ -52,8 +52,12 @@ void SortAsWindows(Environment& variables);
 // "A=1\0B=2\0\0" in the order given.
 std::wstring MakeEnvironmentBlock(const Environment& variables);
 
-// %NAME% references replaced from these variables; the rest as written.
-std::wstring ExpandFrom(const Environment& variables, const std::wstring& text);
+// %NAME% references replaced from these variables; the rest as written. The expansion stops
+// once the result is longer than Limit: the text returned is then longer than Limit (by at most
+// one variable's value) but not complete, so that a short entry that names a long variable
+// many times cannot make the host build a value of millions of characters.
+std::wstring ExpandFrom(const Environment& variables, const std::wstring& text,
+                        size_t Limit = std::wstring::npos);
 
 // The block for the program: the host's environment with the entries applied. A bad entry ends
 // the start through FailConfiguration with ERROR_INVALID_DATA, the entry named.

@@ -240,6 +240,8 @@ DryRun RunDry(const std::wstring& service) {
       bool has_file = false;
       bool tree_job = false;
       launch::OutputValuesSet output_set;
+      launch::TuningValuesSet tuning_set;
+      launch::ServiceOptions tuned;  // the commands and the memory limit the tuning values need
       for (const auto& value : launch::kOptionalValues) {
         if (!key) break;
         const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
@@ -255,6 +257,13 @@ DryRun RunDry(const std::wstring& service) {
           output_set.Timestamps |= name == launch::kOutputTimestamps.Name;
           output_set.RotateMinutes |= name == launch::kOutputRotateMinutes.Name;
           tree_job |= name == launch::kStopProcessTree.Name && reading.Number == 1;
+          tuning_set.HealthInterval |= name == launch::kHealthIntervalSeconds.Name;
+          tuning_set.HealthTimeout |= name == launch::kHealthTimeoutSeconds.Name;
+          tuning_set.HealthFailures |= name == launch::kHealthFailures.Name;
+          tuning_set.GateTimeout |= name == launch::kStartGateTimeoutSeconds.Name;
+          if (name == launch::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
+          if (name == launch::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
+          if (name == launch::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
@@ -264,7 +273,8 @@ DryRun RunDry(const std::wstring& service) {
       }
       // Values that each read well but cannot work together, checked as the host does after
       // reading them all.
-      const std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+      std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+      if (problem.empty()) problem = launch::TuningValuesProblem(tuned, tuning_set);
       if (run.host_exit == 0 && !problem.empty()) {
         const std::wstring text = problem + L": the host ends with " +
                                   platform::DecimalText(ERROR_INVALID_DATA);

@@ -87,6 +87,10 @@ ApplicationValue MakeApplication(const std::vector<std::wstring>& program) {
   ApplicationValue value;
   if (program[0].find(L'"') != std::wstring::npos)
     throw UsageError(L"a program path cannot hold a double quote: '" + program[0] + L"'");
+  // A NUL ends the value and the command line: what follows it would be lost unseen.
+  for (const auto& part : program)
+    if (part.find(L'\0') != std::wstring::npos)
+      throw UsageError(L"a program path or argument cannot hold a NUL character");
   value.program = AnchoredPath(program[0]);
   value.type = HoldsVariables(value.program) ? REG_EXPAND_SZ : REG_SZ;
   // The host takes the first token with its quotes removed, as it is: no escapes in the path.

@@ -147,6 +147,57 @@ class NotElevated : public testing_support::AdminDouble {
   }
 };
 
+// What the host would refuse at its next start (exit 13) is refused before anything is written:
+// install makes no service, set changes nothing; set judges the values it keeps with its own.
+TEST(CtlInstall, AConfigurationTheHostWouldRefuseIsNeverWritten) {
+  Named service(L"ctl-precheck");
+  testing_support::AdminDouble admin;
+  platform::ScopedAdminApi scoped(admin);
+  const std::vector<std::vector<std::wstring>> refused_installs = {
+      {L"--output-timestamps"},
+      {L"--output-file", L"C:\\o.txt", L"--output-keep-files", L"3"},
+      {L"--health-interval", L"30"},
+      {L"--start-gate-timeout", L"30"},
+      {L"--env", L"A=" + std::wstring(32766, L'x')},
+  };
+  for (const auto& options : refused_installs) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    EXPECT_EQ(RunTool(InstallArguments(service.name, options)), ERROR_INVALID_DATA);
+    EXPECT_NE(admin.Err().find(L"the host would refuse it at its next start"), std::wstring::npos)
+        << admin.Err();
+    EXPECT_FALSE(ServiceExists(service.name));
+  }
+  ASSERT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand", L"--output-file",
+                                                    L"C:\\o.txt", L"--output-rotate-bytes",
+                                                    L"1048576"})),
+            0)
+      << admin.Err();
+  const struct {
+    std::vector<std::wstring> options;
+    DWORD expected;
+  } sets[] = {
+      {{L"--health-interval", L"30"}, ERROR_INVALID_DATA},
+      {{L"--clear", L"output-file"}, ERROR_INVALID_DATA},  // the rotation would have no file
+      {{L"--output-keep-files", L"3"}, 0},                 // the stored rotation counts
+      {{L"--clear", L"output-rotate-bytes"}, ERROR_INVALID_DATA},  // keep files needs it
+      {{L"--memory-limit", L"100", L"--health-interval", L"30"}, 0},
+  };
+  for (const auto& set : sets) {
+    std::vector<std::wstring> arguments = {L"set", service.name};
+    arguments.insert(arguments.end(), set.options.begin(), set.options.end());
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    EXPECT_EQ(RunTool(arguments), set.expected) << admin.Err();
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service.name).c_str(), 0,
+                          KEY_READ, &key),
+            ERROR_SUCCESS);
+  for (const wchar_t* value : {L"OutputFile", L"OutputRotateBytes", L"OutputKeepFiles"})
+    EXPECT_EQ(RegQueryValueExW(key, value, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
+        << value;
+  RegCloseKey(key);
+}
+
 TEST(CtlInstall, AccessDeniedAsksForAnElevatedPrompt) {
   for (const std::vector<std::wstring>& arguments :
        {InstallArguments(L"ctl-never-made", {}), std::vector<std::wstring>{L"start", L"X"},

@@ -127,5 +127,31 @@ TEST(CtlShow, ARelativeProgramIsSaidToBeFoundWhereWindowsLooks) {
   }
 }
 
+// A value that tunes a check the service does not have ends the host's start with 13: the dry
+// run foresees it as the host meets it.
+TEST(CtlShow, TuningValuesWithoutTheirCommandAreForeseen) {
+  const std::wstring name = testing_support::UniqueName(L"ctl-dry-tuning");
+  const std::wstring child = testing_support::TestChildPath();
+  const struct {
+    std::vector<std::pair<const wchar_t*, DWORD>> numbers;
+    const wchar_t* command;  // a HealthCommand, or none
+    DWORD host_exit;
+  } cases[] = {
+      {{{L"HealthIntervalSeconds", 30}}, nullptr, ERROR_INVALID_DATA},
+      {{{L"HealthFailures", 3}}, nullptr, ERROR_INVALID_DATA},
+      {{{L"StartGateTimeoutSeconds", 30}}, nullptr, ERROR_INVALID_DATA},
+      {{{L"HealthIntervalSeconds", 30}, {L"MemoryLimitMB", 100}}, nullptr, 0},
+      {{{L"HealthFailures", 3}}, L"HealthCommand", 0},
+  };
+  for (const auto& c : cases) {
+    testing_support::ScopedParameters parameters(name);
+    parameters.SetText(L"Application", L"\"" + child + L"\"");
+    for (const auto& [value, number] : c.numbers) parameters.SetNumber(value, number);
+    if (c.command) parameters.SetText(c.command, L"\"" + child + L"\"");
+    const DryRun run = RunDry(name);
+    EXPECT_EQ(run.host_exit, c.host_exit) << Narrow(run.cause);
+  }
+}
+
 }  // namespace
 }  // namespace ctl
