@@ -8,6 +8,7 @@ object file, or per subsystem: the project's folder (host/, output/, ctl/verbs/,
 library (libstdc++, libgcc, mingw's C runtime, winpthread)."""
 import argparse
 import collections
+import os
 import re
 
 SECTION = re.compile(r"^ (\.[\w$.]+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
@@ -33,16 +34,30 @@ def kept_sections(path):
         pending = None
 
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FOLDERS_OF = collections.defaultdict(list)  # "apply.cpp" -> ["ctl/verbs/"]
+for folder, _, files in os.walk(ROOT):
+    relative = os.path.relpath(folder, ROOT)
+    if relative.startswith(("build", ".git")):
+        continue
+    for name in files:
+        if name.endswith(".cpp"):
+            FOLDERS_OF[name].append(relative + "/")
+
+
 def subsystem(source):
+    """The project's folder for its own objects; the library's name for the runtime's."""
     member = re.search(r"\(([^)]*)\)$", source)
     library = source.split("(")[0].rsplit("/", 1)[-1]
-    if "CMakeFiles" in source and "(" in source:
-        # libvex_x.a(CMakeFiles/vex_x.dir/ctl/verbs/apply.cpp.obj)
-        inner = member.group(1).split(".dir/", 1)[-1]
-        return inner.rsplit("/", 1)[0] + "/"
-    if source.startswith("CMakeFiles/"):
-        inner = source.split(".dir/", 1)[-1]
-        return inner.rsplit("/", 1)[0] + "/" if "/" in inner else inner
+    own = member.group(1) if member and library.startswith("libvex_") else source
+    name = own.rsplit("/", 1)[-1]
+    folders = FOLDERS_OF.get(name[:-4], []) if name.endswith(".cpp.obj") else []
+    if folders:
+        # Two folders may hold a file of the same name: the library's name tells which.
+        part = library[len("libvex_"):-len(".a")] if library.startswith("libvex_") else ""
+        return next((f for f in folders if part and f.startswith(part)), sorted(folders)[0])
+    if name.endswith(".res"):
+        return "resources (version, event messages)"
     return library
 
 
@@ -64,7 +79,7 @@ def main():
     for key, size in totals.most_common(args.top):
         k = kinds[key]
         print(f"| {key} | {size / 1024:.1f} | {k['text'] / 1024:.1f} / {k['rdata'] / 1024:.1f} / "
-              f"{(k['data'] + k['bss'] * 0) / 1024:.1f} / {(k['pdata'] + k['xdata']) / 1024:.1f} |")
+              f"{k['data'] / 1024:.1f} / {(k['pdata'] + k['xdata']) / 1024:.1f} |")
     print(f"| all | {sum(totals.values()) / 1024:.1f} | |")
 
 
