@@ -56,7 +56,16 @@ double WineserverCpuSeconds() {
       char name[64] = {};
       fread(name, 1, sizeof name - 1, comm);
       fclose(comm);
-      if (std::string(name).rfind("wineserver", 0) == 0) path = folder + L"\\stat";
+      if (std::string(name).rfind("wineserver", 0) != 0) continue;
+      // Other prefixes may have servers of their own: this one's has its WINEPREFIX.
+      FILE* environment = _wfopen((folder + L"\\environ").c_str(), L"rb");
+      if (!environment) continue;
+      std::string variables(1 << 16, '\0');
+      variables.resize(fread(variables.data(), 1, variables.size(), environment));
+      fclose(environment);
+      const char* prefix = getenv("WINEPREFIX");
+      if (prefix && variables.find(std::string("WINEPREFIX=") + prefix + '\0') != std::string::npos)
+        path = folder + L"\\stat";
     } while (path.empty() && FindNextFileW(search, &found));
     FindClose(search);
     return path;
@@ -96,7 +105,10 @@ class CountingApi : public platform::RealWinApi {
   }
 
   BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* o) override {
-    return Timed("ReadFile", [&] { return RealWinApi::ReadFile(file, buffer, size, read, o); });
+    const BOOL done =
+        Timed("ReadFile", [&] { return RealWinApi::ReadFile(file, buffer, size, read, o); });
+    if (done) ++figures["ReadFile done at once"].calls;  // an overlapped read that did not wait
+    return done;
   }
   BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written,
                  OVERLAPPED* o) override {
@@ -236,10 +248,14 @@ int wmain(int argc, wchar_t** argv) {
   const unsigned long long bytes = _wtoi64(argv[3]) << 20;
   const int rounds = _wtoi(argv[4]);
   const bool stamped = argc > 5 && std::wstring(argv[5]) == L"--timestamps";
+  // Under Wine the first process that touches the desktop starts explorer.exe, which would
+  // inherit the child's copy of the pipe if the child were first, and keep the pipe open.
+  GetDesktopWindow();
   for (int round = 0; round < rounds; ++round) {
     CountingApi api;
     const std::wstring copied = folder + L"\\probe-copier.log", hosted = folder + L"\\probe-host.log";
     Run host, copier;
+    DeleteFileW(hosted.c_str());  // the host's file is appended to
     if (round % 2) {
       copier = Copier(child, copied, bytes);
       host = Host(child, hosted, bytes, stamped, api);
