@@ -538,10 +538,10 @@ void MeasureFlood(SC_HANDLE manager, const std::vector<Host>& flooded, const Hos
     if (!way.host || way.rate <= 0) continue;
     const std::wstring what = way.host->label + (way.stamped_or_direct ? L" with timestamps" : L"");
     if (copied > 0) flood[what + L" ÷ copier, same round"].push_back(way.rate / copied);
-    if (!baseline || way.host == baseline) continue;
+    if (!baseline || way.host->label == baseline->label) continue;
     for (const Way& other : ways)
-      if (other.host == baseline && other.stamped_or_direct == way.stamped_or_direct &&
-          other.rate > 0)
+      if (other.host && other.host->label == baseline->label &&
+          other.stamped_or_direct == way.stamped_or_direct && other.rate > 0)
         flood[what + L" ÷ baseline, same round"].push_back(way.rate / other.rate);
   }
 }
@@ -648,7 +648,7 @@ int wmain(int argc, wchar_t** argv) {
   // The hosts compared with the baseline: all but the floor and the baseline itself.
   std::vector<const Host*> compared;
   for (const Host& host : flooded)
-    if (baseline && &host != baseline) compared.push_back(&host);
+    if (baseline && host.label != baseline->label) compared.push_back(&host);
   out << "| figure |";
   for (const Host& host : hosts) out << " " << Narrow(host.label) << " min / median / max |";
   for (const Host& host : flooded) out << " " << Narrow(host.label) << " ÷ floor |";
