@@ -1,5 +1,6 @@
 #include "host/health_board.h"
 
+#include "platform/number_text.h"
 #include "platform/object_security.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
@@ -62,7 +63,7 @@ std::unique_ptr<THealthBoard> THealthBoard::Create(const std::wstring& Service) 
     board->Publish();  // the version: the board is there, nothing judged yet
     return board;
   } catch (const platform::EOSError& error) {
-    Say(name + L" cannot be made (" + std::to_wstring(error.ErrorCode) + L"): no health board");
+    Say(name + L" cannot be made (" + platform::DecimalText(error.ErrorCode) + L"): no health board");
     return nullptr;
   }
 }
