@@ -141,6 +141,12 @@ class AdminApi {
   virtual DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                                 PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                 PSECURITY_DESCRIPTOR* descriptor) = 0;
+
+  // Windows Installer: the products installed under an upgrade code (msi.dll).
+  virtual UINT MsiEnumRelatedProductsW(const wchar_t* upgrade_code, DWORD index,
+                                       wchar_t* product_code) = 0;
+  virtual UINT MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property,
+                                  wchar_t* value, DWORD* length) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -251,6 +257,10 @@ class RealAdminApi : public AdminApi {
   DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                         PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                         PSECURITY_DESCRIPTOR* descriptor) override;
+  UINT MsiEnumRelatedProductsW(const wchar_t* upgrade_code, DWORD index,
+                               wchar_t* product_code) override;
+  UINT MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property, wchar_t* value,
+                          DWORD* length) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.
