@@ -67,6 +67,19 @@ check "service actions run deferred as LocalSystem from the package's own tool" 
 check "services stop before the files change and start after; the old version goes last" bash -c \
   "msiinfo export '$work/high.msi' InstallExecuteSequence | tr -d '\r' | awk -F'\t' '{ s[\$1] = \$3 } END { exit !(s[\"InstallInitialize\"] < s[\"VexStartHostServicesOnRollback\"] && s[\"VexStartHostServicesOnRollback\"] < s[\"VexStopHostServices\"] && s[\"VexStopHostServices\"] < s[\"RemoveFiles\"] && s[\"InstallFiles\"] < s[\"VexStartHostServices\"] && s[\"VexStartHostServices\"] < s[\"InstallFinalize\"] && s[\"InstallFinalize\"] < s[\"RemoveExistingProducts\"]) }'"
 
+# The downgrade first, against a fresh 1.0.0: Wine's removal of an older version during an
+# upgrade also drops the newer one's upgrade-code registration, which Windows keeps.
+code=$(msiexec /i "$work/high.msi" "$work/fresh.log")
+check "install 1.0.0 succeeds ($code)" [ "$code" = 0 ]
+code=$(msiexec /i "$work/low.msi" "$work/downgrade.log")
+check "the downgrade to 0.9.0 is refused (1603: $code)" [ "$code" = "$(low 1603)" ]
+check "... and leaves 1.0.0 in place" bash -c \
+  "! wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$low_code' >/dev/null 2>&1 &&
+   wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$high_code' >/dev/null 2>&1 &&
+   test -f '$installed/vexKeplow.exe'"
+code=$(msiexec /x "$work/high.msi" "$work/fresh-uninstall.log")
+check "uninstall 1.0.0 without services succeeds ($code)" [ "$code" = 0 ]
+
 code=$(msiexec /i "$work/low.msi" "$work/install.log")
 check "install 0.9.0 succeeds ($code)" [ "$code" = 0 ]
 for file in vexKeplow.exe vexKeplowctl.exe; do
@@ -78,7 +91,7 @@ check "Apps & features: version and publisher" bash -c \
   "wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$low_code' 2>/dev/null | tr -d '\r' | grep -q 'DisplayVersion.*0\\.9\\.0' &&
    wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$low_code' 2>/dev/null | tr -d '\r' | grep -q 'Publisher.*vexKeplow'"
 
-wine "$tool" install "$service" --start demand --no-event-log -- "$(winepath -w "$build/bin/testchild.exe")" >/dev/null
+wine "$tool" install "$service" --start demand --no-event-log -- "$(winepath -w "$build/bin/testchild.exe")" >/dev/null 2>&1
 wine "$tool" start "$service" >/dev/null
 check "a service installed by the installed tool runs" [ "$(state)" = RUNNING ]
 before=$(host_pid)
@@ -94,12 +107,6 @@ check "0.9.0 is gone, 1.0.0 is there" bash -c \
 check "the record of stopped services is gone" bash -c "! wine reg query 'HKLM\\Software\\vexKeplow' >/dev/null 2>&1"
 check "files in place after the upgrade" cmp -s "$build/bin/vexKeplow.exe" "$installed/vexKeplow.exe"
 check "the folder is on PATH once" [ "$(path_value | grep -o 'C:\\Program Files\\vexKeplow\\' | wc -l)" = 1 ]
-
-code=$(msiexec /i "$work/low.msi" "$work/downgrade.log")
-check "the downgrade is refused (1603: $code)" [ "$code" = "$(low 1603)" ]
-check "... and leaves 1.0.0 and its service" bash -c \
-  "wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$high_code' >/dev/null 2>&1 && test -f '$installed/vexKeplow.exe'"
-check "... its service still running" [ "$(state)" = RUNNING ]
 
 code=$(msiexec /x "$work/high.msi" "$work/refused.log")
 # Windows answers 1603 for a failed custom action, Wine 1627.

@@ -1,5 +1,7 @@
 #include "ctl/verbs/setup_actions.h"
 
+#include <windows.h>
+// after windows.h, which it needs
 #include <msi.h>
 
 #include <algorithm>
