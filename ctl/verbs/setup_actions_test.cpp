@@ -4,7 +4,10 @@
 // when an uninstall is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <filesystem>
+#include <optional>
 
 #include "ctl/verbs/setup_actions.h"
 #include "ctl/verbs/test_named_service.h"
@@ -147,21 +150,87 @@ TEST(CtlSetupActions, AFailedStopFailsTheActionWithTheServiceRememberedForTheRol
   EXPECT_FALSE(Remembered());
 }
 
-TEST(CtlSetupActions, AnUninstallIsRefusedWhileAServiceUsesTheInstalledHost) {
+// Windows Installer as the installer's checks see it: the products of the upgrade code, each
+// with its version.
+class InstalledProducts : public testing_support::AdminDouble {
+ public:
+  std::vector<std::pair<std::wstring, std::wstring>> products;  // product code, version
+  UINT MsiEnumRelatedProductsW(const wchar_t*, DWORD index, wchar_t* product_code) override {
+    if (index >= products.size()) return ERROR_NO_MORE_ITEMS;
+    wcscpy(product_code, products[index].first.c_str());
+    return ERROR_SUCCESS;
+  }
+  UINT MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property, wchar_t* value,
+                          DWORD* length) override {
+    for (const auto& [code, version] : products) {
+      if (code != product_code || std::wstring(property) != L"VersionString") continue;
+      if (*length <= version.size()) return ERROR_MORE_DATA;
+      wcscpy(value, version.c_str());
+      *length = static_cast<DWORD>(version.size());
+      return ERROR_SUCCESS;
+    }
+    return ERROR_UNKNOWN_PRODUCT;
+  }
+};
+
+constexpr wchar_t kUpgradeCode[] = L"{6E1D2C44-5B0A-4F57-9C1E-3A8F0B7D4E21}";
+constexpr wchar_t kThisProduct[] = L"{11111111-2222-3333-4444-555555555555}";
+constexpr wchar_t kOtherProduct[] = L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+
+TEST(CtlSetupActions, AnUninstallIsRefusedWhileAServiceUsesTheInstalledHostUnlessAnUpgrade) {
   const std::wstring host = testing_support::HostPath();
   Named service(L"ctl-setup-remove");
-  testing_support::AdminDouble admin;
+  InstalledProducts admin;
+  admin.products = {{kThisProduct, L"1.0.0"}};
   platform::ScopedAdminApi scoped(admin);
-  EXPECT_EQ(RunTool({kRefuseRemoveVerb, HostCopy()}), 0) << "no service uses that one";
+  EXPECT_EQ(RunTool({kRefuseRemoveVerb, HostCopy(), kUpgradeCode, kThisProduct}), 0)
+      << "no service uses that one";
   InstallHostService(service.name, false);
-  EXPECT_EQ(RunTool({kRefuseRemoveVerb, host}), static_cast<int>(ERROR_SERVICE_EXISTS));
+  EXPECT_EQ(RunTool({kRefuseRemoveVerb, host, kUpgradeCode, kThisProduct}),
+            static_cast<int>(ERROR_SERVICE_EXISTS));
   EXPECT_NE(admin.Err().find(service.name), std::wstring::npos) << Narrow(admin.Err());
+  // The newer version, installed in the same place, is removing this one.
+  admin.products.push_back({kOtherProduct, L"1.1.0"});
+  EXPECT_EQ(RunTool({kRefuseRemoveVerb, host, kUpgradeCode, kThisProduct}), 0);
+
   struct Case {
     std::vector<std::wstring> arguments;
   };
-  for (const Case& c : {Case{{kRefuseRemoveVerb}}, Case{{kStopServicesVerb, host, host}},
-                        Case{{kStartServicesVerb, host}}, Case{{kStopServicesVerb, L""}}})
-    EXPECT_EQ(RunTool(c.arguments), static_cast<int>(ERROR_INVALID_PARAMETER)) << Narrow(c.arguments[0]);
+  const Case bad[] = {
+      {{kRefuseRemoveVerb, host}},
+      {{kRefuseRemoveVerb, host, L"6E1D2C44-5B0A-4F57-9C1E-3A8F0B7D4E21", kThisProduct}},
+      {{kStopServicesVerb, host, host}},
+      {{kStartServicesVerb, host}},
+      {{kStopServicesVerb, L""}},
+      {{kRefuseDowngradeVerb, kUpgradeCode, L"1.0"}},
+      {{kRefuseDowngradeVerb, kUpgradeCode, L"1.0.0x"}},
+  };
+  for (const Case& c : bad)
+    EXPECT_EQ(RunTool(c.arguments), static_cast<int>(ERROR_INVALID_PARAMETER))
+        << Narrow(c.arguments.back());
+}
+
+TEST(CtlSetupActions, AnOlderPackageRefusesToReplaceANewerVersionComparedByNumber) {
+  struct Case {
+    const wchar_t* installed;
+    const wchar_t* package;
+    int code;
+  };
+  const Case cases[] = {
+      {L"1.2.0", L"1.1.9", static_cast<int>(ERROR_PRODUCT_VERSION)},
+      {L"1.10.0", L"1.9.0", static_cast<int>(ERROR_PRODUCT_VERSION)},  // not by text
+      {L"1.2.0", L"1.2.0", 0},
+      {L"1.2.0", L"1.10.0", 0},
+      {L"2.0.0.7", L"2.0.0", 0},  // a fourth field is not compared
+      {L"not a version", L"1.0.0", 0},
+  };
+  for (const Case& c : cases) {
+    InstalledProducts admin;
+    admin.products = {{kOtherProduct, c.installed}};
+    platform::ScopedAdminApi scoped(admin);
+    EXPECT_EQ(RunTool({kRefuseDowngradeVerb, kUpgradeCode, c.package}), c.code)
+        << Narrow(c.installed) << " over " << Narrow(c.package);
+  }
 }
 
 }  // namespace
