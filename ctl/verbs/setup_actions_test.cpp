@@ -65,7 +65,9 @@ void InstallHostService(const std::wstring& name, bool start) {
                      testing_support::TestChildPath()}),
             0)
       << Narrow(admin.Err());
-  if (start) ASSERT_EQ(RunTool({L"start", name}), 0) << Narrow(admin.Err());
+  if (start) {
+    ASSERT_EQ(RunTool({L"start", name}), 0) << Narrow(admin.Err());
+  }
 }
 
 // Points a service at another file (a copy of the host elsewhere).
