@@ -1,5 +1,7 @@
 #include "platform/admin_api.h"
 
+#include <msi.h>
+
 #include <aclapi.h>
 #include <lm.h>
 #include <shellapi.h>
@@ -261,5 +263,14 @@ ScopedAdminApi::ScopedAdminApi(AdminApi& replacement) : previous_(current) {
   current = &replacement;
 }
 ScopedAdminApi::~ScopedAdminApi() { current = previous_; }
+
+UINT RealAdminApi::MsiEnumRelatedProductsW(const wchar_t* upgrade_code, DWORD index,
+                                           wchar_t* product_code) {
+  return ::MsiEnumRelatedProductsW(upgrade_code, 0, index, product_code);
+}
+UINT RealAdminApi::MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property,
+                                      wchar_t* value, DWORD* length) {
+  return ::MsiGetProductInfoW(product_code, property, value, length);
+}
 
 }  // namespace platform

@@ -148,6 +148,12 @@ class AdminApi {
   // as nesting jobs (Windows 8 and later). GetVersionExW answers 6.2 to any program without a
   // compatibility manifest, and this tool has none.
   virtual LONG RtlGetVersion(OSVERSIONINFOW* info) = 0;
+
+  // Windows Installer: the products installed under an upgrade code (msi.dll).
+  virtual UINT MsiEnumRelatedProductsW(const wchar_t* upgrade_code, DWORD index,
+                                       wchar_t* product_code) = 0;
+  virtual UINT MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property,
+                                  wchar_t* value, DWORD* length) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -261,6 +267,10 @@ class RealAdminApi : public AdminApi {
                         PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                         PSECURITY_DESCRIPTOR* descriptor) override;
   LONG RtlGetVersion(OSVERSIONINFOW* info) override;
+  UINT MsiEnumRelatedProductsW(const wchar_t* upgrade_code, DWORD index,
+                               wchar_t* product_code) override;
+  UINT MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property, wchar_t* value,
+                          DWORD* length) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -406,6 +406,10 @@ void StopAndWait(SC_HANDLE service, const Command& command) {
   StopService(service, command.service, StopWait(command));
 }
 
+void StartAndWatch(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+  StartService(service, name, wait_seconds);
+}
+
 int Status(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service = OpenService(manager.Get(), command.service,
