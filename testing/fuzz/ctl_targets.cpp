@@ -20,28 +20,6 @@ namespace {
 
 using ctl::json::Node;
 
-// The deepest nesting of brackets outside strings, roughly: enough to keep inputs that overflow
-// the reader's stack (it recurses once per level) out of the run until that is mended.
-size_t Depth(const std::string& text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-constexpr size_t kDepthKnownToOverflow = 1000;
-
 // A registry string or a command line ends at its first NUL: a text holding one is cut there.
 // (The reader itself reads \u0000 as JSON allows; the document's conversion refuses it.)
 void CheckCarriable(const std::wstring& text, const std::string& where) {
@@ -106,7 +84,6 @@ bool Read(const std::string& bytes, Node& node) {
 }
 
 void JsonReader(const std::string& bytes) {
-  if (!KnownFaultsChecked() && Depth(bytes) > kDepthKnownToOverflow) return;
   Node node;
   if (!Read(bytes, node)) return;
   // Only UTF-8 is read: bad bytes are refused, not replaced or skipped.
@@ -144,7 +121,6 @@ void CheckCommandTexts(const ctl::Command& command) {
 
 // One service's object of an apply document, turned into install's command.
 void ServiceDocument(const std::string& bytes) {
-  if (Depth(bytes) > kDepthKnownToOverflow) return;  // the reader's own target covers depth
   Node node;
   if (!Read(bytes, node) || node.kind != Node::Kind::Object) return;
   ctl::Command command;
@@ -153,7 +129,7 @@ void ServiceDocument(const std::string& bytes) {
   } catch (const ctl::UsageError&) {
     return;
   }
-  if (KnownFaultsChecked()) CheckCommandTexts(command);
+  CheckCommandTexts(command);
 }
 
 // The tool's command line as Windows hands it to the tool: split by the system's rules.
@@ -234,7 +210,7 @@ void SelftestOutput(const std::string& bytes) {
 }  // namespace
 
 std::vector<Target> CtlTargets() {
-  const size_t document_size = KnownFaultsChecked() ? 2 * 1024 * 1024 : 16 * 1024;
+  const size_t document_size = 64 * 1024;  // room for nesting past the reader's cap
   return {
       {"json_reader", JsonReader, false, document_size,
        {"\"a\":", "\"\\u0000\"", "[[[[", "{\"a\":{\"a\":", "\"\\uDBFF\\uDFFF\"", "1E+2", "-"}},

@@ -80,13 +80,7 @@ void ArgumentRoundTrip(const std::string& bytes) {
   Check(path == program, "the program path changed on the way");
   const std::vector<std::wstring> argv = Argv(L"\"" + path + L"\" " + params);
   const std::vector<std::wstring> received(argv.begin() + 1, argv.end());
-  if (received == arguments) return;
-  // Known: codes 1 to 31 at the ends of the parameters are trimmed by the host and JoinArguments
-  // leaves them unquoted; mended on another branch.
-  const bool known = !KnownFaultsChecked() && !arguments.empty() &&
-                     ((!arguments.front().empty() && IsTrimmed(arguments.front().front())) ||
-                      (!arguments.back().empty() && IsTrimmed(arguments.back().back())));
-  Check(known, "the program receives other arguments than were written");
+  Check(received == arguments, "the program receives other arguments than were written");
 }
 
 const launch::Environment& BaseEnvironment() {
