@@ -97,6 +97,17 @@ std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValu
   return {};
 }
 
+void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningValuesSet& tuning) {
+  output.RotateBytes |= name == kOutputRotateBytes.Name;
+  output.KeepFiles |= name == kOutputKeepFiles.Name;
+  output.Timestamps |= name == kOutputTimestamps.Name;
+  output.RotateMinutes |= name == kOutputRotateMinutes.Name;
+  tuning.HealthInterval |= name == kHealthIntervalSeconds.Name;
+  tuning.HealthTimeout |= name == kHealthTimeoutSeconds.Name;
+  tuning.HealthFailures |= name == kHealthFailures.Name;
+  tuning.GateTimeout |= name == kStartGateTimeoutSeconds.Name;
+}
+
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ServiceOptions options;
   const platform::UniqueRegistryKey key = OpenParametersKey(ServiceName);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace launch {
@@ -57,6 +58,10 @@ struct TuningValuesSet {
 // memory check), else the value that has none and why, starting with its name. Such a value
 // ends the start with ERROR_INVALID_DATA.
 std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValuesSet& set);
+
+// Marks the value of this name in the set it belongs to, if any: the tool's dry run and its
+// checks before a change see the values together as the host does.
+void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningValuesSet& tuning);
 
 // Reads the optional values of the service's Parameters key; all defaults when the key is
 // missing. A value of the wrong type, out of range or otherwise unusable ends the start through

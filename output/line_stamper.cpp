@@ -1,5 +1,6 @@
 #include "output/line_stamper.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/utf16_text.h"
@@ -78,7 +79,7 @@ void TLineStamper::Stamp(const char* Data, size_t Size, const LocalTime& Now,
     }
     // Decided on the first two units alone, so that the stamps never depend on how the pipe
     // happened to split the output.
-    if (platform::LooksLikeUtf16(start.data(), 4)) {
+    if (platform::LooksLikeUtf16(start.data(), std::min<size_t>(start.size(), 4))) {
       FEncoding = Encoding::Utf16;
       return StampUtf16(start.data(), start.size(), Out);
     }

@@ -252,15 +252,8 @@ DryRun RunDry(const std::wstring& service) {
           if (value.Kind == launch::ValueKind::CommandLine)
             commands.emplace_back(value.Name, reading.Text);
           has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
-          output_set.RotateBytes |= name == launch::kOutputRotateBytes.Name;
-          output_set.KeepFiles |= name == launch::kOutputKeepFiles.Name;
-          output_set.Timestamps |= name == launch::kOutputTimestamps.Name;
-          output_set.RotateMinutes |= name == launch::kOutputRotateMinutes.Name;
+          launch::NotePresentValue(name, output_set, tuning_set);
           tree_job |= name == launch::kStopProcessTree.Name && reading.Number == 1;
-          tuning_set.HealthInterval |= name == launch::kHealthIntervalSeconds.Name;
-          tuning_set.HealthTimeout |= name == launch::kHealthTimeoutSeconds.Name;
-          tuning_set.HealthFailures |= name == launch::kHealthFailures.Name;
-          tuning_set.GateTimeout |= name == launch::kStartGateTimeoutSeconds.Name;
           if (name == launch::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
           if (name == launch::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
           if (name == launch::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;

@@ -37,24 +37,6 @@ bool MayStillRun(DWORD process_id) {
   return platform::Os().WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 
-std::vector<std::wstring> ServiceNames(SC_HANDLE manager) {
-  std::vector<std::wstring> names;
-  DWORD resume = 0;
-  for (;;) {
-    std::vector<BYTE> buffer(64 * 1024);
-    DWORD needed = 0, returned = 0;
-    const BOOL done = platform::Admin().EnumServicesStatusExW(
-        manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
-        static_cast<DWORD>(buffer.size()), &needed, &returned, &resume, nullptr);
-    const DWORD error = done ? 0 : platform::Os().GetLastError();
-    if (!done && error != ERROR_MORE_DATA) FailWith(error, L"cannot list the services");
-    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
-    for (DWORD i = 0; i < returned; ++i) names.push_back(entries[i].lpServiceName);
-    if (done || returned == 0) break;
-  }
-  return names;
-}
-
 // The service's configuration shows the self-test's: its host, its own virtual account, its
 // description.
 bool IsSelftestService(SC_HANDLE manager, const std::wstring& name) {
@@ -118,7 +100,7 @@ LeftoverSweep RemoveLeftovers() {
   LeftoverSweep sweep;
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
   std::vector<std::wstring> swept;
-  for (const auto& name : ServiceNames(manager.Get())) {
+  for (const auto& [name, state] : AllServices(manager.Get())) {
     DWORD process_id = 0;
     const auto scratch = ScratchOf(name, process_id);
     if (!scratch || MayStillRun(process_id) || !IsSelftestService(manager.Get(), name)) continue;

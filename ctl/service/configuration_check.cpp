@@ -32,14 +32,7 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
     if (setting.Clear || setting.Value == nullptr) continue;
     const std::wstring_view name = setting.Value->Name;
     has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
-    output_set.RotateBytes |= name == launch::kOutputRotateBytes.Name;
-    output_set.KeepFiles |= name == launch::kOutputKeepFiles.Name;
-    output_set.Timestamps |= name == launch::kOutputTimestamps.Name;
-    output_set.RotateMinutes |= name == launch::kOutputRotateMinutes.Name;
-    tuning_set.HealthInterval |= name == launch::kHealthIntervalSeconds.Name;
-    tuning_set.HealthTimeout |= name == launch::kHealthTimeoutSeconds.Name;
-    tuning_set.HealthFailures |= name == launch::kHealthFailures.Name;
-    tuning_set.GateTimeout |= name == launch::kStartGateTimeoutSeconds.Name;
+    launch::NotePresentValue(name, output_set, tuning_set);
     if (name == launch::kHealthCommand.Name) options.HealthCommand = setting.Text;
     if (name == launch::kStartGateCommand.Name) options.StartGateCommand = setting.Text;
     if (name == launch::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;

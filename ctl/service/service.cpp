@@ -137,6 +137,25 @@ ServiceConfig QueryConfig(SC_HANDLE service) {
           text(config->lpServiceStartName), text(config->lpDisplayName), std::move(dependencies)};
 }
 
+std::vector<ServiceEntry> AllServices(SC_HANDLE manager) {
+  std::vector<ServiceEntry> entries;
+  DWORD resume = 0;
+  for (;;) {
+    std::vector<BYTE> buffer(64 * 1024);
+    DWORD needed = 0, returned = 0;
+    const BOOL done = platform::Admin().EnumServicesStatusExW(
+        manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
+        static_cast<DWORD>(buffer.size()), &needed, &returned, &resume, nullptr);
+    const DWORD error = done ? 0 : platform::Os().GetLastError();
+    if (!done && error != ERROR_MORE_DATA) FailWith(error, L"cannot list the services");
+    const auto* listed = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+    for (DWORD i = 0; i < returned; ++i)
+      entries.push_back({listed[i].lpServiceName, listed[i].ServiceStatusProcess.dwCurrentState});
+    if (done || returned == 0) break;
+  }
+  return entries;
+}
+
 SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service) {
   SERVICE_STATUS_PROCESS status = {};
   DWORD needed = 0;

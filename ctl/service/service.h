@@ -48,6 +48,14 @@ std::optional<std::vector<BYTE>> QueryConfig2(SC_HANDLE service, DWORD level, DW
 SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service);
 const wchar_t* StateName(DWORD state);  // "RUNNING", "STOPPED", ...
 
+// Every Win32 service's name and state, copied out of the SCM's buffers (a manager opened with
+// SC_MANAGER_ENUMERATE_SERVICE).
+struct ServiceEntry {
+  std::wstring name;
+  DWORD state = 0;
+};
+std::vector<ServiceEntry> AllServices(SC_HANDLE manager);
+
 // The full path of the vexKeplow.exe beside this tool.
 std::wstring HostBesideTool();
 // The executable a service's binary path names: its first token, quotes removed.

@@ -20,27 +20,6 @@ struct Row {
   std::wstring name, state, program;
 };
 
-// Every Win32 service's name and state (the strings copied out of the SCM's buffer).
-std::vector<Row> AllServices(SC_HANDLE manager) {
-  std::vector<Row> rows;
-  DWORD resume = 0;
-  for (;;) {
-    std::vector<BYTE> buffer(64 * 1024);
-    DWORD needed = 0, returned = 0;
-    const BOOL done = platform::Admin().EnumServicesStatusExW(
-        manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
-        static_cast<DWORD>(buffer.size()), &needed, &returned, &resume, nullptr);
-    const DWORD error = done ? 0 : platform::Os().GetLastError();
-    if (!done && error != ERROR_MORE_DATA) FailWith(error, L"cannot list the services");
-    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
-    for (DWORD i = 0; i < returned; ++i)
-      rows.push_back({entries[i].lpServiceName,
-                      StateName(entries[i].ServiceStatusProcess.dwCurrentState), L""});
-    if (done || returned == 0) break;
-  }
-  return rows;
-}
-
 // The program the host would start, as the host reads it; or why there is none.
 std::wstring ProgramOf(const std::wstring& name) {
   std::wstring path, params;
@@ -62,9 +41,9 @@ void Pad(std::wstring& text, size_t width) {
 // The services whose binary is a vexKeplow.exe, sorted by name.
 std::vector<Row> HostRows(SC_HANDLE manager) {
   std::vector<Row> rows;
-  for (Row& row : AllServices(manager)) {
+  for (ServiceEntry& entry : AllServices(manager)) {
     UniqueService service(
-        platform::Admin().OpenServiceW(manager, row.name.c_str(), SERVICE_QUERY_CONFIG));
+        platform::Admin().OpenServiceW(manager, entry.name.c_str(), SERVICE_QUERY_CONFIG));
     if (!service) continue;  // gone meanwhile, or not ours to read
     ServiceConfig config;
     try {
@@ -73,7 +52,7 @@ std::vector<Row> HostRows(SC_HANDLE manager) {
       continue;
     }
     if (!IsHostFile(BinaryFile(config.binary))) continue;
-    rows.push_back(std::move(row));
+    rows.push_back({std::move(entry.name), StateName(entry.state), L""});
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return CompareStringOrdinal(a.name.c_str(), -1, b.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
