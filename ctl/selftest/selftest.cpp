@@ -266,7 +266,9 @@ bool SelfTest::Install() {
 
 void SelfTest::CopyProgram() {
   program_ = scratch_.folder + L"\\" + kScratchProgram;
-  // The folder is new and only administrators may write in it: nothing can be there first.
+  // The folder is new and admits only SYSTEM, Administrators and the scratch service's own
+  // account: nothing can be there first (and the copy fails rather than replace a file). The copy
+  // takes the folder's inheritable rights, as a new file there would.
   if (!platform::Admin().CopyFileW(OwnImage().c_str(), program_.c_str(), TRUE))
     FailLast(L"cannot copy the tool to " + program_);
 }

@@ -1,16 +1,20 @@
 #include "ctl/verbs/setup_actions.h"
 
 #include <windows.h>
-// after windows.h, which it needs
+// after windows.h, which they need
 #include <msi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <cwctype>
 
+#include "ctl/checks/access_rules.h"
+#include "ctl/checks/group_membership.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/service/accounts.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/control.h"
@@ -59,10 +63,61 @@ platform::UniqueRegistryKey OpenSetupKey(REGSAM access, bool create) {
   FailWith(static_cast<DWORD>(status), std::wstring(L"cannot open HKLM\\") + kSetupKey);
 }
 
+// The list names services that the installer's action starts as LocalSystem: whoever may write
+// it may have those started. So the key is owned by Administrators and admits only SYSTEM and
+// Administrators, whatever the key above it passes on; and a key that someone else created first,
+// or that was opened up since, is not believed.
+constexpr wchar_t kSetupKeySddl[] = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+constexpr ACCESS_MASK kKeyChangeRights =
+    KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// Fails unless only SYSTEM, Administrators (and their members) and TrustedInstaller may change
+// the key (opened with READ_CONTROL) or own it.
+void RefuseUntrustedKey(HKEY key) {
+  const SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  LSTATUS status = platform::Admin().RegGetKeySecurity(key, info, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  if (status == ERROR_INSUFFICIENT_BUFFER)
+    status = platform::Admin().RegGetKeySecurity(key, info, descriptor.data(), &size);
+  if (status != ERROR_SUCCESS)
+    FailWith(static_cast<DWORD>(status),
+             std::wstring(L"cannot read the security of HKLM\\") + kSetupKey);
+  GroupMembership membership;
+  std::wstring others;
+  for (const AccessGrant& grant : GrantsOf(descriptor.data(), KeyGenericMapping(), &membership)) {
+    if ((grant.rights & kKeyChangeRights) == 0) continue;
+    if (IsTrustedAccount(grant.sid, L"") || membership.IsAdministrator(grant.sid)) continue;
+    others += (others.empty() ? L"" : L", ") + AccountName(grant.sid);
+  }
+  if (!others.empty())
+    FailWith(ERROR_ACCESS_DENIED, std::wstring(L"HKLM\\") + kSetupKey + L" may be changed by " +
+                                      others + L", so its list of services is not used; delete " +
+                                      L"the key and start the services stopped by the setup by hand");
+}
+
+// Owned by Administrators, only SYSTEM and Administrators admitted (the key opened with
+// WRITE_DAC | WRITE_OWNER).
+void MakeSetupKeyPrivate(HKEY key) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSetupKeySddl, SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    FailLast(L"cannot make the setup key's descriptor");
+  const LSTATUS status = platform::Admin().RegSetKeySecurity(
+      key,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      descriptor);
+  LocalFree(descriptor);
+  if (status != ERROR_SUCCESS)
+    FailWith(static_cast<DWORD>(status), std::wstring(L"cannot make HKLM\\") + kSetupKey +
+                                             L" private");
+}
+
 std::vector<std::wstring> ReadStopped() {
   std::vector<std::wstring> names;
-  platform::UniqueRegistryKey key = OpenSetupKey(KEY_QUERY_VALUE, false);
+  platform::UniqueRegistryKey key = OpenSetupKey(KEY_QUERY_VALUE | READ_CONTROL, false);
   if (!key) return names;
+  RefuseUntrustedKey(key.Get());
   DWORD type = 0, size = 0;
   LSTATUS status = platform::Os().RegQueryValueExW(key.Get(), kStoppedServicesValue, &type, nullptr,
                                                    &size);
@@ -81,7 +136,8 @@ void WriteStopped(const std::vector<std::wstring>& names) {
   std::wstring data;
   for (const std::wstring& name : names) data += name + L'\0';
   data += L'\0';
-  platform::UniqueRegistryKey key = OpenSetupKey(KEY_SET_VALUE, true);
+  platform::UniqueRegistryKey key = OpenSetupKey(KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER, true);
+  MakeSetupKeyPrivate(key.Get());
   const LSTATUS status = platform::Admin().RegSetValueExW(
       key.Get(), kStoppedServicesValue, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
       static_cast<DWORD>(data.size() * sizeof(wchar_t)));

@@ -16,6 +16,8 @@
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 
+#include <sddl.h>  // after windows.h, which it needs
+
 namespace ctl {
 namespace {
 
@@ -51,6 +53,27 @@ std::optional<std::vector<std::wstring>> Remembered() {
   }
   RegCloseKey(key);
   return names;
+}
+
+// The setup key's owner and DACL as SDDL; empty when it cannot be read.
+std::wstring SetupKeySddl() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, READ_CONTROL, &key) != ERROR_SUCCESS)
+    return L"";
+  const SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  RegGetKeySecurity(key, info, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  std::wstring sddl;
+  wchar_t* text = nullptr;
+  if (RegGetKeySecurity(key, info, descriptor.data(), &size) == ERROR_SUCCESS &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, info,
+                                                           &text, nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  RegCloseKey(key);
+  return sddl;
 }
 
 bool Holds(const std::vector<std::wstring>& names, const std::wstring& name) {
@@ -113,6 +136,8 @@ TEST(CtlSetupActions, AnUpgradeStopsTheRunningServicesOfTheInstalledHostAndStart
   EXPECT_TRUE(Holds(*remembered, running.name));
   EXPECT_FALSE(Holds(*remembered, idle.name)) << "a stopped service stays stopped";
   EXPECT_FALSE(Holds(*remembered, elsewhere.name));
+  EXPECT_EQ(Narrow(SetupKeySddl()), "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)")
+      << "only SYSTEM and Administrators may write the list that is started as LocalSystem";
   {
     testing_support::AdminDouble admin;
     platform::ScopedAdminApi scoped(admin);
@@ -150,6 +175,66 @@ TEST(CtlSetupActions, AFailedStopFailsTheActionWithTheServiceRememberedForTheRol
   platform::ScopedAdminApi scoped(admin);
   EXPECT_EQ(RunTool({kStartServicesVerb}), 0) << "already running: nothing to start";
   EXPECT_FALSE(Remembered());
+}
+
+// The remembered list is started as LocalSystem: a key that others may change (made by someone
+// else before the setup ran, or opened up since) names nothing that is started.
+TEST(CtlSetupActions, TheRememberedServicesAreStartedOnlyFromAKeyNobodyElseMayChange) {
+  Named stopped(L"ctl-setup-planted");
+  InstallHostService(stopped.name, false);
+  struct Case {
+    const char* what;
+    const wchar_t* sddl;
+    int code;
+  };
+  const Case cases[] = {
+      {"Users may set values", L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KW;;;BU)",
+       static_cast<int>(ERROR_ACCESS_DENIED)},
+      {"Everyone may re-permission it", L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;;WD;;;WD)",
+       static_cast<int>(ERROR_ACCESS_DENIED)},
+      {"owned by Users, who may re-permission it", L"O:BUD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)",
+       static_cast<int>(ERROR_ACCESS_DENIED)},
+      {"Users may only read", L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)", 0},
+  };
+  for (const Case& c : cases) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    HKEY key = nullptr;
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSetupKey);
+    // Set after the creation: Wine's RegCreateKeyExW leaves out a given descriptor.
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeySecurity(key,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                    PROTECTED_DACL_SECURITY_INFORMATION,
+                                descriptor),
+              ERROR_SUCCESS);
+    LocalFree(descriptor);
+    const std::wstring list = stopped.name + L'\0' + L'\0';
+    RegSetValueExW(key, kStoppedServicesValue, 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(list.data()),
+                   static_cast<DWORD>(list.size() * sizeof(wchar_t)));
+    RegCloseKey(key);
+    ASSERT_EQ(Narrow(SetupKeySddl()), Narrow(c.sddl)) << c.what;
+    testing_support::AdminDouble admin;
+    platform::ScopedAdminApi scoped(admin);
+    EXPECT_EQ(RunTool({kStartServicesVerb}), c.code) << c.what << ": " << Narrow(admin.Err());
+    EXPECT_EQ(StateOf(stopped.name),
+              static_cast<DWORD>(c.code == 0 ? SERVICE_RUNNING : SERVICE_STOPPED))
+        << c.what;
+    if (c.code == 0) {
+      EXPECT_FALSE(Remembered());
+      EXPECT_EQ(RunTool({L"stop", stopped.name}), 0) << Narrow(admin.Err());
+      continue;
+    }
+    EXPECT_TRUE(Remembered()) << c.what << ": left for an administrator to judge";
+    EXPECT_EQ(RunTool({kStopServicesVerb, testing_support::HostPath()}), c.code)
+        << c.what << ": nor added to";
+    EXPECT_TRUE(admin.refused.empty()) << Narrow(admin.refused.front());
+  }
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSetupKey);
 }
 
 // Windows Installer as the installer's checks see it: the products of the upgrade code, each
