@@ -2,6 +2,7 @@
 
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
+#include "launch/process_priority.h"
 #include "platform/win_api.h"
 
 namespace launch {
@@ -18,10 +19,11 @@ ValueReading Read(HKEY key, const OptionalValue& value, const std::wstring& serv
   return reading;
 }
 
-void ReadText(HKEY key, const OptionalValue& value, const std::wstring& service_name,
+bool ReadText(HKEY key, const OptionalValue& value, const std::wstring& service_name,
               std::wstring& field) {
   ValueReading reading = Read(key, value, service_name);
   if (reading.Present) field = std::move(reading.Text);
+  return reading.Present;
 }
 
 bool ReadNumber(HKEY key, const OptionalValue& value, const std::wstring& service_name,
@@ -76,6 +78,22 @@ void CheckTuningHasACommand(const ServiceOptions& options, bool interval_set, bo
   if (name != nullptr)
     FailConfiguration(L"the value " + std::wstring(name) + L" of HKLM\\" +
                           ParametersKeyPath(service_name) + L" " + problem,
+                      ERROR_INVALID_DATA);
+}
+
+// A processor the machine lacks would have SetProcessAffinityMask refuse the start with a bare
+// 87; the administrator hears which one instead. The host's own process (whose pseudo-handle
+// has every right) tells which processors its processor group has.
+void CheckProcessorsPresent(uint64_t wanted, const std::wstring& service_name) {
+  DWORD_PTR own = 0, system = 0;
+  if (!platform::Os().GetProcessAffinityMask(::GetCurrentProcess(), &own, &system))
+    FailConfiguration(L"the processors of this machine cannot be read for the value " +
+                          std::wstring(kProcessAffinity.Name),
+                      platform::Os().GetLastError());
+  const std::wstring missing = MissingProcessor(wanted, system);
+  if (!missing.empty())
+    FailConfiguration(L"the value " + std::wstring(kProcessAffinity.Name) + L" of HKLM\" +
+                          ParametersKeyPath(service_name) + L" names " + missing,
                       ERROR_INVALID_DATA);
 }
 
@@ -134,6 +152,13 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
                                            options.StartGateTimeoutSeconds);
   CheckTuningHasACommand(options, interval_set, timeout_set, failures_set, gate_timeout_set,
                          ServiceName);
+  std::wstring text, unused;
+  if (ReadText(key.Get(), kProcessPriority, ServiceName, text))
+    options.ProcessPriority = ParsePriority(text, unused);  // checked by the reading
+  if (ReadText(key.Get(), kProcessAffinity, ServiceName, text)) {
+    options.ProcessAffinity = ParseAffinity(text, unused);
+    CheckProcessorsPresent(options.ProcessAffinity, ServiceName);
+  }
   return options;
 }
 

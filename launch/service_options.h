@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct ServiceOptions {
   // A command line run before the program starts; the start goes on at exit code 0 only.
   std::wstring StartGateCommand;
   DWORD StartGateTimeoutSeconds = 60;
+  // The program's priority class (NORMAL_PRIORITY_CLASS and so on); 0: not set, the program
+  // starts as it would without the value.
+  DWORD ProcessPriority = 0;
+  // The processors of the host's processor group the program may run on; 0: not set.
+  uint64_t ProcessAffinity = 0;
 };
 
 // Which of the values about the output files are present.

@@ -7,7 +7,7 @@
 
 namespace supervise {
 
-platform::UniqueKernelHandle CreateProcessTreeJob() {
+platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits) {
   auto& os = platform::Os();
   // No security attributes: the handle is never inherited, so no program can keep the job
   // alive after the host, nor change it.
@@ -16,6 +16,14 @@ platform::UniqueKernelHandle CreateProcessTreeJob() {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   // Neither JOB_OBJECT_LIMIT_BREAKAWAY_OK nor _SILENT_BREAKAWAY_OK: every descendant stays in.
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (Limits.PriorityClass != 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PRIORITY_CLASS;
+    limits.BasicLimitInformation.PriorityClass = Limits.PriorityClass;
+  }
+  if (Limits.AffinityMask != 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_AFFINITY;
+    limits.BasicLimitInformation.Affinity = Limits.AffinityMask;
+  }
   if (!os.SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
                                   sizeof limits))
     platform::ThrowLastError();
