@@ -81,23 +81,27 @@ void CheckTuningHasACommand(const ServiceOptions& options, bool interval_set, bo
                       ERROR_INVALID_DATA);
 }
 
-// A processor the machine lacks would have SetProcessAffinityMask refuse the start with a bare
-// 87; the administrator hears which one instead. The host's own process (whose pseudo-handle
-// has every right) tells which processors its processor group has.
 void CheckProcessorsPresent(uint64_t wanted, const std::wstring& service_name) {
-  DWORD_PTR own = 0, system = 0;
-  if (!platform::Os().GetProcessAffinityMask(::GetCurrentProcess(), &own, &system))
-    FailConfiguration(L"the processors of this machine cannot be read for the value " +
-                          std::wstring(kProcessAffinity.Name),
-                      platform::Os().GetLastError());
-  const std::wstring missing = MissingProcessor(wanted, system);
+  const std::wstring missing = ProcessorsMissingHere(wanted);
   if (!missing.empty())
-    FailConfiguration(L"the value " + std::wstring(kProcessAffinity.Name) + L" of HKLM\" +
+    FailConfiguration(L"the value " + std::wstring(kProcessAffinity.Name) + L" of HKLM\\" +
                           ParametersKeyPath(service_name) + L" names " + missing,
                       ERROR_INVALID_DATA);
 }
 
 }  // namespace
+
+std::wstring ProcessorsMissingHere(uint64_t Wanted) {
+  // The host's own process (its pseudo-handle has every right) tells which processors its
+  // processor group has, and so the program's.
+  DWORD_PTR own = 0, system = 0;
+  // Unreadable, or no mask at all because the threads span processor groups (Windows 11 and
+  // Server 2022 on more than 64 processors): the program's group is known only at its start,
+  // where SetProcessAffinityMask refuses a processor it lacks.
+  if (!platform::Os().GetProcessAffinityMask(::GetCurrentProcess(), &own, &system) || system == 0)
+    return {};
+  return MissingProcessor(Wanted, system);
+}
 
 std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set) {
   // A value for the files without a file is a slip the administrator wants to hear about (a

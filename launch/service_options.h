@@ -55,6 +55,12 @@ struct OutputValuesSet {
 // ends the start with ERROR_INVALID_DATA.
 std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set);
 
+// "" when every processor of Wanted is in this process's processor group (or the group cannot
+// be known before the program starts), else the first one missing and those there are:
+// "processor 9 is not on this machine (it has 0-7)". A start with such a ProcessAffinity ends
+// with ERROR_INVALID_DATA.
+std::wstring ProcessorsMissingHere(uint64_t Wanted);
+
 // Reads the optional values of the service's Parameters key; all defaults when the key is
 // missing. A value of the wrong type, out of range or otherwise unusable ends the start through
 // FailConfiguration: the debugger output names the value, and the EOSError carries

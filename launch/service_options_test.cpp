@@ -177,13 +177,15 @@ TEST_F(ServiceOptionsTest, PriorityAndAffinityAreTakenAsClassAndMask) {
   EXPECT_EQ(options.ProcessAffinity, 0x4Fu);
 }
 
-// A machine of two processors (0 and 1) in the host's processor group.
+// A machine of two processors (0 and 1) in the host's processor group; with system 0, a host
+// whose threads span processor groups, for which Windows answers 0 for both masks.
 class TwoProcessors : public testing_support::OsDouble {
  public:
+  DWORD_PTR system = 0x3;
   BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
                               DWORD_PTR* system_mask) override {
     if (!RealWinApi::GetProcessAffinityMask(process, process_mask, system_mask)) return FALSE;
-    *process_mask = *system_mask = 0x3;
+    *process_mask = *system_mask = system;
     return TRUE;
   }
 };
@@ -205,6 +207,8 @@ TEST_F(ServiceOptionsTest, AProcessorTheMachineLacksEndsTheStartAndIsNamed) {
   EXPECT_NE(output[0].find(L"ProcessAffinity"), std::wstring::npos) << output[0];
   EXPECT_NE(output[0].find(L"processor 2 is not on this machine (it has 0-1)"), std::wstring::npos)
       << output[0];
+  os.system = 0;  // left to SetProcessAffinityMask at the start, not refused for every processor
+  EXPECT_EQ(ReadServiceOptions(service_).ProcessAffinity, 0xDu);
 }
 
 TEST_F(ServiceOptionsTest, CheckCommandsAreKeptAsStoredAndTheirTuningIsTaken) {

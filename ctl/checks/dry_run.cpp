@@ -219,6 +219,7 @@ DryRun RunDry(const std::wstring& service) {
       const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
       bool has_file = false;
       launch::OutputValuesSet output_set;
+      uint64_t affinity = 0;
       for (const auto& value : launch::kOptionalValues) {
         if (!key) break;
         const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
@@ -228,6 +229,10 @@ DryRun RunDry(const std::wstring& service) {
           if (!reading.Present) continue;
           if (value.Kind == launch::ValueKind::CommandLine)
             commands.emplace_back(value.Name, reading.Text);
+          if (name == launch::kProcessAffinity.Name) {
+            std::wstring unused;
+            affinity = launch::ParseAffinity(reading.Text, unused);  // read well: it parses
+          }
           has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
           output_set.RotateBytes |= name == launch::kOutputRotateBytes.Name;
           output_set.KeepFiles |= name == launch::kOutputKeepFiles.Name;
@@ -242,7 +247,12 @@ DryRun RunDry(const std::wstring& service) {
       }
       // Values that each read well but cannot work together, checked as the host does after
       // reading them all.
-      const std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+      std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+      if (problem.empty() && affinity != 0) {
+        const std::wstring missing = launch::ProcessorsMissingHere(affinity);
+        if (!missing.empty())
+          problem = std::wstring(launch::kProcessAffinity.Name) + L" names " + missing;
+      }
       if (run.host_exit == 0 && !problem.empty()) {
         const std::wstring text = problem + L": the host ends with " +
                                   platform::DecimalText(ERROR_INVALID_DATA);
