@@ -67,6 +67,7 @@ Optional Parameters values (left out: the host's default; refused out of range):
   --output-rotate-bytes N  --output-rotate-minutes N  --output-keep-files N
   --output-timestamps  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
   --health-command CMD  --memory-limit MB  --start-gate CMD (timing: set --help)
+  --priority idle|below-normal|normal|above-normal|high  --affinity 0-3,6
   --no-event-log  --no-stop-ctrl-c  --no-stop-process-tree  (each on unless given)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
@@ -87,6 +88,8 @@ Changes only what is given; the host reads Parameters at its next start.
   --health-command CMD  --health-interval S  --health-timeout S
   --health-failures N  --memory-limit MB
   --start-gate CMD     --start-gate-timeout S
+  --priority CLASS     idle, below-normal, normal, above-normal or high
+  --affinity LIST      the processors it may use, e.g. 0-3,6
   --env NAME=VALUE     replaces NAME's entry in the program's environment, or adds it
   --unset-env NAME     removes NAME's entry   --depends-on NAME  (the list given
                        replaces the old one)
