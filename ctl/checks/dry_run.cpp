@@ -9,6 +9,7 @@
 #include "launch/configuration.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
+#include "launch/process_priority.h"
 #include "launch/service_options.h"
 #include "launch/program_environment.h"
 #include "platform/admin_api.h"
@@ -229,10 +230,13 @@ DryRun RunDry(const std::wstring& service) {
           if (!reading.Present) continue;
           if (value.Kind == launch::ValueKind::CommandLine)
             commands.emplace_back(value.Name, reading.Text);
+          std::wstring unused;  // read well: each parses
           if (name == launch::kProcessAffinity.Name) {
-            std::wstring unused;
-            affinity = launch::ParseAffinity(reading.Text, unused);  // read well: it parses
+            affinity = launch::ParseAffinity(reading.Text, unused);
+            run.processors = launch::AffinityText(affinity);
           }
+          if (name == launch::kProcessPriority.Name)
+            run.priority = launch::PriorityName(launch::ParsePriority(reading.Text, unused));
           has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
           output_set.RotateBytes |= name == launch::kOutputRotateBytes.Name;
           output_set.KeepFiles |= name == launch::kOutputKeepFiles.Name;
