@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "launch/command_line.h"
 #include "launch/parameters_key.h"
 #include "platform/number_text.h"
