@@ -171,10 +171,10 @@ TEST_F(ServiceOptionsTest, PriorityAndAffinityAreTakenAsClassAndMask) {
   EXPECT_EQ(ReadServiceOptions(service_).ProcessPriority, 0u) << "absent: left as it is";
   EXPECT_EQ(ReadServiceOptions(service_).ProcessAffinity, 0u);
   parameters_.SetText(L"ProcessPriority", L"below-normal");
-  parameters_.SetText(L"ProcessAffinity", L"0-3,6");
+  parameters_.SetText(L"ProcessAffinity", L" 0 ");  // processor 0: on every machine
   const ServiceOptions options = ReadServiceOptions(service_);
   EXPECT_EQ(options.ProcessPriority, static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
-  EXPECT_EQ(options.ProcessAffinity, 0x4Fu);
+  EXPECT_EQ(options.ProcessAffinity, 0x1u);
 }
 
 // A machine of two processors (0 and 1) in the host's processor group; with system 0, a host

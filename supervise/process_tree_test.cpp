@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win_api.h"
+#include "testing/os_double.h"
+
 namespace {
 
-JOBOBJECT_EXTENDED_LIMIT_INFORMATION LimitsOf(HANDLE job) {
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  EXPECT_TRUE(::QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                          sizeof limits, nullptr));
-  return limits;
-}
+// Real Windows that keeps the limits given to the job: Wine accepts them but answers a query
+// with none, so they are read where the host gives them.
+class JobLimitsOs : public testing_support::OsDouble {
+ public:
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION given = {};
+  BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                               DWORD size) override {
+    if (info_class == JobObjectExtendedLimitInformation && size == sizeof given)
+      given = *static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(info);
+    return RealWinApi::SetInformationJobObject(job, info_class, info, size);
+  }
+};
 
 TEST(ProcessTreeJob, PriorityAndProcessorsBecomeLimitsOnlyWhenGiven) {
   constexpr DWORD kPriorityAndAffinity = JOB_OBJECT_LIMIT_PRIORITY_CLASS | JOB_OBJECT_LIMIT_AFFINITY;
@@ -24,16 +33,15 @@ TEST(ProcessTreeJob, PriorityAndProcessorsBecomeLimitsOnlyWhenGiven) {
       {{HIGH_PRIORITY_CLASS, 0x1}, kPriorityAndAffinity},
   };
   for (const Case& c : cases) {
+    JobLimitsOs os;
+    platform::ScopedWinApi scoped(os);
     const platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob(c.limits);
-    const auto limits = LimitsOf(job.Get()).BasicLimitInformation;
+    ASSERT_TRUE(job);
+    const auto& limits = os.given.BasicLimitInformation;
     EXPECT_NE(limits.LimitFlags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, 0u);
     EXPECT_EQ(limits.LimitFlags & kPriorityAndAffinity, c.flags);
-    if (c.limits.PriorityClass != 0) {
-      EXPECT_EQ(limits.PriorityClass, c.limits.PriorityClass);
-    }
-    if (c.limits.AffinityMask != 0) {
-      EXPECT_EQ(limits.Affinity, c.limits.AffinityMask);
-    }
+    EXPECT_EQ(limits.PriorityClass, c.limits.PriorityClass);
+    EXPECT_EQ(limits.Affinity, c.limits.AffinityMask);
   }
 }
 
