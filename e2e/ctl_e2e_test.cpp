@@ -1031,6 +1031,8 @@ std::wstring FullServiceObject(const std::wstring& name, DWORD stop_timeout, boo
       data = member == L"stopProcessTree" ? L"false" : L"true";
     else if (value.Kind == launch::ValueKind::Number)
       data = std::to_wstring(value.Min);
+    else if (value.Kind == launch::ValueKind::Checked)  // a word or a processor list it takes
+      data = value.Check(L"below-normal").empty() ? L"\"below-normal\"" : L"\"0\"";
     else if (member == L"outputFile" && !with_output)
       continue;
     else

@@ -164,6 +164,7 @@ TEST(SelftestE2E, EveryCheckPassesOrSaysWhyWineCannotShowItAndNothingIsLeft) {
        {L"the service starts and reports RUNNING",
         L"the program runs with its working folder, environment and arguments",
         L"show's dry run agrees with what the program received",
+        L"the program runs at the configured priority and processors",
         L"the program's output reaches the output file, and rotation loses no line",
         L"a window program closes on the default stop", L"the stop reports its progress to the SCM",
         L"a console program stops on Ctrl+C",

@@ -68,8 +68,11 @@ void TvexServiceThread::StartApplication() {
   FStartStep = StartStep::Preparation;
   if (FOptions.StopCtrlC)  // a console of its own: Ctrl+C to it can never reach the host's
     extras.CreationFlags |= CREATE_NEW_CONSOLE;
+  // Set on the program before it runs and, in a job, on all it starts as well.
+  extras.PriorityClass = FOptions.ProcessPriority;
+  extras.AffinityMask = static_cast<DWORD_PTR>(FOptions.ProcessAffinity);
   if (FOptions.StopProcessTree) {
-    FJob = supervise::CreateProcessTreeJob();
+    FJob = supervise::CreateProcessTreeJob({extras.PriorityClass, extras.AffinityMask});
     extras.Job = FJob.Get();
   }
   // The files are opened and the reader runs before the program starts, so a file that cannot

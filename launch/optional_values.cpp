@@ -1,5 +1,6 @@
 #include "launch/optional_values.h"
 
+#include <algorithm>
 
 #include "launch/command_line.h"
 #include "launch/parameters_key.h"
@@ -16,6 +17,21 @@ ValueReading Unusable(ValueReading reading, DWORD error, std::wstring problem) {
   return reading;
 }
 
+// The REG_SZ data with its one ending NUL taken off and any other NUL kept, so that the
+// value's check refuses it rather than reading a cut-off part.
+LSTATUS ReadWholeText(HKEY key, const wchar_t* name, DWORD size, std::wstring& text) {
+  std::wstring data((size + 1) / sizeof(wchar_t), L'\0');
+  DWORD type = 0, read = size;
+  const LSTATUS status = platform::Os().RegQueryValueExW(
+      key, name, &type, reinterpret_cast<BYTE*>(data.data()), &read);
+  if (status != ERROR_SUCCESS) return status;
+  if (type != REG_SZ) return ERROR_DATATYPE_MISMATCH;  // changed between the two questions
+  data.resize(std::min(read, size) / sizeof(wchar_t));
+  if (!data.empty() && data.back() == L'\0') data.pop_back();
+  text = std::move(data);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::wstring DescribeKind(const OptionalValue& value) {
@@ -26,6 +42,8 @@ std::wstring DescribeKind(const OptionalValue& value) {
       return L"REG_DWORD from " + platform::DecimalText(value.Min) + L" to " + platform::DecimalText(value.Max);
     case ValueKind::TextList:
       return L"REG_MULTI_SZ";
+    case ValueKind::Checked:
+      return L"REG_SZ";
     case ValueKind::Text:
     case ValueKind::CommandLine:
       break;
@@ -35,7 +53,7 @@ std::wstring DescribeKind(const OptionalValue& value) {
 
 std::wstring CheckNumber(const OptionalValue& value, DWORD number) {
   if (value.Kind == ValueKind::Text || value.Kind == ValueKind::TextList ||
-      value.Kind == ValueKind::CommandLine)
+      value.Kind == ValueKind::CommandLine || value.Kind == ValueKind::Checked)
     return L"must be a text";
   if (number < value.Min || number > value.Max) return L"must be " + DescribeKind(value);
   return {};
@@ -51,10 +69,19 @@ ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value) {
   const bool is_text = type == REG_SZ || type == REG_EXPAND_SZ;
   const bool wants_text = value.Kind == ValueKind::Text || value.Kind == ValueKind::CommandLine;
   const bool right_type = value.Kind == ValueKind::TextList ? type == REG_MULTI_SZ
+                          : value.Kind == ValueKind::Checked  ? type == REG_SZ
                           : wants_text ? is_text
                                        : type == REG_DWORD && size == sizeof(DWORD);
   if (!right_type)
     return Unusable(reading, ERROR_DATATYPE_MISMATCH, L"must be " + DescribeKind(value));
+
+  if (value.Kind == ValueKind::Checked) {
+    status = ReadWholeText(key, value.Name, size, reading.Text);
+    if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
+    std::wstring problem = value.Check(reading.Text);
+    if (!problem.empty()) return Unusable(reading, ERROR_INVALID_DATA, std::move(problem));
+    return reading;
+  }
 
   if (value.Kind == ValueKind::TextList) {
     status = ReadValueStrings(key, value.Name, size, reading.Texts);

@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "launch/process_priority.h"
 
 namespace launch {
 
@@ -16,7 +19,9 @@ enum class ValueKind {
   TextList, // REG_MULTI_SZ, its strings as stored (nothing expanded)
   // REG_SZ or REG_EXPAND_SZ, taken as stored: a command line read like Application, whose
   // %VARIABLES% are expanded in its program path only (launch::SplitCommandLine)
-  CommandLine
+  CommandLine,
+  // REG_SZ taken whole (a NUL inside is refused, never cut) and checked by the value's Check
+  Checked
 };
 
 struct OptionalValue {
@@ -24,6 +29,8 @@ struct OptionalValue {
   ValueKind Kind;
   DWORD Min = 0;
   DWORD Max = 0;
+  // Checked only: "" when the text can be used, else what is wrong with it.
+  std::wstring (*Check)(std::wstring_view text) = nullptr;
 };
 
 inline constexpr OptionalValue kWorkingDirectory{L"WorkingDirectory", ValueKind::Text};
@@ -53,19 +60,25 @@ inline constexpr OptionalValue kMemoryLimitMB{L"MemoryLimitMB", ValueKind::Numbe
 inline constexpr OptionalValue kStartGateCommand{L"StartGateCommand", ValueKind::CommandLine};
 inline constexpr OptionalValue kStartGateTimeoutSeconds{L"StartGateTimeoutSeconds",
                                                         ValueKind::Number, 1, 3600};
+// The program's priority class and processors (launch/process_priority.h).
+inline constexpr OptionalValue kProcessPriority{L"ProcessPriority", ValueKind::Checked, 0, 0,
+                                                PriorityProblem};
+inline constexpr OptionalValue kProcessAffinity{L"ProcessAffinity", ValueKind::Checked, 0, 0,
+                                                AffinityProblem};
 
 inline constexpr OptionalValue kOptionalValues[] = {
     kWorkingDirectory, kOutputFile,        kErrorFile, kOutputRotateBytes, kOutputKeepFiles,
     kStopCtrlC,        kStopProcessTree,   kStopTimeout, kStopOnPreshutdown, kEventLog,
     kProgramEnvironment, kOutputTimestamps, kOutputRotateMinutes, kHealthCommand,
     kHealthIntervalSeconds, kHealthTimeoutSeconds, kHealthFailures, kMemoryLimitMB,
-    kStartGateCommand, kStartGateTimeoutSeconds};
+    kStartGateCommand, kStartGateTimeoutSeconds,
+    kProcessPriority, kProcessAffinity};
 
 // One value as the host reads it.
 struct ValueReading {
   bool Present = false;
   DWORD Number = 0;   // Switch and Number
-  std::wstring Text;  // Text, expanded; CommandLine, as stored
+  std::wstring Text;  // Text, expanded; CommandLine and Checked, as stored
   std::vector<std::wstring> Texts;  // TextList, each string as stored
   // 0, or why the value cannot be used: ERROR_DATATYPE_MISMATCH for a wrong type,
   // ERROR_INVALID_DATA for a number out of range or an empty text, or the registry's own code.

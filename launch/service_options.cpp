@@ -2,6 +2,7 @@
 
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
+#include "launch/process_priority.h"
 #include "platform/win_api.h"
 
 namespace launch {
@@ -18,10 +19,11 @@ ValueReading Read(HKEY key, const OptionalValue& value, const std::wstring& serv
   return reading;
 }
 
-void ReadText(HKEY key, const OptionalValue& value, const std::wstring& service_name,
+bool ReadText(HKEY key, const OptionalValue& value, const std::wstring& service_name,
               std::wstring& field) {
   ValueReading reading = Read(key, value, service_name);
   if (reading.Present) field = std::move(reading.Text);
+  return reading.Present;
 }
 
 bool ReadNumber(HKEY key, const OptionalValue& value, const std::wstring& service_name,
@@ -67,7 +69,27 @@ void CheckTuningHasACommand(const ServiceOptions& options, const TuningValuesSet
                       ERROR_INVALID_DATA);
 }
 
+void CheckProcessorsPresent(uint64_t wanted, const std::wstring& service_name) {
+  const std::wstring missing = ProcessorsMissingHere(wanted);
+  if (!missing.empty())
+    FailConfiguration(L"the value " + std::wstring(kProcessAffinity.Name) + L" of HKLM\\" +
+                          ParametersKeyPath(service_name) + L" names " + missing,
+                      ERROR_INVALID_DATA);
+}
+
 }  // namespace
+
+std::wstring ProcessorsMissingHere(uint64_t Wanted) {
+  // The host's own process (its pseudo-handle has every right) tells which processors its
+  // processor group has, and so the program's.
+  DWORD_PTR own = 0, system = 0;
+  // Unreadable, or no mask at all because the threads span processor groups (Windows 11 and
+  // Server 2022 on more than 64 processors): the program's group is known only at its start,
+  // where SetProcessAffinityMask refuses a processor it lacks.
+  if (!platform::Os().GetProcessAffinityMask(::GetCurrentProcess(), &own, &system) || system == 0)
+    return {};
+  return MissingProcessor(Wanted, system);
+}
 
 std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set) {
   // A value for the files without a file is a slip the administrator wants to hear about (a
@@ -145,6 +167,13 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   tuning_set.GateTimeout = ReadNumber(key.Get(), kStartGateTimeoutSeconds, ServiceName,
                                       options.StartGateTimeoutSeconds);
   CheckTuningHasACommand(options, tuning_set, ServiceName);
+  std::wstring text, unused;
+  if (ReadText(key.Get(), kProcessPriority, ServiceName, text))
+    options.ProcessPriority = ParsePriority(text, unused);  // checked by the reading
+  if (ReadText(key.Get(), kProcessAffinity, ServiceName, text)) {
+    options.ProcessAffinity = ParseAffinity(text, unused);
+    CheckProcessorsPresent(options.ProcessAffinity, ServiceName);
+  }
   return options;
 }
 

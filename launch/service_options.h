@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ struct ServiceOptions {
   // A command line run before the program starts; the start goes on at exit code 0 only.
   std::wstring StartGateCommand;
   DWORD StartGateTimeoutSeconds = 60;
+  // The program's priority class (NORMAL_PRIORITY_CLASS and so on); 0: not set, the program
+  // starts as it would without the value.
+  DWORD ProcessPriority = 0;
+  // The processors of the host's processor group the program may run on; 0: not set.
+  uint64_t ProcessAffinity = 0;
 };
 
 // Which of the values about the output files are present.
@@ -62,6 +68,12 @@ std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValu
 // Marks the value of this name in the set it belongs to, if any: the tool's dry run and its
 // checks before a change see the values together as the host does.
 void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningValuesSet& tuning);
+
+// "" when every processor of Wanted is in this process's processor group (or the group cannot
+// be known before the program starts), else the first one missing and those there are:
+// "processor 9 is not on this machine (it has 0-7)". A start with such a ProcessAffinity ends
+// with ERROR_INVALID_DATA.
+std::wstring ProcessorsMissingHere(uint64_t Wanted);
 
 // Reads the optional values of the service's Parameters key; all defaults when the key is
 // missing. A value of the wrong type, out of range or otherwise unusable ends the start through

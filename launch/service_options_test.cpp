@@ -135,6 +135,19 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
       {L"OutputTimestamps", REG_DWORD, {2, 0, 0, 0}, ERROR_INVALID_DATA},
       {L"OutputRotateMinutes", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
       {L"OutputRotateMinutes", REG_DWORD, {0xC1, 0x27, 0, 0}, ERROR_INVALID_DATA},  // 10177
+      {L"ProcessPriority", REG_SZ, {'h', 0, 'i', 0, 'g', 0, 'h', 0, 0, 0}, 0},  // the reference
+      {L"ProcessPriority", REG_EXPAND_SZ, {'h', 0, 'i', 0, 'g', 0, 'h', 0, 0, 0},
+       ERROR_DATATYPE_MISMATCH},
+      {L"ProcessPriority", REG_DWORD, {0x80, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"ProcessPriority", REG_SZ, {'r', 0, 'e', 0, 'a', 0, 'l', 0, 't', 0, 'i', 0, 'm', 0, 'e', 0,
+                                    0, 0}, ERROR_INVALID_DATA},
+      {L"ProcessPriority", REG_SZ, {'h', 0, 'i', 0, 'g', 0, 'h', 0, 0, 0, 'x', 0, 0, 0},
+       ERROR_INVALID_DATA},  // a NUL inside: refused, not read as "high"
+      {L"ProcessPriority", REG_SZ, {0, 0}, ERROR_INVALID_DATA},
+      {L"ProcessAffinity", REG_SZ, {'0', 0, '-', 0, '1', 0, 0, 0}, 0},
+      {L"ProcessAffinity", REG_SZ, {'0', 0, 0, 0, '1', 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"ProcessAffinity", REG_SZ, {'6', 0, '4', 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"ProcessAffinity", REG_MULTI_SZ, {'1', 0, 0, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " type " + std::to_string(c.type));
@@ -142,12 +155,60 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
                     static_cast<DWORD>(c.data.size()));
     std::vector<std::wstring> output;
     EXPECT_EQ(FailureOf(&output), c.code);
+    if (c.code == 0) {
+      parameters_.Remove(c.name);
+      continue;
+    }
     ASSERT_EQ(output.size(), 1u);
     EXPECT_NE(output[0].find(c.name), std::wstring::npos) << "the message names the value";
     EXPECT_NE(output[0].find(launch::ParametersKeyPath(service_)), std::wstring::npos);
     parameters_.Remove(c.name);
   }
   EXPECT_EQ(FailureOf(), 0u);
+}
+
+TEST_F(ServiceOptionsTest, PriorityAndAffinityAreTakenAsClassAndMask) {
+  EXPECT_EQ(ReadServiceOptions(service_).ProcessPriority, 0u) << "absent: left as it is";
+  EXPECT_EQ(ReadServiceOptions(service_).ProcessAffinity, 0u);
+  parameters_.SetText(L"ProcessPriority", L"below-normal");
+  parameters_.SetText(L"ProcessAffinity", L" 0 ");  // processor 0: on every machine
+  const ServiceOptions options = ReadServiceOptions(service_);
+  EXPECT_EQ(options.ProcessPriority, static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
+  EXPECT_EQ(options.ProcessAffinity, 0x1u);
+}
+
+// A machine of two processors (0 and 1) in the host's processor group; with system 0, a host
+// whose threads span processor groups, for which Windows answers 0 for both masks.
+class TwoProcessors : public testing_support::OsDouble {
+ public:
+  DWORD_PTR system = 0x3;
+  BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                              DWORD_PTR* system_mask) override {
+    if (!RealWinApi::GetProcessAffinityMask(process, process_mask, system_mask)) return FALSE;
+    *process_mask = *system_mask = system;
+    return TRUE;
+  }
+};
+
+TEST_F(ServiceOptionsTest, AProcessorTheMachineLacksEndsTheStartAndIsNamed) {
+  TwoProcessors os;
+  platform::ScopedWinApi scope(os);
+  parameters_.SetText(L"ProcessAffinity", L"0-1");
+  EXPECT_EQ(ReadServiceOptions(service_).ProcessAffinity, 0x3u);
+  parameters_.SetText(L"ProcessAffinity", L"0,2-3");
+  try {
+    ReadServiceOptions(service_);
+    ADD_FAILURE() << "processor 2 was taken";
+  } catch (const platform::EOSError& error) {
+    EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_INVALID_DATA));
+  }
+  const auto output = os.DebugOutput();
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_NE(output[0].find(L"ProcessAffinity"), std::wstring::npos) << output[0];
+  EXPECT_NE(output[0].find(L"processor 2 is not on this machine (it has 0-1)"), std::wstring::npos)
+      << output[0];
+  os.system = 0;  // left to SetProcessAffinityMask at the start, not refused for every processor
+  EXPECT_EQ(ReadServiceOptions(service_).ProcessAffinity, 0xDu);
 }
 
 TEST_F(ServiceOptionsTest, CheckCommandsAreKeptAsStoredAndTheirTuningIsTaken) {

@@ -11,12 +11,18 @@ namespace launch {
 
 namespace {
 
-// The suspended child joins the job, then runs. A child that cannot join or run is ended
-// before it has run a single instruction of its own, and the start fails with the system's
-// code.
-void JoinJobAndResume(HANDLE job, const PROCESS_INFORMATION& info) {
+bool StartsSuspended(const StartExtras& extras) {
+  return extras.Job != nullptr || extras.PriorityClass != 0 || extras.AffinityMask != 0;
+}
+
+// The suspended child gets its priority and processors, joins the job, then runs. A child for
+// which any step fails is ended before it has run a single instruction of its own, and the
+// start fails with the system's code.
+void PrepareAndResume(const StartExtras& extras, const PROCESS_INFORMATION& info) {
   auto& os = platform::Os();
-  if (os.AssignProcessToJobObject(job, info.hProcess) &&
+  if ((extras.PriorityClass == 0 || os.SetPriorityClass(info.hProcess, extras.PriorityClass)) &&
+      (extras.AffinityMask == 0 || os.SetProcessAffinityMask(info.hProcess, extras.AffinityMask)) &&
+      (extras.Job == nullptr || os.AssignProcessToJobObject(extras.Job, info.hProcess)) &&
       os.ResumeThread(info.hThread) != static_cast<DWORD>(-1))
     return;
   const DWORD error = os.GetLastError();
@@ -95,7 +101,7 @@ HANDLE StartProcess(std::wstring ApplicationPath, std::wstring ApplicationParams
   PROCESS_INFORMATION info = {};
   // No application name: the system takes the program from the quoted first token. The child
   // gets the host's environment and none of its handles, unless standard handles are given.
-  const DWORD flags = extras.CreationFlags | (extras.Job != nullptr ? CREATE_SUSPENDED : 0) |
+  const DWORD flags = extras.CreationFlags | (StartsSuspended(extras) ? CREATE_SUSPENDED : 0) |
                       (extras.Environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
   if (extras.StdInput || extras.StdOutput || extras.StdError) {
     StartWithStandardHandles(command_line, extras, flags, info);
@@ -105,7 +111,7 @@ HANDLE StartProcess(std::wstring ApplicationPath, std::wstring ApplicationParams
                                             &info)) {
     platform::ThrowLastError();
   }
-  if (extras.Job != nullptr) JoinJobAndResume(extras.Job, info);
+  if (StartsSuspended(extras)) PrepareAndResume(extras, info);
   platform::Os().CloseHandle(info.hThread);  // only the process handle outlives the start
   return info.hProcess;
 }

@@ -15,6 +15,11 @@ struct StartExtras {
   // The job that the child joins before its first instruction runs: it is created suspended,
   // assigned, then resumed. nullptr: no job.
   HANDLE Job = nullptr;
+  // The child's priority class and processors, set while it is suspended, before its first
+  // instruction runs (and before it joins the job). 0: left as the system gives them, and the
+  // child is created suspended only for a job.
+  DWORD PriorityClass = 0;
+  DWORD_PTR AffinityMask = 0;
   // The child's standard handles, all inheritable; when any is set, all three are, and the
   // child inherits exactly these and no other handle of the host.
   HANDLE StdInput = nullptr;

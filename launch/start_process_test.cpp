@@ -306,3 +306,120 @@ TEST_F(StartProcessTest, WithStandardHandlesTheChildInheritsThoseAndNoOther) {
   ASSERT_EQ(::WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(ReportEntry(ReadLines(report_), L"handle:" + Hex(other.Get()) + L"="), L"invalid");
 }
+
+// --- Priority and processors ---------------------------------------------------------------
+
+// Real Windows that records the order of the calls on the child and refuses one on demand.
+class PreparedStartOs : public JobStartOs {
+ public:
+  DWORD refuse_priority = 0;  // the error of a refused SetPriorityClass, 0: real call
+  DWORD refuse_affinity = 0;  // the error of a refused SetProcessAffinityMask, 0: real call
+  std::vector<std::wstring> calls;
+
+  BOOL SetPriorityClass(HANDLE process, DWORD priority_class) override {
+    calls.push_back(L"priority");
+    if (refuse_priority == 0) return RealWinApi::SetPriorityClass(process, priority_class);
+    ::SetLastError(refuse_priority);
+    return FALSE;
+  }
+  BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) override {
+    calls.push_back(L"affinity");
+    if (refuse_affinity == 0) return RealWinApi::SetProcessAffinityMask(process, mask);
+    ::SetLastError(refuse_affinity);
+    return FALSE;
+  }
+  BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) override {
+    calls.push_back(L"job");
+    return JobStartOs::AssignProcessToJobObject(job, process);
+  }
+  DWORD ResumeThread(HANDLE thread) override {
+    calls.push_back(L"resume");
+    return JobStartOs::ResumeThread(thread);
+  }
+};
+
+TEST(StartProcessPrepared, PriorityAndProcessorsAreSetWhileSuspendedThenTheChildRuns) {
+  struct Case {
+    DWORD priority;
+    DWORD_PTR affinity;
+    bool job;
+    std::vector<std::wstring> calls;
+  };
+  const Case cases[] = {
+      {BELOW_NORMAL_PRIORITY_CLASS, 0, false, {L"priority", L"resume"}},
+      {0, 0x1, false, {L"affinity", L"resume"}},
+      {IDLE_PRIORITY_CLASS, 0x1, true, {L"priority", L"affinity", L"job", L"resume"}},
+  };
+  for (const Case& c : cases) {
+    PreparedStartOs os;
+    platform::ScopedWinApi scoped(os);
+    platform::UniqueKernelHandle job;
+    launch::StartExtras extras;
+    extras.PriorityClass = c.priority;
+    extras.AffinityMask = c.affinity;
+    if (c.job) {
+      job = supervise::CreateProcessTreeJob();
+      extras.Job = job.Get();
+    }
+    const std::wstring ready = testing_support::UniqueName(L"prepared-ready");
+    platform::UniqueKernelHandle child(StartProcess(TestChildPath(), L"--ready " + ready, extras));
+    EXPECT_NE(os.creation_flags & CREATE_SUSPENDED, 0u);
+    EXPECT_EQ(os.calls, c.calls);
+    ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the child was not resumed";
+    if (c.priority != 0) {
+      EXPECT_EQ(::GetPriorityClass(child.Get()), c.priority);
+    }
+    if (c.affinity != 0) {
+      DWORD_PTR mask = 0, system = 0;
+      ASSERT_TRUE(::GetProcessAffinityMask(child.Get(), &mask, &system));
+      EXPECT_EQ(mask, c.affinity);
+    }
+    ::TerminateProcess(child.Get(), 0);
+    ::WaitForSingleObject(child.Get(), 5000);
+  }
+}
+
+TEST(StartProcessPrepared, WithoutThemTheStartIsAsBeforeNotSuspended) {
+  PreparedStartOs os;
+  platform::ScopedWinApi scoped(os);
+  const std::wstring ready = testing_support::UniqueName(L"plain-ready");
+  platform::UniqueKernelHandle child(StartProcess(TestChildPath(), L"--ready " + ready));
+  EXPECT_EQ(os.creation_flags & CREATE_SUSPENDED, 0u);
+  EXPECT_TRUE(os.calls.empty());
+  ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000));
+  ::TerminateProcess(child.Get(), 0);
+  ::WaitForSingleObject(child.Get(), 5000);
+}
+
+TEST(StartProcessPrepared, ARefusedSettingEndsTheSuspendedChildWithTheCode) {
+  struct Case {
+    bool priority;  // else the affinity is refused
+    DWORD code;
+  };
+  for (const Case c : {Case{true, ERROR_ACCESS_DENIED}, Case{false, ERROR_INVALID_PARAMETER}}) {
+    PreparedStartOs os;
+    (c.priority ? os.refuse_priority : os.refuse_affinity) = c.code;
+    platform::ScopedWinApi scoped(os);
+    platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+    launch::StartExtras extras;
+    extras.PriorityClass = HIGH_PRIORITY_CLASS;
+    extras.AffinityMask = 0x1;
+    extras.Job = job.Get();
+    const std::wstring ready = testing_support::UniqueName(L"refused-ready");
+    try {
+      StartProcess(TestChildPath(), L"--ready " + ready, extras);
+      ADD_FAILURE() << "no exception, priority " << c.priority;
+    } catch (const platform::EOSError& error) {
+      EXPECT_EQ(error.ErrorCode, c.code);
+    }
+    EXPECT_EQ(std::find(os.calls.begin(), os.calls.end(), L"resume"), os.calls.end())
+        << "the child never ran";
+    EXPECT_EQ(std::find(os.calls.begin(), os.calls.end(), L"job"), os.calls.end());
+    ASSERT_NE(os.child_id, 0u);
+    platform::UniqueKernelHandle child(::OpenProcess(SYNCHRONIZE, FALSE, os.child_id));
+    if (child) {
+      EXPECT_EQ(::WaitForSingleObject(child.Get(), 5000), WAIT_OBJECT_0) << "left running";
+    }
+    EXPECT_FALSE(testing_support::WaitForNamedEvent(ready, 0)) << "the child ran";
+  }
+}

@@ -90,6 +90,11 @@ BOOL RealAdminApi::GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME*
                                    FILETIME* kernel, FILETIME* user) {
   return ::GetProcessTimes(process, creation, exit, kernel, user);
 }
+DWORD RealAdminApi::GetPriorityClass(HANDLE process) { return ::GetPriorityClass(process); }
+BOOL RealAdminApi::GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                                          DWORD_PTR* system_mask) {
+  return ::GetProcessAffinityMask(process, process_mask, system_mask);
+}
 HANDLE RealAdminApi::CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) {
   return ::CreateToolhelp32Snapshot(flags, process_id);
 }

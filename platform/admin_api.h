@@ -61,6 +61,10 @@ class AdminApi {
   virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) = 0;
   virtual BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
                                FILETIME* user) = 0;
+  // Both need PROCESS_QUERY_LIMITED_INFORMATION (or PROCESS_QUERY_INFORMATION) on the handle.
+  virtual DWORD GetPriorityClass(HANDLE process) = 0;
+  virtual BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                                      DWORD_PTR* system_mask) = 0;
   virtual HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) = 0;
   virtual BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) = 0;
   virtual BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) = 0;
@@ -197,6 +201,9 @@ class RealAdminApi : public AdminApi {
   HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) override;
   BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
                        FILETIME* user) override;
+  DWORD GetPriorityClass(HANDLE process) override;
+  BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                              DWORD_PTR* system_mask) override;
   HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) override;
   BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) override;
   BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) override;

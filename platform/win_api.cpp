@@ -50,6 +50,16 @@ BOOL RealWinApi::GetExitCodeProcess(HANDLE process, DWORD* code) {
 BOOL RealWinApi::TerminateProcess(HANDLE process, UINT code) {
   return ::TerminateProcess(process, code);
 }
+BOOL RealWinApi::SetPriorityClass(HANDLE process, DWORD priority_class) {
+  return ::SetPriorityClass(process, priority_class);
+}
+BOOL RealWinApi::SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
+  return ::SetProcessAffinityMask(process, mask);
+}
+BOOL RealWinApi::GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                                        DWORD_PTR* system_mask) {
+  return ::GetProcessAffinityMask(process, process_mask, system_mask);
+}
 void RealWinApi::ExitProcess(UINT code) { ::ExitProcess(code); }
 DWORD RealWinApi::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return ::WaitForSingleObject(handle, milliseconds);

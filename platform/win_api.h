@@ -42,6 +42,12 @@ class WinApi {
   virtual DWORD GetProcessId(HANDLE process) = 0;
   virtual BOOL GetExitCodeProcess(HANDLE process, DWORD* code) = 0;
   virtual BOOL TerminateProcess(HANDLE process, UINT code) = 0;
+  // PROCESS_SET_INFORMATION on the handle for both.
+  virtual BOOL SetPriorityClass(HANDLE process, DWORD priority_class) = 0;
+  virtual BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) = 0;
+  // PROCESS_QUERY_LIMITED_INFORMATION (or PROCESS_QUERY_INFORMATION) on the handle.
+  virtual BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                                      DWORD_PTR* system_mask) = 0;
   [[noreturn]] virtual void ExitProcess(UINT code) = 0;
   virtual DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) = 0;
   virtual DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
@@ -190,6 +196,10 @@ class RealWinApi : public WinApi {
   DWORD GetProcessId(HANDLE process) override;
   BOOL GetExitCodeProcess(HANDLE process, DWORD* code) override;
   BOOL TerminateProcess(HANDLE process, UINT code) override;
+  BOOL SetPriorityClass(HANDLE process, DWORD priority_class) override;
+  BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) override;
+  BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                              DWORD_PTR* system_mask) override;
   [[noreturn]] void ExitProcess(UINT code) override;
   DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;
   DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,

@@ -7,7 +7,7 @@
 
 namespace supervise {
 
-platform::UniqueKernelHandle CreateProcessTreeJob() {
+platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits) {
   auto& os = platform::Os();
   // No security attributes: the handle is never inherited, so no program can keep the job
   // alive after the host, nor change it.
@@ -19,6 +19,14 @@ platform::UniqueKernelHandle CreateProcessTreeJob() {
   // with access denied. Never the silent variant: every other descendant stays in.
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (Limits.PriorityClass != 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PRIORITY_CLASS;
+    limits.BasicLimitInformation.PriorityClass = Limits.PriorityClass;
+  }
+  if (Limits.AffinityMask != 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_AFFINITY;
+    limits.BasicLimitInformation.Affinity = Limits.AffinityMask;
+  }
   if (!os.SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
                                   sizeof limits))
     platform::ThrowLastError();

@@ -10,11 +10,17 @@
 
 namespace supervise {
 
+// What every process of the job is held to beyond the defaults; 0 leaves each as it is.
+struct TreeLimits {
+  DWORD PriorityClass = 0;     // JOB_OBJECT_LIMIT_PRIORITY_CLASS
+  DWORD_PTR AffinityMask = 0;  // JOB_OBJECT_LIMIT_AFFINITY
+};
+
 // A new, unnamed and not inheritable job whose processes all end when its last handle closes
 // (kill on close). Only a child started with CREATE_BREAKAWAY_FROM_JOB leaves it (and then
-// outlives the stop); every other descendant stays in. Throws EOSError when the job cannot be
-// made.
-platform::UniqueKernelHandle CreateProcessTreeJob();
+// outlives the stop); every other descendant stays in. With Limits, every process that joins it
+// gets that priority class and those processors. Throws EOSError when the job cannot be made.
+platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits = {});
 
 // The ids of the processes in the job now; false when the job cannot be read.
 bool JobProcessIds(HANDLE Job, std::vector<DWORD>& Ids);

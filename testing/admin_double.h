@@ -146,6 +146,15 @@ class AdminDouble : public platform::RealAdminApi {
   // the owner (SID string) that GetSecurityInfo reports for them instead of the real one.
   std::map<HANDLE, DWORD> section_access;
   std::wstring section_owner;
+
+  // Processes (admin_double_processes): each one opened through the double is remembered with
+  // its access; GetPriorityClass and GetProcessAffinityMask on it without a query right fail
+  // with ERROR_ACCESS_DENIED as on Windows (Wine checks neither).
+  std::map<HANDLE, DWORD> process_access;
+  HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) override;
+  DWORD GetPriorityClass(HANDLE process) override;
+  BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                              DWORD_PTR* system_mask) override;
   HANDLE OpenFileMappingW(DWORD access, BOOL inherit, const wchar_t* name) override;
   void* MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high, DWORD offset_low,
                       SIZE_T size) override;

@@ -10,6 +10,7 @@
 #include "launch/configuration.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
+#include "launch/process_priority.h"
 #include "launch/service_options.h"
 #include "launch/program_environment.h"
 #include "platform/admin_api.h"
@@ -242,6 +243,7 @@ DryRun RunDry(const std::wstring& service) {
       launch::OutputValuesSet output_set;
       launch::TuningValuesSet tuning_set;
       launch::ServiceOptions tuned;  // the commands and the memory limit the tuning values need
+      uint64_t affinity = 0;
       for (const auto& value : launch::kOptionalValues) {
         if (!key) break;
         const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
@@ -251,6 +253,13 @@ DryRun RunDry(const std::wstring& service) {
           if (!reading.Present) continue;
           if (value.Kind == launch::ValueKind::CommandLine)
             commands.emplace_back(value.Name, reading.Text);
+          std::wstring unused;  // read well: each parses
+          if (name == launch::kProcessAffinity.Name) {
+            affinity = launch::ParseAffinity(reading.Text, unused);
+            run.processors = launch::AffinityText(affinity);
+          }
+          if (name == launch::kProcessPriority.Name)
+            run.priority = launch::PriorityName(launch::ParsePriority(reading.Text, unused));
           has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
           launch::NotePresentValue(name, output_set, tuning_set);
           tree_job |= name == launch::kStopProcessTree.Name && reading.Number == 1;
@@ -268,6 +277,11 @@ DryRun RunDry(const std::wstring& service) {
       // reading them all.
       std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
       if (problem.empty()) problem = launch::TuningValuesProblem(tuned, tuning_set);
+      if (problem.empty() && affinity != 0) {
+        const std::wstring missing = launch::ProcessorsMissingHere(affinity);
+        if (!missing.empty())
+          problem = std::wstring(launch::kProcessAffinity.Name) + L" names " + missing;
+      }
       if (run.host_exit == 0 && !problem.empty()) {
         const std::wstring text = problem + L": the host ends with " +
                                   platform::DecimalText(ERROR_INVALID_DATA);

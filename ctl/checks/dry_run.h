@@ -39,6 +39,9 @@ struct DryRun {
   // a variable that the service's account sets otherwise).
   std::vector<EnvironmentEntry> environment;
   std::vector<CommandDryRun> commands;  // the configured check commands, in the values' order
+  // ProcessPriority and ProcessAffinity as the host will set them ("below-normal", "0-3,6");
+  // "" when the value is absent or unusable (then a warning says why).
+  std::wstring priority, processors;
   std::vector<std::wstring> warnings;
   // The exit code the host would end with at the next start, and why; 0 when none is foreseen.
   DWORD host_exit = 0;

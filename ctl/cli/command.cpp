@@ -110,6 +110,12 @@ void ReadValue(Reading& r, const launch::OptionalValue& value) {
     setting.Number = r.inline_value ? r.Number(*r.inline_value) : 1;
   } else if (value.Kind == launch::ValueKind::Number) {
     setting.Number = r.Number(r.argument);
+  } else if (value.Kind == launch::ValueKind::Checked) {
+    setting.Text = r.argument;  // as the host will read it: checked whole, nothing trimmed
+    const std::wstring problem = value.Check(setting.Text);
+    if (!problem.empty())
+      r.Fail(r.option + L" '" + setting.Text + L"' " + problem +
+             (r.verb == Verb::Set && setting.Text.empty() ? L" (--clear removes it)" : L""));
   } else {
     setting.Text = r.argument;
     const bool command_line = value.Kind == launch::ValueKind::CommandLine;
@@ -251,7 +257,9 @@ constexpr ShortOption kShortOptions[] = {
     {L"HealthTimeoutSeconds", L"--health-timeout"},
     {L"MemoryLimitMB", L"--memory-limit"},
     {L"StartGateCommand", L"--start-gate"},
-    {L"StartGateTimeoutSeconds", L"--start-gate-timeout"}};
+    {L"StartGateTimeoutSeconds", L"--start-gate-timeout"},
+    {L"ProcessPriority", L"--priority"},
+    {L"ProcessAffinity", L"--affinity"}};
 
 std::wstring OptionFor(const launch::OptionalValue& value) {
   for (const auto& short_option : kShortOptions)

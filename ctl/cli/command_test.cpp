@@ -69,7 +69,8 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
                               L"--event-log",           L"--program-environment", L"--output-timestamps",
                               L"--output-rotate-minutes", L"--health-command",  L"--health-interval",
                               L"--health-timeout",      L"--health-failures",   L"--memory-limit",
-                              L"--start-gate",          L"--start-gate-timeout"};
+                              L"--start-gate",          L"--start-gate-timeout",
+                              L"--priority",            L"--affinity"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
@@ -89,6 +90,17 @@ TEST(CtlCommand, CheckCommandsAreTakenAsTypedAndTheirNumbersChecked) {
   EXPECT_TRUE(c.values[3].Clear);
 }
 
+TEST(CtlCommand, PriorityAndAffinityAreKeptAsTyped) {
+  const Command c = ParseCommand({L"set", L"MyApp", L"--priority", L"below-normal", L"--affinity",
+                                  L"0-3, 6", L"--clear", L"priority"});
+  ASSERT_EQ(c.values.size(), 3u);
+  EXPECT_STREQ(c.values[0].Value->Name, L"ProcessPriority");
+  EXPECT_EQ(c.values[0].Text, L"below-normal");
+  EXPECT_STREQ(c.values[1].Value->Name, L"ProcessAffinity");
+  EXPECT_EQ(c.values[1].Text, L"0-3, 6");  // stored as typed: the host reads it the same way
+  EXPECT_TRUE(c.values[2].Clear);
+}
+
 TEST(CtlCommand, SetClearsByOptionOrValueName) {
   const Command c = ParseCommand(
       {L"set", L"MyApp", L"--clear", L"stop-timeout", L"--clear", L"WorkingDirectory"});
@@ -106,7 +118,7 @@ TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
                               L"eventLog",          L"outputTimestamps", L"outputRotateMinutes",
                               L"healthCommand",     L"healthInterval",  L"healthTimeout",
                               L"healthFailures",    L"memoryLimit",     L"startGate",
-                              L"startGateTimeout"};
+                              L"startGateTimeout",  L"priority",        L"affinity"};
   const auto values = ValuesWithOptions();
   ASSERT_EQ(values.size(), std::size(members));
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);
@@ -191,6 +203,12 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"apply"}, L"the file is missing"},
       {{L"apply", L"a.json", L"b.json"}, L"unexpected 'b.json'"},
       {{L"apply", L"a.json", L"--all"}, L"unknown option --all"},
+      {{L"set", L"A", L"--priority", L"realtime"}, L"can starve the system"},
+      {{L"set", L"A", L"--priority", L"High"}, L"must be idle, below-normal, normal"},
+      {{L"set", L"A", L"--priority", L""}, L"(--clear removes it)"},
+      {{L"set", L"A", L"--affinity", L"3-1"}, L"reversed range"},
+      {{L"set", L"A", L"--affinity", L"64"}, L"numbers go from 0 to 63"},
+      {{L"install", L"A", L"--affinity", L"1,,2", L"--", L"a"}, L"empty item"},
   };
   for (const Case& c : cases) {
     try {

@@ -62,11 +62,11 @@ absolute from the current folder). A service NAME that exists is an error (1073)
   --host PATH              another vexKeplow.exe  --depends-on NAME: runs first
   --env NAME=VALUE         a variable for the program (repeatable, in order; NAME=
                            removes it; %NAME% expands from the entries before)
-Optional Parameters values (left out: the host's default; refused out of range):
-  --working-directory DIR  --output-file FILE  --error-file FILE
+Optional Parameters values (left out: the host's default; more: set --help):
+  --working-directory DIR  --output-file FILE  --error-file FILE  --priority CLASS
   --output-rotate-bytes N  --output-rotate-minutes N  --output-keep-files N
   --output-timestamps  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
-  --health-command CMD  --memory-limit MB  --start-gate CMD (timing: set --help)
+  --health-command CMD  --memory-limit MB  --start-gate CMD  --affinity LIST
   --no-event-log  --no-stop-ctrl-c  --no-stop-process-tree  (each on unless given)
 Example:
   vexKeplowctl install MyApp -- "C:\Program Files\MyApp\myapp.exe" --port 8080
@@ -85,8 +85,9 @@ Changes only what is given; the host reads Parameters at its next start.
   --output-rotate-minutes N  --output-timestamps
   --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
   --health-command CMD  --health-interval S  --health-timeout S
-  --health-failures N  --memory-limit MB
-  --start-gate CMD     --start-gate-timeout S
+  --health-failures N  --memory-limit MB  --priority CLASS
+  --start-gate CMD     --start-gate-timeout S  --affinity LIST
+  (CLASS: idle, below-normal, normal, above-normal, high; LIST: processors, 0-3,6)
   --env NAME=VALUE     replaces NAME's entry in the program's environment, or adds it
   --unset-env NAME     removes NAME's entry   --depends-on NAME  (the list given
                        replaces the old one)

@@ -21,6 +21,7 @@
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/verbs.h"
 #include "launch/command_line.h"
+#include "launch/process_priority.h"
 #include "launch/service_options.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -35,6 +36,8 @@ using namespace selftest;
 
 constexpr wchar_t kHostDescription[] = L"vexKeplow service host";
 constexpr DWORD kLines = 200;         // the output check's lines
+constexpr const wchar_t* kPriority = L"below-normal";  // ProcessPriority of the service
+constexpr const wchar_t* kProcessors = L"0";           // ProcessAffinity of the service
 constexpr DWORD kRotateBytes = 1024;  // the smallest rotation: the lines fill several files
 constexpr DWORD kExitCode = 3;        // the program's own end
 constexpr wchar_t kWorkFolder[] = L"work";
@@ -233,6 +236,9 @@ bool SelfTest::Install() {
         {launch::kOutputFile, scratch_.folder + L"\\" + kOutputFolder + L"\\" + kOutputName, 0},
         {launch::kOutputRotateBytes, {}, kRotateBytes},
         {launch::kOutputKeepFiles, {}, 100},
+        // Lower than the default, and processor 0 that every machine has: both seen from outside.
+        {launch::kProcessPriority, kPriority, 0},
+        {launch::kProcessAffinity, kProcessors, 0},
     };
     for (const auto& value : values) {
       ValueSetting setting;
@@ -417,6 +423,7 @@ void SelfTest::CheckProgramRun() {
   const wchar_t* const kRuns = L"the program runs with its working folder, environment and arguments";
   const wchar_t* const kAccount = L"the program runs under the service's own account";
   const wchar_t* const kDryRun = L"show's dry run agrees with what the program received";
+  const wchar_t* const kPlacement = L"the program runs at the configured priority and processors";
   const Outcome ran = runner_.Run(kRuns, 10000, [&](const Limit& limit) {
     window_report_ = WaitForReport(limit, L"window");
     if (!window_report_) {
@@ -444,7 +451,7 @@ void SelfTest::CheckProgramRun() {
     return Pass(L"program process " + platform::DecimalText(window_report_->process_id));
   });
   if (ran != Outcome::Pass || !window_report_) {
-    SkipRest({kAccount, kDryRun}, L"the program's report is missing");
+    SkipRest({kAccount, kPlacement, kDryRun}, L"the program's report is missing");
     return;
   }
   runner_.Run(kAccount, 1000, [&](const Limit&) {
@@ -454,6 +461,29 @@ void SelfTest::CheckProgramRun() {
       return Skip(L"Wine runs every service as one administrator: the program ran as " +
                   window_report_->account);
     return Fail(L"the program ran as " + window_report_->account + L", not " + scratch_.account);
+  });
+  runner_.Run(kPlacement, 1000, [&](const Limit&) {
+    // The least right both reads need, as status opens it.
+    const platform::UniqueKernelHandle program(platform::Admin().OpenProcess(
+        PROCESS_QUERY_LIMITED_INFORMATION, FALSE, window_report_->process_id));
+    if (!program)
+      return Fail(DescribeError(platform::Os().GetLastError(), L"the program cannot be opened"));
+    std::vector<std::wstring> wrong;
+    const DWORD priority_class = platform::Admin().GetPriorityClass(program.Get());
+    std::wstring unused;
+    if (priority_class != launch::ParsePriority(kPriority, unused))
+      wrong.push_back(priority_class == 0 ? DescribeError(platform::Os().GetLastError(),
+                                                          L"its priority cannot be read")
+                                          : L"it runs at priority " +
+                                                launch::PriorityName(priority_class));
+    DWORD_PTR mask = 0, system = 0;
+    if (!platform::Admin().GetProcessAffinityMask(program.Get(), &mask, &system))
+      wrong.push_back(DescribeError(platform::Os().GetLastError(),
+                                    L"its processors cannot be read"));
+    else if (mask != launch::ParseAffinity(kProcessors, unused))
+      wrong.push_back(L"it runs on processors " + launch::AffinityText(mask));
+    if (!wrong.empty()) return Fail(Joined(wrong));
+    return Pass(L"priority " + std::wstring(kPriority) + L", processors " + kProcessors);
   });
   runner_.Run(kDryRun, 1000, [&](const Limit&) {
     std::vector<std::wstring> wrong;

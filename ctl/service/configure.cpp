@@ -162,6 +162,9 @@ void WriteParameters(const std::wstring& service, const Command& command) {
       SetText(key.Get(), where, name, AnchoredPath(setting.Text));
     } else if (setting.Value->Kind == launch::ValueKind::CommandLine) {
       SetText(key.Get(), where, name, setting.Text);  // as given, like a line typed at a prompt
+    } else if (setting.Value->Kind == launch::ValueKind::Checked) {
+      SetValue(key.Get(), where, name, REG_SZ, setting.Text.c_str(),
+               static_cast<DWORD>((setting.Text.size() + 1) * sizeof(wchar_t)));
     } else {
       SetValue(key.Get(), where, name, REG_DWORD, &setting.Number, sizeof setting.Number);
     }

@@ -112,6 +112,7 @@ void ReadParameters(const std::wstring& name, Command& command) {
       if (!reading.Present) continue;
       if (reading.Error) FailValue(value->Name, reading.Error, reading.Problem);
       setting.Number = reading.Number;
+      setting.Text = reading.Text;  // Checked: as stored
     }
     command.values.push_back(std::move(setting));
   }

@@ -42,6 +42,8 @@ json::Value EveryMember() {
       service[MemberFor(*value)] = value->Name[0] != L'E';  // one of them false
     else if (value->Kind == launch::ValueKind::Number)
       service[MemberFor(*value)] = value->Max;
+    else if (value->Kind == launch::ValueKind::Checked)  // a word or a processor list it takes
+      service[MemberFor(*value)] = value->Check(L"high").empty() ? L"high" : L"0-1";
     else
       service[MemberFor(*value)] = L"C:\\data\\" + MemberFor(*value);
   }

@@ -19,6 +19,7 @@
 #include "ctl/service/service_paths.h"
 #include "launch/optional_values.h"
 #include "ctl/verbs/verbs.h"
+#include "launch/process_priority.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/os_error.h"
@@ -371,6 +372,28 @@ std::optional<ULONGLONG> CommittedBytes(DWORD process_id) {
   return counters.PagefileUsage;
 }
 
+// A running program's priority class and processors as the system has them now, read with the
+// least right both calls need; each nullopt when it cannot be read.
+struct Placement {
+  std::optional<std::wstring> priority, processors;
+};
+Placement PlacementOf(DWORD process_id) {
+  Placement placement;
+  const platform::UniqueKernelHandle process(
+      platform::Admin().OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return placement;
+  if (const DWORD priority_class = platform::Admin().GetPriorityClass(process.Get()))
+    placement.priority = launch::PriorityName(priority_class);
+  DWORD_PTR mask = 0, system = 0;
+  if (platform::Admin().GetProcessAffinityMask(process.Get(), &mask, &system))
+    placement.processors = launch::AffinityText(mask);  // "" for a process in several groups
+  return placement;
+}
+
+json::Value TextOrNull(const std::optional<std::wstring>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
 }  // namespace
 
 int Start(const Command& command) {
@@ -451,18 +474,25 @@ int Status(const Command& command) {
   json::Value programs = json::Value::MakeArray();
   for (const auto& child : children) {
     const std::optional<ULONGLONG> committed = CommittedBytes(child.th32ProcessID);
+    const Placement placement = PlacementOf(child.th32ProcessID);
     constexpr ULONGLONG kMegabyte = 1024 * 1024;
     report.Line(L"Program",
                 L"process " + platform::DecimalText(child.th32ProcessID) + L" (" + child.szExeFile +
                     L")" +
                     (committed ? L", " + platform::DecimalText(*committed / kMegabyte) +
                                      L" MB committed"
-                               : L""));
+                               : L"") +
+                    (placement.priority ? L", priority " + *placement.priority : L"") +
+                    (placement.processors && !placement.processors->empty()
+                         ? L", processors " + *placement.processors
+                         : L""));
     json::Value program = json::Value::MakeObject();
     program[L"processId"] = child.th32ProcessID;
     program[L"image"] = std::wstring(child.szExeFile);
     program[L"committedBytes"] =
         committed ? json::Value(static_cast<long long>(*committed)) : json::Value();
+    program[L"priority"] = TextOrNull(placement.priority);
+    program[L"processors"] = TextOrNull(placement.processors);
     programs.Append(std::move(program));
   }
   report.Put(L"programs", std::move(programs));

@@ -236,6 +236,9 @@ void ShowDryRun(Report& report, const std::wstring& name) {
     }
     report.Put(L"arguments", std::move(arguments));
   }
+  // As the host will set them on the program before it runs.
+  if (!run.priority.empty()) report.Field(L"Priority", run.priority);
+  if (!run.processors.empty()) report.Field(L"Processors", run.processors);
   // Each variable that an entry sets, as the program will see it.
   json::Value environment = json::Value::MakeArray();
   for (size_t i = 0; i < run.environment.size(); ++i) {

@@ -153,5 +153,54 @@ TEST(CtlShow, TuningValuesWithoutTheirCommandAreForeseen) {
   }
 }
 
+// A machine of two processors in this process's processor group.
+class TwoProcessors : public testing_support::OsDouble {
+ public:
+  BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask,
+                              DWORD_PTR* system_mask) override {
+    if (!RealWinApi::GetProcessAffinityMask(process, process_mask, system_mask)) return FALSE;
+    *process_mask = *system_mask = 0x3;
+    return TRUE;
+  }
+};
+
+TEST(CtlShow, PriorityAndProcessorsAreDryRunAsTheHostReadsThem) {
+  const std::wstring name = testing_support::UniqueName(L"ctl-dry-priority");
+  testing_support::ScopedParameters parameters(name);
+  parameters.SetText(L"Application", L"\"" + testing_support::TestChildPath() + L"\"");
+  TwoProcessors os;
+  platform::ScopedWinApi scoped_os(os);
+  struct Case {
+    const wchar_t* priority;
+    const wchar_t* affinity;
+    std::wstring shown_priority, shown_processors;
+    DWORD host_exit;
+    const wchar_t* warning;  // part of the one warning, or nullptr for none
+  };
+  const Case cases[] = {
+      {L"below-normal", L" 1, 0 ", L"below-normal", L"0-1", 0, nullptr},
+      {L"realtime", nullptr, L"", L"", ERROR_INVALID_DATA, L"ProcessPriority is realtime"},
+      {nullptr, L"0,2", L"", L"", ERROR_INVALID_DATA,
+       L"ProcessAffinity names processor 2 is not on this machine (it has 0-1)"},
+      {nullptr, L"1-0", L"", L"", ERROR_INVALID_DATA, L"ProcessAffinity has the reversed range"},
+  };
+  for (const Case& c : cases) {
+    parameters.Remove(L"ProcessPriority");
+    parameters.Remove(L"ProcessAffinity");
+    if (c.priority) parameters.SetText(L"ProcessPriority", c.priority);
+    if (c.affinity) parameters.SetText(L"ProcessAffinity", c.affinity);
+    const DryRun run = RunDry(name);
+    EXPECT_EQ(run.priority, c.shown_priority);
+    EXPECT_EQ(run.host_exit, c.host_exit);
+    if (c.host_exit == 0) {
+      EXPECT_EQ(run.processors, c.shown_processors);
+      EXPECT_TRUE(run.warnings.empty());
+    } else {
+      ASSERT_EQ(run.warnings.size(), 1u);
+      EXPECT_NE(run.warnings[0].find(c.warning), std::wstring::npos) << Narrow(run.warnings[0]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ctl

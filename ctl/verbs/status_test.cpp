@@ -4,6 +4,7 @@
 
 #include "ctl/verbs/verbs.h"
 #include "platform/os_error.h"
+#include "testing/child_script.h"
 #include "testing/scripted_scm.h"
 
 namespace ctl {
@@ -53,6 +54,27 @@ TEST(CtlStatus, EveryExitCodeComesWithItsMeaningAndARefusedHostIsNotCalledEnded)
                                                                << Narrow(scm.Out());
     }
   }
+}
+
+// The host here is this test, so its child is the program status reads; the double refuses both
+// reads on a handle without a query right, as Windows does.
+TEST(CtlStatus, ShowsTheProgramsPriorityAndProcessorsAsTheSystemHasThem) {
+  testing_support::Child program = testing_support::StartTestChild(L"--exit-after 30000");
+  ASSERT_TRUE(program.process);
+  ASSERT_TRUE(::SetPriorityClass(program.process.Get(), BELOW_NORMAL_PRIORITY_CLASS));
+  ASSERT_TRUE(::SetProcessAffinityMask(program.process.Get(), 0x1));
+  ScriptedParameters parameters;
+  ScriptedScm scm;
+  platform::ScopedAdminApi scoped(scm);
+  EXPECT_EQ(RunTool({L"status", parameters.name}), 0) << Narrow(scm.Err());
+  const std::wstring line = L"process " + std::to_wstring(program.id) + L" (";
+  const size_t at = scm.Out().find(line);
+  ASSERT_NE(at, std::wstring::npos) << Narrow(scm.Out());
+  const std::wstring rest = scm.Out().substr(at, scm.Out().find(L'\n', at) - at);
+  EXPECT_NE(rest.find(L", priority below-normal, processors 0\r"), std::wstring::npos)
+      << Narrow(rest);
+  ::TerminateProcess(program.process.Get(), 0);
+  ::WaitForSingleObject(program.process.Get(), 5000);
 }
 
 }  // namespace
