@@ -172,6 +172,10 @@ void CheckReading(const launch::OptionalValue& value, const launch::ValueReading
       Check(!Blank(reading.Text), name + ": a blank command line taken");
       Check(reading.Text.find(L'\0') == std::wstring::npos, name + ": a NUL in the command line");
       break;
+    case launch::ValueKind::Checked:
+      Check(reading.Text.find(L'\0') == std::wstring::npos, name + ": a NUL in the text");
+      Check(value.Check(reading.Text).empty(), name + ": a text its own check refuses, taken");
+      break;
     case launch::ValueKind::TextList:
       for (const auto& text : reading.Texts) {
         Check(!text.empty(), name + ": an empty string in the list");
