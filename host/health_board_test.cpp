@@ -94,6 +94,8 @@ constexpr DWORD kGroupOwner = SE_GROUP_ENABLED | SE_GROUP_ENABLED_BY_DEFAULT | S
 TEST(HealthBoardHost, TheWriterIsTheServiceSidWhenTheTokenMayNameIt) {
   const std::wstring service = L"BoardWriter";
   const platform::Sid service_sid = platform::ServiceSidBytes(service);
+  ASSERT_EQ(service_sid,
+            testing_support::SidFromString(platform::ServiceSid(service).c_str()));
   const platform::Sid administrators = platform::WellKnownSid(WinBuiltinAdministratorsSid);
   const platform::Sid account = testing_support::SidFromString(L"S-1-5-21-1-2-3-1001");
   struct Case {
@@ -163,7 +165,7 @@ TEST(HealthBoardHost, ANameSomeoneElseMadeIsLeftAlone) {
   } cases[] = {
       {"the creator's defaults", nullptr},
       {"the same owner, but writable by everyone",
-       L"O:BAD:(A;;0xF001F;;;BA)(A;;0xD;;;SY)(A;;0xD;;;BA)(A;;0x2;;;WD)"},
+       L"O:BAD:(A;;0xF001F;;;BA)(A;;0x20005;;;SY)(A;;0x20005;;;BA)(A;;0x2;;;WD)"},
       {"no DACL: open to everyone", L"O:BAD:NO_ACCESS_CONTROL"},
       {"one that does not admit the host", L"O:SYD:(A;;0xF001F;;;SY)"},
   };
@@ -264,7 +266,7 @@ TEST(HealthBoardHost, ForeignBoardReasonTakesOnlyTheOwnerAndDaclThisHostGives) {
   const platform::Sid writer = platform::ServiceSidBytes(L"Taken");
   const std::wstring sid = platform::ServiceSid(L"Taken");
   const std::wstring mine =
-      L"(A;;0xF001F;;;" + sid + L")(A;;0xD;;;SY)(A;;0xD;;;BA)";
+      L"(A;;0xF001F;;;" + sid + L")(A;;0x20005;;;SY)(A;;0x20005;;;BA)";
   struct Case {
     const char* what;
     std::wstring sddl;
@@ -272,8 +274,8 @@ TEST(HealthBoardHost, ForeignBoardReasonTakesOnlyTheOwnerAndDaclThisHostGives) {
   } cases[] = {
       {"as this host makes it", L"O:" + sid + L"D:" + mine, true},
       {"another owner", L"O:SYD:" + mine, false},
-      {"an extra reader", L"O:" + sid + L"D:" + mine + L"(A;;0xD;;;WD)", false},
-      {"another right", L"O:" + sid + L"D:(A;;0xF001F;;;" + sid + L")(A;;0xF;;;SY)(A;;0xD;;;BA)",
+      {"an extra reader", L"O:" + sid + L"D:" + mine + L"(A;;0x20005;;;WD)", false},
+      {"another right", L"O:" + sid + L"D:(A;;0xF001F;;;" + sid + L")(A;;0x20007;;;SY)(A;;0x20005;;;BA)",
        false},
       {"a deny first", L"O:" + sid + L"D:(D;;0x2;;;SY)" + mine, false},
       {"no DACL", L"O:" + sid, false},

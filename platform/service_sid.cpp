@@ -88,7 +88,7 @@ std::wstring ServiceSid(const std::wstring& service) {
 std::vector<BYTE> ServiceSidBytes(const std::wstring& service) {
   // Revision 1, six sub-authorities, NT authority (5), then SECURITY_SERVICE_ID_BASE_RID and
   // the five from the name, little-endian as a SID stores them.
-  std::vector<BYTE> sid = {SID_REVISION, SECURITY_SERVICE_ID_RID_COUNT + 1, 0, 0, 0, 0, 0, 5};
+  std::vector<BYTE> sid = {SID_REVISION, SECURITY_SERVICE_ID_RID_COUNT, 0, 0, 0, 0, 0, 5};
   const auto put = [&sid](uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) sid.push_back(BYTE(value >> shift));
   };
