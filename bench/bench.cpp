@@ -3,11 +3,15 @@
 // table of min / median / max and the ratio of each figure to the floor's.
 //
 //   bench.exe REPETITIONS REPORT.md CHILD.exe [--copier=COPIER.exe] [--size=OTHER.exe ...]
-//             LABEL=HOST.exe [LABEL=HOST.exe ...]
+//             [--baseline=HOST.exe] LABEL=HOST.exe [LABEL=HOST.exe ...]
 //
-// The first host is the floor. With the copier, each repetition also floods the last host's
-// output file and, beside it, the copier's (bench/flood_copier.cpp) and a file written directly.
-// The executables given with --size are listed with the hosts' sizes. VEX_BENCH_HEADER (environment) is copied to the top of the report.
+// The first host is the floor. With --baseline, the host of another commit is measured beside
+// the others, labelled "baseline", and every figure of the hosts is also shown as a ratio to
+// its. With the copier, each repetition also floods the output file of every host but the floor
+// and, beside them, the copier's (bench/flood_copier.cpp) and a file written directly: at least
+// five floods in all, each way's rate given as min / median / max and as ratios to the copier and
+// the baseline in the same flood. The executables given with --size are listed with the hosts'
+// sizes. VEX_BENCH_HEADER (environment) is copied to the top of the report.
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -472,7 +476,7 @@ double HostFlood(SC_HANDLE manager, const Host& host, const std::wstring& child,
   DeleteFileW(file.c_str());
   service.SetText(L"OutputFile", file);
   if (stamped) service.SetNumber(L"OutputTimestamps", 1);
-  const std::wstring way = stamped ? L"host with timestamps: " : L"host: ";
+  const std::wstring way = host.label + (stamped ? L" with timestamps: " : L": ");
   const std::wstring started = L"vexKeplowBenchStarted-" + std::to_wstring(serial);
   const platform::UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, started.c_str()));
   service.SetApplication(FloodCommand(child, started));
@@ -497,36 +501,49 @@ double HostFlood(SC_HANDLE manager, const Host& host, const std::wstring& child,
   return arrived / (took / 1000.0);
 }
 
-// The four ways of one flood in one repetition (the host with and without timestamps), in an
-// order that turns each time.
-void MeasureFlood(SC_HANDLE manager, const Host& host, const std::wstring& child,
-                  const std::wstring& copier, int repetition, int& serial, Samples& samples) {
-  double direct = 0, copied = 0, hosted = 0, stamped = 0, mib = 0;
-  for (int step = 0; step < 4; ++step) {
-    switch ((step + repetition) % 4) {
-      case 0:
-        direct = CopierFlood(copier, child, true, ++serial, mib);
-        samples[L"direct write: MiB in the file"].push_back(mib);
-        break;
-      case 1:
-        copied = CopierFlood(copier, child, false, ++serial, mib);
-        samples[L"copier: MiB in the file"].push_back(mib);
-        break;
-      case 2:
-        hosted = HostFlood(manager, host, child, ++serial, samples);
-        break;
-      default:
-        stamped = HostFlood(manager, host, child, ++serial, samples, true);
-        break;
+// One flood through every way, in an order that turns each round: written directly, through the
+// copier, and through each flooded host with and without timestamps. Rates (MiB/s) go to
+// flood[way]; the ratios of each host's rate to the copier's and to the baseline's of the same
+// round go beside them.
+void MeasureFlood(SC_HANDLE manager, const std::vector<Host>& flooded, const Host* baseline,
+                  const std::wstring& child, const std::wstring& copier, int round, int& serial,
+                  Samples& flood) {
+  struct Way {
+    std::wstring name;
+    const Host* host;  // nullptr: the copier (direct or through its pipe)
+    bool stamped_or_direct;
+    double rate = 0;
+  };
+  std::vector<Way> ways = {{L"direct write (MiB/s)", nullptr, true},
+                           {L"copier (MiB/s)", nullptr, false}};
+  for (const Host& host : flooded) {
+    ways.push_back({host.label + L" with OutputFile (MiB/s)", &host, false});
+    ways.push_back({host.label + L" with OutputTimestamps (MiB/s of the child's)", &host, true});
+  }
+  for (size_t step = 0; step < ways.size(); ++step) {
+    Way& way = ways[(step + round) % ways.size()];
+    double mib = 0;
+    if (way.host) {
+      way.rate = HostFlood(manager, *way.host, child, ++serial, flood, way.stamped_or_direct);
+    } else {
+      way.rate = CopierFlood(copier, child, way.stamped_or_direct, ++serial, mib);
+      flood[way.stamped_or_direct ? L"direct write: MiB in the file" : L"copier: MiB in the file"]
+          .push_back(mib);
     }
   }
-  if (direct > 0) samples[L"direct write (MiB/s)"].push_back(direct);
-  if (copied > 0) samples[L"copier (MiB/s)"].push_back(copied);
-  if (hosted > 0) samples[L"host with OutputFile (MiB/s)"].push_back(hosted);
-  if (copied > 0 && hosted > 0) samples[L"host ÷ copier, same repetition"].push_back(hosted / copied);
-  if (stamped > 0) samples[L"host with OutputTimestamps (MiB/s of the child's)"].push_back(stamped);
-  if (copied > 0 && stamped > 0)
-    samples[L"host with timestamps ÷ copier, same repetition"].push_back(stamped / copied);
+  for (const Way& way : ways)
+    if (way.rate > 0) flood[way.name].push_back(way.rate);
+  const double copied = ways[1].rate;
+  for (const Way& way : ways) {
+    if (!way.host || way.rate <= 0) continue;
+    const std::wstring what = way.host->label + (way.stamped_or_direct ? L" with timestamps" : L"");
+    if (copied > 0) flood[what + L" ÷ copier, same round"].push_back(way.rate / copied);
+    if (!baseline || way.host->label == baseline->label) continue;
+    for (const Way& other : ways)
+      if (other.host && other.host->label == baseline->label &&
+          other.stamped_or_direct == way.stamped_or_direct && other.rate > 0)
+        flood[what + L" ÷ baseline, same round"].push_back(way.rate / other.rate);
+  }
 }
 
 double Median(std::vector<double> values) {
@@ -549,6 +566,21 @@ std::string Format(double value, bool ratio = false) {
   return text;
 }
 
+std::string MinMedianMax(const std::vector<double>& values, bool ratio = false) {
+  return Format(*std::min_element(values.begin(), values.end()), ratio) + " / " +
+         Format(Median(values), ratio) + " / " +
+         Format(*std::max_element(values.begin(), values.end()), ratio);
+}
+
+// The ratio of the medians, or a dash when either is missing.
+std::string MedianRatio(const std::vector<double>& values, const std::vector<double>& base) {
+  const double denominator = base.empty() ? 0 : Median(base);
+  if (values.empty() || denominator == 0) return "—";
+  char ratio[32];
+  snprintf(ratio, sizeof ratio, "%.2f×", Median(values) / denominator);
+  return ratio;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -559,7 +591,7 @@ int wmain(int argc, wchar_t** argv) {
   const int repetitions = _wtoi(argv[1]);
   const std::wstring report = argv[2], child = argv[3];
   std::vector<Host> hosts, sized;  // sized: executables whose size is shown beside the hosts'
-  std::wstring copier;
+  std::wstring copier, baseline_exe;
   for (int i = 4; i < argc; ++i) {
     const std::wstring argument = argv[i];
     const size_t equals = argument.find(L'=');
@@ -568,16 +600,26 @@ int wmain(int argc, wchar_t** argv) {
       copier = item.exe;
     else if (item.label == L"--size")
       sized.push_back({FileName(item.exe), item.exe});
+    else if (item.label == L"--baseline")
+      baseline_exe = item.exe;
     else
       hosts.push_back(item);
   }
+  if (repetitions < 1 || hosts.empty()) return 2;
+  // The baseline right after the floor: the last host stays the one the report is about.
+  if (!baseline_exe.empty()) hosts.insert(hosts.begin() + 1, Host{L"baseline", baseline_exe});
+  const Host* baseline = baseline_exe.empty() ? nullptr : &hosts[1];
+  const std::vector<Host> flooded(hosts.begin() + 1, hosts.end());  // the floor keeps no output
   // VEX_BENCH_ONLY=flood: the flood alone (for trying out changes to the output path).
   const char* only = getenv("VEX_BENCH_ONLY");
   const bool flood_only = only != nullptr && std::string(only) == "flood";
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   std::map<std::wstring, Samples> results;  // host label -> samples
-  Samples flood;                            // the flood through the last host and its floors
-  int serial = 0;
+  Samples flood;                            // the floods through the hosts and the floors
+  int serial = 0, flood_round = 0;
+  // Three floods a repetition, five at least: single floods vary by a factor of two on a shared
+  // machine.
+  const int floods_each = std::max(3, (5 + repetitions - 1) / repetitions);
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::vector<Host> order = hosts;
     if (repetition % 2) std::reverse(order.begin(), order.end());
@@ -593,10 +635,9 @@ int wmain(int argc, wchar_t** argv) {
           !MeasureWithHealth(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement with HealthCommand failed for %ls\n", host.label.c_str());
     }
-    // Three floods a repetition: single floods vary by a factor of two on a shared machine.
-    for (int round = 0; round < 3 && !copier.empty() && hosts.size() > 1; ++round) {
+    for (int round = 0; round < floods_each && !copier.empty() && !flooded.empty(); ++round) {
       fwprintf(stderr, L"repetition %d: flood %d\n", repetition + 1, round + 1);
-      MeasureFlood(manager, hosts.back(), child, copier, repetition * 3 + round, serial, flood);
+      MeasureFlood(manager, flooded, baseline, child, copier, flood_round++, serial, flood);
     }
   }
   CloseServiceHandle(manager);
@@ -604,61 +645,65 @@ int wmain(int argc, wchar_t** argv) {
   std::ostringstream out;
   if (const char* header = getenv("VEX_BENCH_HEADER")) out << header << "\n";
   const Host& floor = hosts.front();
+  // The hosts compared with the baseline: all but the floor and the baseline itself.
+  std::vector<const Host*> compared;
+  for (const Host& host : flooded)
+    if (baseline && host.label != baseline->label) compared.push_back(&host);
   out << "| figure |";
   for (const Host& host : hosts) out << " " << Narrow(host.label) << " min / median / max |";
-  for (size_t i = 1; i < hosts.size(); ++i) out << " " << Narrow(hosts[i].label) << " ÷ floor |";
+  for (const Host& host : flooded) out << " " << Narrow(host.label) << " ÷ floor |";
+  for (const Host* host : compared) out << " " << Narrow(host->label) << " ÷ baseline |";
   out << "\n|---|";
-  for (size_t i = 0; i < hosts.size() * 2 - 1; ++i) out << "---|";
+  for (size_t i = 0; i < hosts.size() + flooded.size() + compared.size(); ++i) out << "---|";
   out << "\n";
   for (const auto& [figure, ignored] : results[floor.label]) {
     out << "| " << Narrow(figure) << " |";
     for (const Host& host : hosts) {
       const auto& values = results[host.label][figure];
-      if (values.empty()) {
-        out << " — |";
-        continue;
-      }
-      out << " " << Format(*std::min_element(values.begin(), values.end())) << " / "
-          << Format(Median(values)) << " / "
-          << Format(*std::max_element(values.begin(), values.end())) << " |";
+      out << " " << (values.empty() ? std::string("—") : MinMedianMax(values)) << " |";
     }
-    const auto& floor_values = results[floor.label][figure];
-    for (size_t i = 1; i < hosts.size(); ++i) {
-      const auto& values = results[hosts[i].label][figure];
-      const double base = floor_values.empty() ? 0 : Median(floor_values);
-      char ratio[32];
-      snprintf(ratio, sizeof ratio, "%.2f×", values.empty() || base == 0 ? 0.0 : Median(values) / base);
-      out << " " << (values.empty() || base == 0 ? std::string("—") : std::string(ratio))
+    for (const Host& host : flooded)
+      out << " " << MedianRatio(results[host.label][figure], results[floor.label][figure]) << " |";
+    for (const Host* host : compared)
+      out << " " << MedianRatio(results[host->label][figure], results[baseline->label][figure])
           << " |";
-    }
     out << "\n";
   }
   // Figures that only the hosts beside the floor have: the program's output kept in a file, and
   // a health check every 5 s.
-  for (size_t i = 1; i < hosts.size(); ++i) {
-    bool header = false;
-    for (const auto& [figure, values] : results[hosts[i].label]) {
-      if (results[floor.label].count(figure) || values.empty()) continue;
-      if (!header) {
-        out << "\n| " << Narrow(hosts[i].label) << " with OutputFile or HealthCommand | min / median / max |\n|---|---|\n";
-        header = true;
+  std::vector<std::wstring> own_figures;
+  for (const Host& host : flooded)
+    for (const auto& [figure, values] : results[host.label])
+      if (!results[floor.label].count(figure) &&
+          std::find(own_figures.begin(), own_figures.end(), figure) == own_figures.end())
+        own_figures.push_back(figure);
+  std::sort(own_figures.begin(), own_figures.end());
+  if (!own_figures.empty()) {
+    out << "\n| with OutputFile or HealthCommand |";
+    for (const Host& host : flooded) out << " " << Narrow(host.label) << " min / median / max |";
+    for (const Host* host : compared) out << " " << Narrow(host->label) << " ÷ baseline |";
+    out << "\n|---|";
+    for (size_t i = 0; i < flooded.size() + compared.size(); ++i) out << "---|";
+    out << "\n";
+    for (const auto& figure : own_figures) {
+      out << "| " << Narrow(figure) << " |";
+      for (const Host& host : flooded) {
+        const auto& values = results[host.label][figure];
+        out << " " << (values.empty() ? std::string("—") : MinMedianMax(values)) << " |";
       }
-      out << "| " << Narrow(figure) << " | "
-          << Format(*std::min_element(values.begin(), values.end())) << " / "
-          << Format(Median(values)) << " / "
-          << Format(*std::max_element(values.begin(), values.end())) << " |\n";
+      for (const Host* host : compared)
+        out << " " << MedianRatio(results[host->label][figure], results[baseline->label][figure])
+            << " |";
+      out << "\n";
     }
   }
   if (!flood.empty()) {
-    out << "\n| 100 MiB flood, child's start → all in the file (" << Narrow(hosts.back().label)
-        << ") | min / median / max |\n|---|---|\n";
+    out << "\n| 100 MiB flood, child's start → all in the file (" << flood_round
+        << " rounds) | min / median / max |\n|---|---|\n";
     for (const auto& [figure, values] : flood) {
       if (values.empty()) continue;
       const bool ratio = figure.find(L'÷') != std::wstring::npos;
-      out << "| " << Narrow(figure) << " | "
-          << Format(*std::min_element(values.begin(), values.end()), ratio) << " / "
-          << Format(Median(values), ratio) << " / "
-          << Format(*std::max_element(values.begin(), values.end()), ratio) << " |\n";
+      out << "| " << Narrow(figure) << " | " << MinMedianMax(values, ratio) << " |\n";
     }
   }
   out << "\n| executable | size (KiB) | within 256 KiB | imported DLLs |\n|---|---|---|---|\n";

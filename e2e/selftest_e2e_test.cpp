@@ -3,6 +3,8 @@
 // and on every path, Ctrl+C included, nothing of the self-test is left behind.
 #include <gtest/gtest.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
 
 #include <set>
 #include <string>
@@ -214,6 +216,104 @@ TEST(SelftestE2E, KeepLeavesItAllForInspectionAndSaysWhat) {
       EXPECT_EQ(RunAndWait(L"cmd.exe /c rmdir /s /q \"" + thing + L"\""), 0u);
     }
   }
+  EXPECT_EQ(Leftovers(), std::vector<std::wstring>{});
+}
+
+// What an earlier self-test leaves when its console is closed mid-test (a service, its event
+// source and its folder), beside things of the same name that are not its own.
+struct Planted {
+  std::wstring name;
+  std::wstring description;  // empty: no service, a folder alone
+  std::wstring folder_sddl;  // empty: no folder
+};
+
+std::wstring ProgramData() {
+  wchar_t data[MAX_PATH];
+  ExpandEnvironmentStringsW(L"%ProgramData%", data, MAX_PATH);
+  return data;
+}
+
+void Plant(const Planted& planted) {
+  if (!planted.description.empty()) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    const std::wstring binary = L"\"" + testing_support::ExeDirectory() + L"\\vexKeplow.exe\"";
+    SC_HANDLE service = CreateServiceW(
+        manager, planted.name.c_str(), planted.name.c_str(), SERVICE_ALL_ACCESS,
+        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, binary.c_str(),
+        nullptr, nullptr, nullptr, (L"NT SERVICE\\" + planted.name).c_str(), nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(planted.description.c_str())};
+    EXPECT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    HKEY key = nullptr;
+    const std::wstring source =
+        L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + planted.name;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, source.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring file = testing_support::ExeDirectory() + L"\\vexKeplow.exe";
+    RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
+                   reinterpret_cast<const BYTE*>(file.c_str()),
+                   static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  if (!planted.folder_sddl.empty()) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        planted.folder_sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const std::wstring folder = ProgramData() + L"\\" + planted.name;
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), &attributes)) << GetLastError();
+    LocalFree(descriptor);
+    const HANDLE file = CreateFileW((folder + L"\\selftest.log").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(file);
+  }
+}
+
+bool Exists(const std::wstring& name) {
+  for (const auto& thing : Leftovers())
+    if (thing.size() >= name.size() && thing.compare(thing.size() - name.size(), name.size(), name) == 0)
+      return true;
+  return false;
+}
+
+void RemovePlanted(const std::wstring& name) {
+  RunAndWait(L"\"" + CtlPath() + L"\" remove " + name);
+  RunAndWait(L"cmd.exe /c rmdir /s /q \"" + ProgramData() + L"\\" + name + L"\"");
+}
+
+TEST(SelftestE2E, WhatAnEarlierRunLeftIsRemovedAndNothingElse) {
+  // A process id that has ended: an earlier self-test's.
+  testing_support::Child ended = testing_support::StartTestChild(L"--exit-after 0 --exit-code 0");
+  WaitForSingleObject(ended.process.Get(), 30000);
+  const std::wstring dead = kPrefix + std::to_wstring(ended.id) + L"-";
+  const std::wstring live = kPrefix + std::to_wstring(GetCurrentProcessId()) + L"-";
+  const std::wstring own = L"Temporary service of vexKeplowctl selftest; removed when it ends.";
+  const std::wstring private_folder = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  const struct {
+    Planted planted;
+    bool removed;
+  } cases[] = {
+      {{dead + L"0000beef", own, private_folder}, true},
+      {{dead + L"0000cafe", L"Someone else's service", private_folder}, false},
+      {{live + L"0000f00d", own, private_folder}, false},  // that self-test may still run
+      {{L"vexKeplow-selftest-x-0000babe", own, private_folder}, false},
+      // A folder without its service is known by its security descriptor, which Wine does not
+      // keep for folders (it makes one from the Unix owner): shown through the double.
+  };
+  for (const auto& c : cases) Plant(c.planted);
+  const SelftestRun run =
+      Selftest({L"selftest", L"--host", testing_support::ExeDirectory() + L"\\no-such-host.exe"});
+  EXPECT_EQ(run.code, 1u) << testing::PrintToString(run.out_text + run.err);
+  EXPECT_TRUE(Has(run.out_text, L"PASS  remove what earlier self-tests left")) << testing::PrintToString(run.out_text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Exists(c.planted.name), !c.removed)
+        << testing::PrintToString(c.planted.name) << "\n" << testing::PrintToString(run.out_text);
+    EXPECT_EQ(Has(run.out_text, c.planted.name), c.removed) << testing::PrintToString(run.out_text);
+  }
+  for (const auto& c : cases) RemovePlanted(c.planted.name);
   EXPECT_EQ(Leftovers(), std::vector<std::wstring>{});
 }
 

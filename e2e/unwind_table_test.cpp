@@ -1,5 +1,5 @@
 // The shipped executables' exception directories, which unwinding searches for every frame of
-// a thrown exception. vexKeplowctl.exe is linked with a script that lets the linker drop unused
+// a thrown exception. Both are linked with a script that lets the linker drop unused
 // functions while their unwind entries stay behind with empty ranges at address 0; a search
 // over the directory only works while it stays sorted and every real entry covers its code.
 #include <windows.h>

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/number_text.h"
+#include "platform/object_security.h"
 #include "platform/os_error.h"
 #include "platform/service_sid.h"
 #include "platform/win_api.h"
@@ -147,7 +149,7 @@ std::unique_ptr<THealthBoard> THealthBoard::Create(const std::wstring& Service) 
     if (existed) Say(name + L" was left by an earlier start of this service: taken over");
     return board;
   } catch (const platform::EOSError& error) {
-    Say(name + L" cannot be made (" + std::to_wstring(error.ErrorCode) + L"): no health board");
+    Say(name + L" cannot be made (" + platform::DecimalText(error.ErrorCode) + L"): no health board");
     return nullptr;
   }
 }

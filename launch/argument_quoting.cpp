@@ -4,8 +4,12 @@ namespace launch {
 
 namespace {
 
+// Blanks and quotes split or end an argument; the host also trims every code from 0 to 32 at
+// both ends of its parameters, so an argument holding any of them is quoted to keep it whole.
 bool NeedsQuotes(std::wstring_view argument) {
-  return argument.empty() || argument.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
+  for (const wchar_t unit : argument)
+    if (static_cast<char16_t>(unit) <= 32 || unit == L'"') return true;
+  return argument.empty();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ namespace launch {
 
 enum class Quoting {
   Always,     // every argument between double quotes
-  WhenNeeded  // only an empty argument, or one holding a blank or a quote
+  // only an empty argument, or one holding a quote or a code from 0 to 32 (blanks and control
+  // characters, which the host would trim from the ends of its parameters)
+  WhenNeeded
 };
 
 // The argument as it must stand in a command line. Inside the quotes a quote is written \",

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "launch/command_line.h"
+
 namespace {
 
 // What the program's own splitting makes of "prog" followed by the quoted arguments.
@@ -65,6 +67,28 @@ TEST(ArgumentQuoting, JoinedArgumentsSplitBackExactly) {
   EXPECT_EQ(SplitAgain(launch::JoinArguments(all)), all);
   EXPECT_EQ(launch::JoinArguments({}), L"");
   EXPECT_EQ(launch::JoinArguments({L"--port", L"80"}), L" --port 80");
+}
+
+// The host trims every code from 0 to 32 from both ends of its parameters: an argument that
+// starts or ends with one (a control character, a blank) must still reach the program whole.
+TEST(ArgumentQuoting, ControlCharactersAtTheEndsSurviveTheHostsTrimming) {
+  const std::vector<std::vector<std::wstring>> cases = {
+      {L"abc\x01"},
+      {L"x", L"\r"},
+      {L"\x01lead", L"mid\x02dle"},
+      {L"\x1f"},
+      {L"\v", L"\f", L"\x7f"},
+      {L"tail\n"},
+      {L"a", L"\x1b[2J"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::wstring params;
+    const std::wstring program =
+        launch::SplitCommandLine(L"\"C:\\app.exe\"" + launch::JoinArguments(arguments), params);
+    EXPECT_EQ(program, L"C:\\app.exe");
+    EXPECT_EQ(SplitAgain(L" " + params), arguments);
+  }
 }
 
 }  // namespace

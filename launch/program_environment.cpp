@@ -57,10 +57,11 @@ Environment HostEnvironment() {
   return variables;
 }
 
-std::wstring ExpandFrom(const Environment& variables, const std::wstring& text) {
+std::wstring ExpandFrom(const Environment& variables, const std::wstring& text, size_t Limit) {
   std::wstring expanded;
   size_t at = 0;
   while (at < text.size()) {
+    if (expanded.size() > Limit) return expanded;
     const size_t open = text.find(L'%', at);
     const size_t close = open == std::wstring::npos ? open : text.find(L'%', open + 1);
     if (close == std::wstring::npos) break;
@@ -79,6 +80,7 @@ std::wstring ExpandFrom(const Environment& variables, const std::wstring& text) 
       at = close;
     }
   }
+  if (expanded.size() > Limit) return expanded;
   expanded.append(text, std::min(at, text.size()));
   return expanded;
 }
@@ -108,6 +110,9 @@ AppliedEnvironment ApplyEnvironmentEntries(Environment base,
   };
   for (size_t index = 0; index < entries.size(); ++index) {
     const std::wstring& entry = entries[index];
+    // A block ends each variable at a NUL: one inside an entry would cut it, or make two.
+    if (const size_t nul = entry.find(L'\0'); nul != std::wstring::npos)
+      return bad(index, Quoted(entry.substr(0, nul)) + L" holds a NUL, which no variable can carry");
     const size_t equals = entry.find(L'=');
     if (equals == std::wstring::npos)
       return bad(index, Quoted(entry) + L" has no '=' (NAME=VALUE sets, NAME= removes)");
@@ -118,7 +123,9 @@ AppliedEnvironment ApplyEnvironmentEntries(Environment base,
       if (existing != variables.end()) variables.erase(existing);
       continue;
     }
-    std::wstring value = ExpandFrom(variables, entry.substr(equals + 1));
+    // Past the longest value the variable can have, the rest of the expansion cannot matter.
+    std::wstring value = ExpandFrom(variables, entry.substr(equals + 1),
+                                    kMaxVariableLength - std::min(kMaxVariableLength, name.size() + 1));
     if (name.size() + 1 + value.size() > kMaxVariableLength)
       return bad(index, Quoted(entry) + L" makes a variable longer than " +
                             platform::DecimalText(kMaxVariableLength) + L" characters");

@@ -39,9 +39,9 @@ struct AppliedEnvironment {
 // Applies each entry in order: NAME=VALUE sets NAME (names compared without regard to case; a
 // variable that exists keeps its spelling), NAME= removes it. %NAME% in a value is replaced by
 // NAME's value in the environment built so far; a reference to a variable that does not exist
-// stays as written, as Windows leaves it. An entry without '=', with an empty name (which
-// includes every entry that starts with '='), or a variable or block too long for Windows is
-// a bad entry.
+// stays as written, as Windows leaves it. An entry holding a NUL, without '=', with an empty
+// name (which includes every entry that starts with '='), or a variable or block too long for
+// Windows is a bad entry.
 AppliedEnvironment ApplyEnvironmentEntries(Environment base,
                                            const std::vector<std::wstring>& entries);
 
@@ -52,8 +52,12 @@ void SortAsWindows(Environment& variables);
 // "A=1\0B=2\0\0" in the order given.
 std::wstring MakeEnvironmentBlock(const Environment& variables);
 
-// %NAME% references replaced from these variables; the rest as written.
-std::wstring ExpandFrom(const Environment& variables, const std::wstring& text);
+// %NAME% references replaced from these variables; the rest as written. The expansion stops
+// once the result is longer than Limit: the text returned is then longer than Limit (by at most
+// one variable's value) but not complete, so that a short entry that names a long variable
+// many times cannot make the host build a value of millions of characters.
+std::wstring ExpandFrom(const Environment& variables, const std::wstring& text,
+                        size_t Limit = std::wstring::npos);
 
 // The block for the program: the host's environment with the entries applied. A bad entry ends
 // the start through FailConfiguration with ERROR_INVALID_DATA, the entry named.

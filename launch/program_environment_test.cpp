@@ -15,6 +15,12 @@
 namespace launch {
 namespace {
 
+std::wstring Repeated(const std::wstring& text, size_t times) {
+  std::wstring repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 std::wstring Lines(const Environment& variables) {
   std::wstring text;
   for (const auto& v : variables) text += v.Name + L"=" + v.Value + L"\n";
@@ -90,9 +96,16 @@ TEST(ProgramEnvironment, BadEntriesAreNamedWithTheirPosition) {
       {{L"A=1", L"NOEQUALS"}, 2, L"'NOEQUALS' has no '='"},
       {{L"=1"}, 1, L"'=1' has no name"},
       {{L"A=1", L"B=2", L"=C:=D:\\x"}, 3, L"has no name"},  // drive folders are the host's
+      // Cut at the NUL, or split into two variables, the block would not hold what was asked.
+      {{L"A=1", std::wstring(L"B=2\0C=3", 7)}, 2, L"'B=2' holds a NUL"},
+      {{std::wstring(L"X=\0", 3), L"PATH=C:\\tools"}, 1, L"holds a NUL"},
       {{L"A=" + long_value}, 1, L"longer than 32767 characters"},
       // The limit counts the expanded value.
       {{L"A=" + long_value.substr(0, 20000), L"B=%A%%A%"}, 2, L"longer than 32767"},
+      // A short entry that names a long variable many times: refused without building it.
+      {{L"A=" + long_value, L"B=" + Repeated(L"%A%", 4000)}, 1, L"longer than 32767"},
+      {{L"A=" + long_value.substr(0, 32000), L"B=" + Repeated(L"%A%", 4000)}, 2,
+       L"longer than 32767"},
   };
   for (const Case& c : cases) {
     const AppliedEnvironment applied = ApplyEnvironmentEntries(kBase, c.entries);
@@ -109,6 +122,19 @@ TEST(ProgramEnvironment, BadEntriesAreNamedWithTheirPosition) {
   EXPECT_EQ(huge.BadIndex, 40u);
   EXPECT_NE(huge.Problem.find(L"makes the environment longer"), std::wstring::npos)
       << huge.Problem;
+}
+
+// The expansion stops past its limit, whatever the text asks for; without a limit, and within
+// it, it is complete.
+TEST(ProgramEnvironment, ExpansionStopsPastItsLimit) {
+  const Environment variables = {{L"A", std::wstring(32000, L'x')}, {L"B", L"bee"}};
+  const std::wstring many = Repeated(L"%A%", 4000);  // 128 million characters in full
+  const std::wstring stopped = ExpandFrom(variables, many, kMaxVariableLength);
+  EXPECT_GT(stopped.size(), kMaxVariableLength);
+  EXPECT_LE(stopped.size(), kMaxVariableLength + 32000);
+  EXPECT_EQ(ExpandFrom(variables, L"<%B%>%C%", 7), L"<bee>%C%");
+  EXPECT_EQ(ExpandFrom(variables, L"<%B%>%C%"), L"<bee>%C%");
+  EXPECT_EQ(ExpandFrom(variables, L"%B%%B%%B%", 5).substr(0, 6), L"beebee");
 }
 
 TEST(ProgramEnvironment, BlockRoundTripsAndEndsWithTwoNuls) {

@@ -58,24 +58,12 @@ void ReadTextList(HKEY key, const OptionalValue& value, const std::wstring& serv
 
 // Values that only tune a command that is not there are, like rotation values without a file,
 // a slip to hear about (a misspelt HealthCommand), not settings to ignore.
-void CheckTuningHasACommand(const ServiceOptions& options, bool interval_set, bool timeout_set,
-                            bool failures_set, bool gate_timeout_set,
+void CheckTuningHasACommand(const ServiceOptions& options, const TuningValuesSet& set,
                             const std::wstring& service_name) {
-  const wchar_t* name = nullptr;
-  const wchar_t* problem = nullptr;
-  if (interval_set && options.HealthCommand.empty() && options.MemoryLimitMB == 0) {
-    name = kHealthIntervalSeconds.Name;
-    problem = L"is set without HealthCommand or MemoryLimitMB";
-  } else if ((timeout_set || failures_set) && options.HealthCommand.empty()) {
-    name = timeout_set ? kHealthTimeoutSeconds.Name : kHealthFailures.Name;
-    problem = L"is set without HealthCommand";
-  } else if (gate_timeout_set && options.StartGateCommand.empty()) {
-    name = kStartGateTimeoutSeconds.Name;
-    problem = L"is set without StartGateCommand";
-  }
-  if (name != nullptr)
-    FailConfiguration(L"the value " + std::wstring(name) + L" of HKLM\\" +
-                          ParametersKeyPath(service_name) + L" " + problem,
+  const std::wstring problem = TuningValuesProblem(options, set);
+  if (!problem.empty())
+    FailConfiguration(L"the value " + problem.substr(0, problem.find(L' ')) + L" of HKLM\\" +
+                          ParametersKeyPath(service_name) + problem.substr(problem.find(L' ')),
                       ERROR_INVALID_DATA);
 }
 
@@ -94,6 +82,18 @@ std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set) {
   if (set.KeepFiles && !set.RotateBytes && !set.RotateMinutes)
     return std::wstring(kOutputKeepFiles.Name) +
            L" is set without OutputRotateBytes or OutputRotateMinutes";
+  return {};
+}
+
+std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValuesSet& set) {
+  if (set.HealthInterval && options.HealthCommand.empty() && options.MemoryLimitMB == 0)
+    return std::wstring(kHealthIntervalSeconds.Name) +
+           L" is set without HealthCommand or MemoryLimitMB";
+  if ((set.HealthTimeout || set.HealthFailures) && options.HealthCommand.empty())
+    return std::wstring(set.HealthTimeout ? kHealthTimeoutSeconds.Name : kHealthFailures.Name) +
+           L" is set without HealthCommand";
+  if (set.GateTimeout && options.StartGateCommand.empty())
+    return std::wstring(kStartGateTimeoutSeconds.Name) + L" is set without StartGateCommand";
   return {};
 }
 
@@ -122,18 +122,18 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
       ReadNumber(key.Get(), kOutputRotateMinutes, ServiceName, options.OutputRotateMinutes);
   CheckOutputValues(options, output_set, ServiceName);
   ReadText(key.Get(), kHealthCommand, ServiceName, options.HealthCommand);
-  const bool interval_set =
+  TuningValuesSet tuning_set;
+  tuning_set.HealthInterval =
       ReadNumber(key.Get(), kHealthIntervalSeconds, ServiceName, options.HealthIntervalSeconds);
-  const bool timeout_set =
+  tuning_set.HealthTimeout =
       ReadNumber(key.Get(), kHealthTimeoutSeconds, ServiceName, options.HealthTimeoutSeconds);
-  const bool failures_set =
+  tuning_set.HealthFailures =
       ReadNumber(key.Get(), kHealthFailures, ServiceName, options.HealthFailures);
   ReadNumber(key.Get(), kMemoryLimitMB, ServiceName, options.MemoryLimitMB);
   ReadText(key.Get(), kStartGateCommand, ServiceName, options.StartGateCommand);
-  const bool gate_timeout_set = ReadNumber(key.Get(), kStartGateTimeoutSeconds, ServiceName,
-                                           options.StartGateTimeoutSeconds);
-  CheckTuningHasACommand(options, interval_set, timeout_set, failures_set, gate_timeout_set,
-                         ServiceName);
+  tuning_set.GateTimeout = ReadNumber(key.Get(), kStartGateTimeoutSeconds, ServiceName,
+                                      options.StartGateTimeoutSeconds);
+  CheckTuningHasACommand(options, tuning_set, ServiceName);
   return options;
 }
 

@@ -49,6 +49,15 @@ struct OutputValuesSet {
 // ends the start with ERROR_INVALID_DATA.
 std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set);
 
+// Which of the values that tune a check command are present.
+struct TuningValuesSet {
+  bool HealthInterval = false, HealthTimeout = false, HealthFailures = false, GateTimeout = false;
+};
+// "" when each present tuning value has its command (HealthIntervalSeconds may also tune the
+// memory check), else the value that has none and why, starting with its name. Such a value
+// ends the start with ERROR_INVALID_DATA.
+std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValuesSet& set);
+
 // Reads the optional values of the service's Parameters key; all defaults when the key is
 // missing. A value of the wrong type, out of range or otherwise unusable ends the start through
 // FailConfiguration: the debugger output names the value, and the EOSError carries

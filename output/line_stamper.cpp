@@ -2,11 +2,21 @@
 
 #include <cstring>
 
+#include "platform/utf16_text.h"
+
 namespace output {
 
 namespace {
 
 constexpr size_t kStampLength = 30;  // "2026-12-15T18:42:07.123+01:00 "
+
+// Bytes that may still be the start of a byte order mark (FF) or of UTF-16 text without one
+// (a letter and a zero, as far as they go): too few to tell.
+bool MayBeginUtf16(const std::string& start) {
+  for (size_t i = 0; i < start.size(); ++i)
+    if ((start[i] == '\0') != (i % 2 == 1)) return false;
+  return true;
+}
 
 void Digits(char* at, int value, int count) {
   for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
@@ -49,20 +59,28 @@ void TLineStamper::Stamp(const char* Data, size_t Size, const LocalTime& Now,
                          std::vector<char>& Out) {
   FNow = &Now;
   if (FEncoding == Encoding::Unknown) {
-    // The mark takes two bytes, which may arrive in two blocks.
+    // The mark takes two bytes, and UTF-16 without one two units, which may arrive in several
+    // blocks.
     std::string start = FKept;
     start.append(Data, Size);
     if (start.empty()) return;
-    if (start.size() < 2 && static_cast<unsigned char>(start[0]) == 0xFF) {
+    const bool marked = start.size() >= 2 && static_cast<unsigned char>(start[0]) == 0xFF &&
+                        static_cast<unsigned char>(start[1]) == 0xFE;
+    if (!marked && start.size() < 4 && MayBeginUtf16(start)) {
       FKept = start;
       return;
     }
     FKept.clear();
-    if (static_cast<unsigned char>(start[0]) == 0xFF &&
-        static_cast<unsigned char>(start[1]) == 0xFE) {
+    if (marked) {
       FEncoding = Encoding::Utf16;
       Out.insert(Out.end(), start.begin(), start.begin() + 2);
       return StampUtf16(start.data() + 2, start.size() - 2, Out);
+    }
+    // Decided on the first two units alone, so that the stamps never depend on how the pipe
+    // happened to split the output.
+    if (platform::LooksLikeUtf16(start.data(), 4)) {
+      FEncoding = Encoding::Utf16;
+      return StampUtf16(start.data(), start.size(), Out);
     }
     FEncoding = Encoding::Bytes;
     return StampBytes(start.data(), start.size(), Out);
@@ -120,10 +138,13 @@ void TLineStamper::StampUtf16(const char* data, size_t size, std::vector<char>& 
 
 void TLineStamper::Finish(const LocalTime& Now, std::vector<char>& Out) {
   if (FKept.empty()) return;
-  FEncoding = Encoding::Bytes;
+  // Whole units of UTF-16 (one letter, a zero) are taken for it; a lone byte is a byte.
+  const bool utf16 = FKept.size() % 2 == 0 && MayBeginUtf16(FKept);
+  FEncoding = utf16 ? Encoding::Utf16 : Encoding::Bytes;
   const std::string kept = std::move(FKept);
   FKept.clear();
   FNow = &Now;
+  if (utf16) return StampUtf16(kept.data(), kept.size(), Out);
   StampBytes(kept.data(), kept.size(), Out);
 }
 

@@ -1,7 +1,10 @@
 // Puts the local time before each line of a stream: "2026-12-15T18:42:07.123+01:00 " then the
 // line as the program wrote it, its line end kept. A line gets the time of the block in which
 // its first byte arrived; its rest, however late, is not stamped again. A stream that begins
-// with the UTF-16 byte order mark (FF FE) is stamped in UTF-16 after the mark.
+// with the UTF-16 byte order mark (FF FE), or whose first bytes look like UTF-16 without one (as
+// the tool's output tail recognises it), is stamped in UTF-16 (after the mark). A start too
+// short to tell (under four bytes that may be a mark or UTF-16 letters) is held back until the
+// next block, and takes its time.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,7 @@ class TLineStamper {
   bool FAtLineStart = true;
   bool FOddByte = false;     // UTF-16: the last byte out was the low half of a unit
   char FLowByte = 0;         // that half
-  std::string FKept;         // the first byte, while it may begin a byte order mark
+  std::string FKept;         // the first bytes, while they may begin UTF-16
   int64_t FStampTime = -1;   // the millisecond and offset that FStampText shows
   int FStampOffset = 0;
   char FStampText[31] = {};  // 30 characters and a NUL

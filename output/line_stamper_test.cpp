@@ -84,6 +84,36 @@ TEST(LineStamper, UnicodeOutputIsStampedInUtf16AfterItsByteOrderMark) {
             bom + Wide(T0) + Wide("a") + "\x0A\x01" + Wide("\n"));
 }
 
+// A program writing wide characters without a mark (cmd /U, a C runtime stream in _O_U16TEXT
+// mode) is recognised as the tool's output tail recognises it: its stamps are UTF-16 too, never
+// bytes between the halves of a unit. A start too short to tell waits for the next block; byte
+// output that cannot be UTF-16 goes out at once.
+TEST(LineStamper, UnicodeOutputWithoutAMarkIsStampedInUtf16) {
+  const std::string text = Wide("one\r\ntwo\n");
+  const std::string expected = Wide(T0) + Wide("one\r\n") + Wide(T0) + Wide("two\n");
+  EXPECT_EQ(Stamped({{text, At(0)}}), expected);
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(Stamped({{text.substr(0, cut), At(0)}, {text.substr(cut), At(0)}}), expected);
+  }
+  struct Case {
+    const char* label;
+    std::vector<Block> blocks;
+    std::string expected;
+  } cases[] = {
+      {"one unit per write", {{Wide("o"), At(0)}, {Wide("k"), At(0)}, {Wide("\n"), At(0)}},
+       Wide(T0) + Wide("ok\n")},
+      {"a single unit, then the end", {{Wide("x"), At(0)}}, Wide(T0) + Wide("x")},
+      {"short byte output is not held", {{"ok", At(0)}, {"\n", At(1877)}}, T0 + "ok\n"},
+      {"a lone byte waits for the next block", {{"a", At(0)}, {"b\n", At(1877)}}, T1 + "ab\n"},
+      {"a lone byte at the end is a byte", {{"a", At(0)}}, T0 + "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Stamped(c.blocks), c.expected);
+  }
+}
+
 TEST(LineStamper, TheOffsetInForceIsWrittenWithItsSign) {
   struct Case {
     int offset;

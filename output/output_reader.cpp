@@ -11,6 +11,9 @@ namespace output {
 namespace {
 
 constexpr DWORD kBlockBytes = 256 * 1024;  // one read, one write
+// Blocks of one stream whose reads completed at once, carried one after the other before the
+// reader waits again (for the stop and the other stream): 4 MiB.
+constexpr int kBlocksWithoutWait = 16;
 
 HANDLE CreateManualEvent() {
   HANDLE event = platform::Os().CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -116,6 +119,15 @@ void TOutputReader::ReadAll() {
         platform::ThrowLastError();  // the wait itself failed: nothing more can be read
       Channel& channel = *waiting[result - WAIT_OBJECT_0 - 1];
       CollectRead(channel);
+      // A read that completed at once is collected without a wait: the wait would only find
+      // its event set, and under Wine every wait is a round trip to the server, the largest
+      // cost per block of a flood after the read itself (docs/benchmarks.md).
+      for (int block = 0; block < kBlocksWithoutWait && channel.Open && channel.DoneAtOnce &&
+                          !Terminated();
+           ++block) {
+        if (FTimed) FNow = FClock.Now();
+        CollectRead(channel);
+      }
       if (!channel.Open) break;  // one stream fewer to wait for
     }
   }
@@ -127,10 +139,11 @@ bool TOutputReader::StartRead(Channel& channel) {
   channel.Overlapped.hEvent = channel.Event.Get();
   std::vector<char>& buffer = channel.Buffers[channel.Current];
   // With an overlapped handle the event is set on completion whether the read finishes at once
-  // or later, so both are collected the same way after the wait.
-  if (Os().ReadFile(channel.Stream.Pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                    nullptr, &channel.Overlapped) ||
-      Os().GetLastError() == ERROR_IO_PENDING) {
+  // or later; one that finished at once may be collected without waiting for it.
+  channel.DoneAtOnce = Os().ReadFile(channel.Stream.Pipe.Get(), buffer.data(),
+                                     static_cast<DWORD>(buffer.size()), nullptr,
+                                     &channel.Overlapped) != FALSE;
+  if (channel.DoneAtOnce || Os().GetLastError() == ERROR_IO_PENDING) {
     channel.Reading = true;
     return true;
   }

@@ -60,6 +60,7 @@ class TOutputReader : public platform::TThread {
     std::array<std::vector<char>, 2> Buffers;  // one being read into, one being written out
     size_t Current = 0;    // the buffer of the read in progress
     bool Reading = false;  // a read was started and has not been collected
+    bool DoneAtOnce = false;  // that read completed within ReadFile
     bool Open = true;      // false once the stream has reached its end
     std::vector<char> Stamped;  // a block with its times, when the lines get them
   };

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/local_clock.h"
@@ -60,6 +61,36 @@ TEST_F(OutputCaptureTest, EachStreamReachesItsFileOnceTheWriteEndsClose) {
   EXPECT_TRUE(capture.Drain(5000));
   EXPECT_TRUE(ReadBytes(out_) == big);
   EXPECT_EQ(ReadBytes(err_), "err 1\n");
+}
+
+// Two streams flooded at once, each with many more blocks than the reader carries without a
+// wait: every line arrives once, in order, in its own file.
+TEST_F(OutputCaptureTest, TwoFloodsArriveWholeAndInOrder) {
+  TOutputCapture capture(CaptureSettings{out_, err_, 0, 5}, NoFailure());
+  HANDLE ends[2] = {};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(),
+                                  i == 0 ? capture.StdOutput() : capture.StdError(),
+                                  ::GetCurrentProcess(), &ends[i], 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS));
+  capture.CloseChildEnds();
+  auto numbered = [](char stream) {
+    std::string text;
+    for (int n = 0; n < 400000; ++n) text += stream + std::to_string(1000000 + n) + "\n";
+    return text;  // 3.6 MiB
+  };
+  const std::string expected[2] = {numbered('o'), numbered('e')};
+  std::thread writers[2];
+  for (int i = 0; i < 2; ++i)
+    writers[i] = std::thread([&, i] {
+      for (size_t at = 0; at < expected[i].size(); at += 65536)
+        WriteTo(ends[i], expected[i].substr(at, 65536));
+      ::CloseHandle(ends[i]);
+    });
+  for (auto& writer : writers) writer.join();
+  EXPECT_TRUE(capture.Drain(10000));
+  EXPECT_TRUE(ReadBytes(out_) == expected[0]);
+  EXPECT_TRUE(ReadBytes(err_) == expected[1]);
 }
 
 TEST_F(OutputCaptureTest, AWriteEndHeldOpenKeepsTheDrainNoLongerThanItsBound) {

@@ -120,12 +120,74 @@ bool RenameByHandle(HANDLE file, const std::wstring& new_name) {
                                                    static_cast<DWORD>(buffer.size()));
 }
 
-// Marks the file the handle refers to for deletion; it goes when its last handle closes.
-bool DeleteByHandle(HANDLE file) {
+// Deletion through a handle as Windows 10 (1709 and later) offers it; the Windows 7 headers
+// lack the class and its flags.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+struct DispositionInfoEx {
+  DWORD Flags;
+};
+constexpr DWORD kStatusDeletePending = 0xC0000056;
+
+// How a system without the class, or a file system without POSIX deletes, answers it.
+bool PosixDeleteUnsupported(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION;
+}
+
+// Gives the file a name of its own in the same folder, 64 random bits that no rotation ever
+// lists. Nothing is created there: a name someone else made first is never replaced, another is
+// tried.
+bool MoveAsideByHandle(HANDLE file, const std::wstring& name) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    unsigned char random[8];
+    if (!platform::Os().SystemFunction036(random, sizeof random)) return false;
+    std::wstring aside = name + L".";
+    constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    for (const unsigned char byte : random) {
+      aside += kDigits[byte >> 4];
+      aside += kDigits[byte & 15];
+    }
+    aside += L".deleted";
+    if (RenameByHandle(file, aside)) return true;
+    const DWORD error = LastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
+
+// Deletes the file the handle refers to, and frees its name as soon as the handle is closed,
+// even while a reader (a log shipper, a virus scanner) holds the file with delete sharing: a
+// plain delete leaves the name taken until the last handle closes, and a rotation could then
+// neither move a file to it nor open it again. Where the system has no POSIX delete, the file
+// first leaves its name for one of its own; should that fail, it is deleted all the same.
+bool DeleteByHandle(HANDLE file, const std::wstring& name) {
+  using platform::Os;
+  DispositionInfoEx posix = {kDispositionDelete | kDispositionPosixSemantics};
+  if (Os().SetFileInformationByHandle(file, kFileDispositionInfoEx, &posix, sizeof posix))
+    return true;
+  if (!PosixDeleteUnsupported(LastError())) return false;
+  MoveAsideByHandle(file, name);
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  return platform::Os().SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                                   sizeof disposition);
+  return Os().SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                         sizeof disposition);
+}
+
+// An open refused because the file at the name is deleted already, kept only by a handle that
+// another process holds: Windows answers ERROR_ACCESS_DENIED for that too, and only the status
+// behind it tells the two apart. The file goes when that handle closes.
+bool RefusedAsDeletePending(DWORD error) {
+  return error == ERROR_ACCESS_DENIED &&
+         static_cast<DWORD>(platform::Os().RtlGetLastNtStatus()) == kStatusDeletePending;
+}
+
+bool NameIsDeletePending(const std::wstring& name) {
+  platform::UniqueFileHandle probe(platform::Os().CreateFileW(
+      name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !probe && RefusedAsDeletePending(LastError());
 }
 
 const wchar_t* LinkRefusal(LinkKind kind) {
@@ -356,10 +418,14 @@ void TRotatingFile::Rotate() {
 
 bool TRotatingFile::ShiftOldFiles() {
   // The oldest goes, then each moves up by one, newest last, none ever overwritten: a refusal
-  // still leaves every byte where it was.
+  // still leaves every byte where it was. A highest name that another process's delete left
+  // taken (its reader still holding the file) is no place to move to: the files shift below
+  // it, keeping one fewer until the reader lets go.
+  DWORD top = FKeepFiles;
+  while (top > 1 && NameIsDeletePending(OldName(top))) --top;
   std::vector<Step> steps;
-  steps.push_back({OldName(FKeepFiles), L"", true});
-  for (DWORD number = FKeepFiles; number-- > 0;)
+  steps.push_back({OldName(top), L"", true});
+  for (DWORD number = top; number-- > 0;)
     steps.push_back({OldName(number), OldName(number + 1), number > 0});
   return MoveFiles(steps);
 }
@@ -380,6 +446,8 @@ bool TRotatingFile::MoveFiles(const std::vector<Step>& steps) {
     if (!held[i]) {
       const DWORD error = LastError();
       if (steps[i].MayBeMissing && error == ERROR_FILE_NOT_FOUND) continue;  // a gap
+      // A file to delete that is deleted already, its name kept by a reader: it is gone.
+      if (steps[i].NewName.empty() && RefusedAsDeletePending(error)) continue;
       Report(TroubleKind::RotationRefused, name, error);
       return false;
     }
@@ -404,11 +472,10 @@ bool TRotatingFile::MoveFiles(const std::vector<Step>& steps) {
   }
   // The deletions and the moves go through the handles that were checked, not the names: a file
   // put at one of the names since (by whoever may write the folder) is never deleted or moved.
-  // A deleted file's handle is closed at once, or its name would stay taken by the pending
-  // delete.
+  // A deleted file's handle is closed at once: its name is freed when it closes.
   for (size_t i = 0; i < steps.size(); ++i) {
     if (!held[i] || !steps[i].NewName.empty()) continue;
-    if (!DeleteByHandle(held[i].Get())) {
+    if (!DeleteByHandle(held[i].Get(), steps[i].Name)) {
       Report(TroubleKind::RotationRefused, steps[i].Name, LastError());
       return false;
     }

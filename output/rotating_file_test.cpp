@@ -505,7 +505,22 @@ class SwappedAfterTheCheck : public testing_support::OsDouble {
     }
     return file;
   }
+  // A system with POSIX deletes deletes through the handle alone; one without (Wine among
+  // them) answers 87, and the host renames the file aside through the handle first.
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                  DWORD size) override {
+    if (info_class != static_cast<FILE_INFO_BY_HANDLE_CLASS>(21))  // FileDispositionInfoEx
+      return OsDouble::SetFileInformationByHandle(file, info_class, info, size);
+    if (!posix_delete) {
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};  // what matters here: which file goes
+    return OsDouble::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                sizeof disposition);
+  }
   bool swapped = false;
+  bool posix_delete = true;
 
  private:
   std::wstring name_, aside_;
@@ -513,15 +528,22 @@ class SwappedAfterTheCheck : public testing_support::OsDouble {
 
 TEST_F(RotatingFileTest, AFilePutAtACheckedNameIsNeitherDeletedNorMoved) {
   // Wine renames the file of a handle by the name it was opened with (it deletes by the file),
-  // so the case of a file that moves up shows the mend on Windows only.
+  // so the cases of a file that moves up, or that is renamed aside before its deletion where
+  // the system has no POSIX deletes, show the mend on Windows only.
   const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
-  for (const int swapped_number : {2, 1}) {  // the oldest (deleted) and one that moves up
-    if (swapped_number == 1 && wine) continue;
-    SCOPED_TRACE("swapped: .log." + std::to_string(swapped_number));
+  struct Case {
+    int swapped_number;  // 2: the oldest, deleted; 1: one that moves up
+    bool posix_delete;
+  } cases[] = {{2, true}, {2, false}, {1, true}};
+  for (const auto& [swapped_number, posix_delete] : cases) {
+    if ((swapped_number == 1 || !posix_delete) && wine) continue;
+    SCOPED_TRACE("swapped: .log." + std::to_string(swapped_number) +
+                 (posix_delete ? "" : ", renamed aside before its deletion"));
     heard.clear();
     Put(Old(1), "one\n");
     Put(Old(2), "two\n");
     SwappedAfterTheCheck os(Old(swapped_number), Aside());
+    os.posix_delete = posix_delete;
     platform::ScopedWinApi scope(os);
     const std::string block = std::string(1023, 'x') + "\n";
     {

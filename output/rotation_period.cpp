@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "output/local_clock.h"
+#include "platform/number_text.h"
 
 namespace output {
 
@@ -58,14 +59,10 @@ OutputName SplitOutputName(const std::wstring& path) {
 std::wstring RotatedFileName(const OutputName& name, int64_t period_start, DWORD minutes,
                              DWORD piece) {
   const CivilTime c = ToCivil(period_start);
-  std::wstring text = name.Stem + L"." + std::to_wstring(c.Year) + L"-" + TwoDigits(c.Month) +
+  std::wstring text = name.Stem + L"." + platform::DecimalText(c.Year) + L"-" + TwoDigits(c.Month) +
                       L"-" + TwoDigits(c.Day);
   if (!WholeDays(minutes)) text += L"T" + TwoDigits(c.Hour) + TwoDigits(c.Minute);
-  if (piece > 0) {
-    wchar_t number[8];
-    std::swprintf(number, 8, L".%03lu", static_cast<unsigned long>(piece));
-    text += number;
-  }
+  if (piece > 0) text += L"." + platform::PaddedDecimalText(piece, 3);
   return text + name.Extension;
 }
 

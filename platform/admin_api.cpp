@@ -1,5 +1,7 @@
 #include "platform/admin_api.h"
 
+#include <msi.h>
+
 #include <aclapi.h>
 #include <lm.h>
 #include <shellapi.h>
@@ -200,6 +202,12 @@ BOOL RealAdminApi::CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* at
   return ::CreateDirectoryW(path, attributes);
 }
 BOOL RealAdminApi::RemoveDirectoryW(const wchar_t* path) { return ::RemoveDirectoryW(path); }
+BOOL RealAdminApi::CopyFileW(const wchar_t* existing, const wchar_t* copy, BOOL fail_if_exists) {
+  return ::CopyFileW(existing, copy, fail_if_exists);
+}
+BOOL RealAdminApi::MoveFileExW(const wchar_t* existing, const wchar_t* target, DWORD flags) {
+  return ::MoveFileExW(existing, target, flags);
+}
 HANDLE RealAdminApi::FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
   return ::FindFirstFileW(pattern, found);
 }
@@ -233,6 +241,14 @@ DWORD RealAdminApi::GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY
                                     PSECURITY_DESCRIPTOR* descriptor) {
   return ::GetSecurityInfo(handle, type, info, owner, group, dacl, sacl, descriptor);
 }
+LONG RealAdminApi::RtlGetVersion(OSVERSIONINFOW* info) {
+  // Found at run time: ntdll has exported it since Windows 2000, and the tool imports no ntdll.
+  using Function = LONG(WINAPI*)(OSVERSIONINFOW*);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll ? ::GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+  if (found == nullptr) return static_cast<LONG>(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(found))(info);
+}
 
 void SnapshotHandleTraits::Close(HANDLE handle) { Os().CloseHandle(handle); }
 
@@ -247,5 +263,14 @@ ScopedAdminApi::ScopedAdminApi(AdminApi& replacement) : previous_(current) {
   current = &replacement;
 }
 ScopedAdminApi::~ScopedAdminApi() { current = previous_; }
+
+UINT RealAdminApi::MsiEnumRelatedProductsW(const wchar_t* upgrade_code, DWORD index,
+                                           wchar_t* product_code) {
+  return ::MsiEnumRelatedProductsW(upgrade_code, 0, index, product_code);
+}
+UINT RealAdminApi::MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property,
+                                      wchar_t* value, DWORD* length) {
+  return ::MsiGetProductInfoW(product_code, property, value, length);
+}
 
 }  // namespace platform

@@ -124,6 +124,9 @@ class AdminApi {
   // The self-test's scratch folder, its test program's window and the system it runs on.
   virtual BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) = 0;
   virtual BOOL RemoveDirectoryW(const wchar_t* path) = 0;
+  // The self-test's copy of the tool, and what a closed console leaves to the next restart.
+  virtual BOOL CopyFileW(const wchar_t* existing, const wchar_t* copy, BOOL fail_if_exists) = 0;
+  virtual BOOL MoveFileExW(const wchar_t* existing, const wchar_t* target, DWORD flags) = 0;
   virtual HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) = 0;
   virtual BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) = 0;
   virtual BOOL FindClose(HANDLE search) = 0;
@@ -141,6 +144,16 @@ class AdminApi {
   virtual DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                                 PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                 PSECURITY_DESCRIPTOR* descriptor) = 0;
+  // The system's own version (ntdll's RtlGetVersion, an NTSTATUS): what the system can do, such
+  // as nesting jobs (Windows 8 and later). GetVersionExW answers 6.2 to any program without a
+  // compatibility manifest, and this tool has none.
+  virtual LONG RtlGetVersion(OSVERSIONINFOW* info) = 0;
+
+  // Windows Installer: the products installed under an upgrade code (msi.dll).
+  virtual UINT MsiEnumRelatedProductsW(const wchar_t* upgrade_code, DWORD index,
+                                       wchar_t* product_code) = 0;
+  virtual UINT MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property,
+                                  wchar_t* value, DWORD* length) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -235,6 +248,8 @@ class RealAdminApi : public AdminApi {
   DWORD NetApiBufferFree(void* buffer) override;
   BOOL CreateDirectoryW(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) override;
   BOOL RemoveDirectoryW(const wchar_t* path) override;
+  BOOL CopyFileW(const wchar_t* existing, const wchar_t* copy, BOOL fail_if_exists) override;
+  BOOL MoveFileExW(const wchar_t* existing, const wchar_t* target, DWORD flags) override;
   HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) override;
   BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) override;
   BOOL FindClose(HANDLE search) override;
@@ -251,6 +266,11 @@ class RealAdminApi : public AdminApi {
   DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                         PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                         PSECURITY_DESCRIPTOR* descriptor) override;
+  LONG RtlGetVersion(OSVERSIONINFOW* info) override;
+  UINT MsiEnumRelatedProductsW(const wchar_t* upgrade_code, DWORD index,
+                               wchar_t* product_code) override;
+  UINT MsiGetProductInfoW(const wchar_t* product_code, const wchar_t* property, wchar_t* value,
+                          DWORD* length) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

@@ -96,6 +96,21 @@ BOOL RealWinApi::PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM l
 }
 
 DWORD RealWinApi::GetLastError() { return ::GetLastError(); }
+
+namespace {
+// Looked up once at start-up, so that the look-up itself never overwrites the status it is
+// asked for; taken from the loaded NTDLL, so that the host imports nothing more.
+using LastNtStatusFunction = LONG(WINAPI*)();
+const LastNtStatusFunction kRtlGetLastNtStatus = [] {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll ? ::GetProcAddress(ntdll, "RtlGetLastNtStatus") : nullptr;
+  return reinterpret_cast<LastNtStatusFunction>(reinterpret_cast<void (*)()>(found));
+}();
+}  // namespace
+
+LONG RealWinApi::RtlGetLastNtStatus() {
+  return kRtlGetLastNtStatus ? kRtlGetLastNtStatus() : 0;
+}
 DWORD RealWinApi::FormatMessageW(DWORD flags, const void* source, DWORD message_id,
                                  DWORD language_id, wchar_t* buffer, DWORD size,
                                  va_list* arguments) {

@@ -73,6 +73,9 @@ class WinApi {
                                va_list* arguments) = 0;
   virtual HLOCAL LocalFree(HLOCAL memory) = 0;
   virtual void OutputDebugStringW(const wchar_t* text) = 0;
+  // NTDLL's status behind the last error (0 where the system lacks the export): several
+  // statuses share one error code, as STATUS_DELETE_PENDING shares ERROR_ACCESS_DENIED.
+  virtual LONG RtlGetLastNtStatus() = 0;
 
   // The event log: a source registered for one event and released right after it.
   virtual HANDLE RegisterEventSourceW(const wchar_t* server, const wchar_t* source) = 0;
@@ -218,6 +221,7 @@ class RealWinApi : public WinApi {
                        wchar_t* buffer, DWORD size, va_list* arguments) override;
   HLOCAL LocalFree(HLOCAL memory) override;
   void OutputDebugStringW(const wchar_t* text) override;
+  LONG RtlGetLastNtStatus() override;
 
   HANDLE RegisterEventSourceW(const wchar_t* server, const wchar_t* source) override;
   BOOL ReportEventW(HANDLE log, WORD type, WORD category, DWORD event_id, PSID user,

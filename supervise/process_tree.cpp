@@ -14,8 +14,11 @@ platform::UniqueKernelHandle CreateProcessTreeJob() {
   platform::UniqueKernelHandle job(os.CreateJobObjectW(nullptr, nullptr));
   if (!job) platform::ThrowLastError();
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  // Neither JOB_OBJECT_LIMIT_BREAKAWAY_OK nor _SILENT_BREAKAWAY_OK: every descendant stays in.
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  // A child started with CREATE_BREAKAWAY_FROM_JOB leaves the job, as it would outside one (an
+  // updater that must outlive its program asks so); without the flag Windows refuses its start
+  // with access denied. Never the silent variant: every other descendant stays in.
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   if (!os.SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
                                   sizeof limits))
     platform::ThrowLastError();

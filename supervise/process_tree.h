@@ -11,8 +11,9 @@
 namespace supervise {
 
 // A new, unnamed and not inheritable job whose processes all end when its last handle closes
-// (kill on close), and from which no process may break away. Throws EOSError when the job
-// cannot be made.
+// (kill on close). Only a child started with CREATE_BREAKAWAY_FROM_JOB leaves it (and then
+// outlives the stop); every other descendant stays in. Throws EOSError when the job cannot be
+// made.
 platform::UniqueKernelHandle CreateProcessTreeJob();
 
 // The ids of the processes in the job now; false when the job cannot be read.

@@ -168,6 +168,33 @@ TEST(StopProgramTree, WhatTheProgramLeavesRunningGoesWithIt) {
   EXPECT_EQ(EndedCode(program.Grandchild()), 0u);
 }
 
+// A child asked to break away (an updater that must outlive its program) starts outside the
+// job, as it would without StopProcessTree, and outlives the stop; any other stays in.
+TEST(StopProgramTree, AChildAskedToBreakAwayLeavesTheJobAndNoOtherDoes) {
+  struct Case {
+    const wchar_t* flags;
+    bool in_job;
+  };
+  const Case cases[] = {{L"0x1000000", false},  // CREATE_BREAKAWAY_FROM_JOB
+                        {L"0", true}};
+  for (const Case& c : cases) {
+    platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+    Program program(L"--windows 1 --spawn \"--windows 1\" --spawn-flags " + std::wstring(c.flags),
+                    false, job.Get());
+    ASSERT_NE(program.Grandchild(), 0u) << "the child's start was refused: flags " << c.flags;
+    std::vector<DWORD> ids;
+    ASSERT_TRUE(supervise::JobProcessIds(job.Get(), ids));
+    const bool in_job = std::find(ids.begin(), ids.end(), program.Grandchild()) != ids.end();
+    EXPECT_EQ(in_job, c.in_job) << "flags " << c.flags;
+    job.Reset();  // kill on close: the job's processes end, one that broke away does not
+    platform::UniqueKernelHandle grandchild(
+        ::OpenProcess(SYNCHRONIZE, FALSE, program.Grandchild()));
+    EXPECT_EQ(grandchild && ::WaitForSingleObject(grandchild.Get(), 2000) == WAIT_TIMEOUT,
+              !c.in_job)
+        << "flags " << c.flags;
+  }
+}
+
 TEST(StopProgramTree, RefusedJobEndFallsBackToTheProgram) {
   StopOs os;
   os.refuse_job_end = true;

@@ -395,4 +395,82 @@ BOOL EventLogDouble::CloseEventLog(HANDLE log) {
 std::wstring AdminDouble::Err() const { return FromUtf8(err_bytes); }
 std::wstring AdminDouble::Out() const { return FromUtf8(out_bytes); }
 
+LONG AdminDouble::RtlGetVersion(OSVERSIONINFOW* info) {
+  if (!system_version) return RealAdminApi::RtlGetVersion(info);
+  // As documented: the size member says which structure the caller gave.
+  if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) &&
+      info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))
+    return static_cast<LONG>(0xC000000DL);  // STATUS_INVALID_PARAMETER
+  info->dwMajorVersion = system_version->major;
+  info->dwMinorVersion = system_version->minor;
+  info->dwBuildNumber = system_version->build;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  return 0;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+BOOL AdminDouble::MoveFileExW(const wchar_t* existing, const wchar_t* target, DWORD flags) {
+  if (!(flags & MOVEFILE_DELAY_UNTIL_REBOOT) || target != nullptr)
+    return RealAdminApi::MoveFileExW(existing, target, flags);
+  if (!token_elevated) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::GetFileAttributesW(existing) == INVALID_FILE_ATTRIBUTES) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  restart_deletions.push_back(existing);
+  return TRUE;
+}
+
+namespace {
+
+// Every path in the folder (itself last), as the file system holds them now.
+void PathsIn(const std::wstring& folder, std::vector<std::wstring>& paths) {
+  WIN32_FIND_DATAW found = {};
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        PathsIn(folder + L"\\" + name, paths);
+      else
+        paths.push_back(folder + L"\\" + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  paths.push_back(folder);
+}
+
+bool Under(const std::wstring& path, const std::wstring& folder) {
+  return path.size() > folder.size() && path[folder.size()] == L'\\' &&
+         _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
+}
+
+}  // namespace
+
+std::vector<std::wstring> AdminDouble::RestartLeaves(const std::wstring& folder) const {
+  std::vector<std::wstring> left;
+  if (::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return left;
+  PathsIn(folder, left);
+  for (const auto& deletion : restart_deletions) {
+    const auto at = std::find_if(left.begin(), left.end(), [&](const std::wstring& path) {
+      return _wcsicmp(path.c_str(), deletion.c_str()) == 0;
+    });
+    if (at == left.end()) continue;
+    const std::wstring path = *at;
+    const bool emptied = std::none_of(left.begin(), left.end(), [&](const std::wstring& other) {
+      return Under(other, path);
+    });
+    if (emptied) left.erase(at);  // a folder that still holds something stays
+  }
+  return left;
+}
+
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,16 @@ class AdminDouble : public platform::RealAdminApi {
   DWORD NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user, DWORD level, DWORD flags,
                               BYTE** buffer, DWORD max_length, DWORD* read, DWORD* total) override;
 
+  // Deletions registered for the next restart (MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT and
+  // no new name), in order; kept here, never given to the system. Windows takes them only from
+  // an administrator or LocalSystem (5 otherwise, here when token_elevated is false); at the
+  // restart a folder goes only when it is empty by then (RestartLeaves replays that).
+  std::vector<std::wstring> restart_deletions;
+  BOOL MoveFileExW(const wchar_t* existing, const wchar_t* target, DWORD flags) override;
+  // What the restart would leave of a folder: its paths (itself included) that are not deleted
+  // when the registered deletions run in order, a folder only when nothing is left in it.
+  std::vector<std::wstring> RestartLeaves(const std::wstring& folder) const;
+
   // Standard error as text (UTF-8 decoded).
   std::wstring Err() const;
   std::wstring Out() const;
@@ -141,6 +152,14 @@ class AdminDouble : public platform::RealAdminApi {
   DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                         PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                         PSECURITY_DESCRIPTOR* descriptor) override;
+
+  // The system's version as RtlGetVersion answers it; the real one when not set. Windows 7 and
+  // Server 2008 R2 are 6.1 (no nested jobs), Windows 8 and Server 2012 6.2, 10 and later 10.0.
+  struct SystemVersion {
+    DWORD major = 0, minor = 0, build = 0;
+  };
+  std::optional<SystemVersion> system_version;
+  LONG RtlGetVersion(OSVERSIONINFOW* info) override;
 
  private:
   struct Granted {

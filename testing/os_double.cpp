@@ -79,7 +79,9 @@ BOOL OsDouble::GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATIO
 
 BOOL OsDouble::SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
                                           void* info, DWORD size) {
-  const bool needs_delete = info_class == FileRenameInfo || info_class == FileDispositionInfo;
+  // FileDispositionInfoEx (21) is missing from the Windows 7 headers.
+  const bool needs_delete = info_class == FileRenameInfo || info_class == FileDispositionInfo ||
+                            info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
   if (needs_delete && !Granted(file, DELETE)) return FALSE;
   return RealWinApi::SetFileInformationByHandle(file, info_class, info, size);
 }

@@ -31,9 +31,31 @@ class ScriptedScm : public AdminDouble {
   DWORD open_process_error = 0;
 
   SC_HANDLE OpenSCManagerW(const wchar_t*, const wchar_t*, DWORD) override { return kManager; }
-  SC_HANDLE OpenServiceW(SC_HANDLE, const wchar_t*, DWORD) override { return kService; }
+  // While the SCM's database is locked, as at boot: this many starts are refused with 1055
+  // (ERROR_SERVICE_DATABASE_LOCKED), and this many opens do not find the service yet (1060).
+  int locked_starts = 0, unknown_opens = 0;
+  int start_calls = 0;
+  SC_HANDLE OpenServiceW(SC_HANDLE, const wchar_t*, DWORD) override {
+    if (unknown_opens > 0) {
+      --unknown_opens;
+      SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+      return nullptr;
+    }
+    return kService;
+  }
   BOOL CloseServiceHandle(SC_HANDLE) override { return TRUE; }
   BOOL StartServiceW(SC_HANDLE, DWORD, const wchar_t**) override {
+    ++start_calls;
+    if (locked_starts > 0) {
+      --locked_starts;
+      SetLastError(ERROR_SERVICE_DATABASE_LOCKED);
+      return FALSE;
+    }
+    // Windows refuses a start of a service that runs or is on its way (1056).
+    if (state != SERVICE_STOPPED) {
+      SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+      return FALSE;
+    }
     state = SERVICE_START_PENDING;
     return TRUE;
   }

@@ -19,6 +19,8 @@
 //                        the exit code, or keep running (default: the system's handling)
 //   --spawn "OPTIONS"    start another test child with these options, on the same console,
 //                        before the report, which then names it: grandchild=PID
+//   --spawn-flags HEX    creation flags of that child (CREATE_BREAKAWAY_FROM_JOB: 0x1000000);
+//                        a start that Windows refuses leaves the grandchild unnamed
 //   --print N            first write N numbered lines to standard output ("out 1".."out N")
 //                        and N to standard error ("err 1".."err N"), alternating, one write
 //                        per line
@@ -61,6 +63,7 @@ struct Script {
   // Consoles and process trees.
   std::wstring ctrl_c;  // "", "exit" or "ignore"
   std::wstring spawn;   // options of a grandchild; empty: none
+  DWORD spawn_flags = 0;
   DWORD grandchild = 0;
   // Output to the standard handles.
   unsigned print_lines = 0;
@@ -136,8 +139,8 @@ void SpawnGrandchild() {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info))
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, script.spawn_flags,
+                      nullptr, nullptr, &startup, &info))
     return;  // the report then names no grandchild
   script.grandchild = info.dwProcessId;
   CloseHandle(info.hThread);
@@ -199,6 +202,7 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--started") script.started = value;
     else if (option == L"--ctrl-c") script.ctrl_c = value;
     else if (option == L"--spawn") script.spawn = value;
+    else if (option == L"--spawn-flags") script.spawn_flags = wcstoul(value.c_str(), nullptr, 16);
     else if (option == L"--print") script.print_lines = wcstoul(value.c_str(), nullptr, 0);
     else if (option == L"--print-interval")
       script.print_interval = wcstoul(value.c_str(), nullptr, 0);

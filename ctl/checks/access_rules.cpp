@@ -111,4 +111,30 @@ std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC
   return grants;
 }
 
+ACCESS_MASK RightsOfToken(PSECURITY_DESCRIPTOR descriptor, const GENERIC_MAPPING& mapping,
+                          const std::vector<std::wstring>& token_sids) {
+  PSID owner_sid = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorOwner(descriptor, &owner_sid, &defaulted);
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  if (!present || dacl == nullptr) return mapping.GenericAll;
+  const std::wstring owner = SidText(owner_sid);
+  const auto holds = [&](const std::wstring& sid) {
+    return std::find(token_sids.begin(), token_sids.end(), sid) != token_sids.end();
+  };
+  bool has_owner_rights_ace = false;
+  const std::vector<Rule> rules = EffectiveRules(dacl, owner, mapping, has_owner_rights_ace);
+  ACCESS_MASK granted = 0, denied = 0;
+  if (!owner.empty() && !has_owner_rights_ace && holds(owner)) granted = READ_CONTROL | WRITE_DAC;
+  for (const Rule& rule : rules) {
+    if (!holds(rule.sid)) continue;
+    if (rule.deny)
+      denied |= rule.mask & ~granted;
+    else
+      granted |= rule.mask & ~denied;
+  }
+  return granted;
+}
+
 }  // namespace ctl

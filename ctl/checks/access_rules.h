@@ -40,4 +40,10 @@ struct AccessGrant {
 std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC_MAPPING& mapping,
                                   GroupMembership* membership = nullptr);
 
+// The rights a token holding exactly these SIDs (its user and its groups, as "S-1-...") gets on
+// the object, walked as the access check walks the DACL for one token: in order, a right denied
+// to any of them before it was allowed stays denied. Conditional ACEs count as for GrantsOf.
+ACCESS_MASK RightsOfToken(PSECURITY_DESCRIPTOR descriptor, const GENERIC_MAPPING& mapping,
+                          const std::vector<std::wstring>& token_sids);
+
 }  // namespace ctl

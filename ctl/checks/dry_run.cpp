@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ctl/service/environment_options.h"
+#include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
 #include "ctl/service/service.h"
 #include "launch/command_line.h"
@@ -84,6 +85,29 @@ void CheckUnquoted(const std::wstring& raw, const std::wstring& program, const s
                      L"; put the path in quotes (" + fix + L")");
 }
 
+// Where Windows finds a relative program that the host starts. The host gives CreateProcessW no
+// application name, so a bare name is searched in the host's folder, the host's current folder,
+// the system folders, the Windows folder and PATH; a name with a folder in it is taken from the
+// host's current folder alone. That folder is the host's, the system folder where the SCM starts
+// every service, never the working folder: that one is only the started process's own.
+std::wstring RelativeProgramWarning(const std::wstring& what, const std::wstring& program) {
+  std::wstring where;
+  if (program.find_first_of(L"\\/:") == std::wstring::npos)
+    where = L"Windows searches the host's folder, the host's current folder (the system folder, "
+            L"where every service starts), the system folders, the Windows folder and the "
+            L"service's PATH, in that order";
+  else if (program[0] == L'\\' || program[0] == L'/')
+    where = L"Windows takes it from the root of the host's current drive (the system drive)";
+  else if (program.size() >= 2 && program[1] == L':')
+    where = L"Windows takes it from the host's current folder on that drive (the system folder "
+            L"on the system drive, the root of any other)";
+  else
+    where = L"Windows takes it from the host's current folder (the system folder, where every "
+            L"service starts)";
+  return what + L" " + program + L" is relative: " + where +
+         L", not from the working folder; give the full path";
+}
+
 // A check command (HealthCommand, StartGateCommand) as the host will split and start it.
 CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const std::wstring& name,
                             DryRun& run) {
@@ -98,9 +122,7 @@ CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const
                 L"vexKeplowctl set " + name + L" " + option + L" \"\\\"PATH\\\" ...\"",
                 run.warnings);
   if (IsRelativePath(command.program)) {
-    run.warnings.push_back(what + L" " + command.program +
-                           L" is relative: Windows looks for it from the host's folder, the "
-                           L"working folder and PATH; give the full path");
+    run.warnings.push_back(RelativeProgramWarning(what, command.program));
     return command;
   }
   command.tried_file = FileWindowsTries(command.program);
@@ -157,9 +179,7 @@ void DryRunProgram(const std::wstring& raw, DryRun& run) {
   CheckUnquoted(raw, run.program, run.params, L"the program path",
                 L"vexKeplowctl set NAME -- PROGRAM ...", run.warnings);
   if (IsRelativePath(run.program)) {
-    run.warnings.push_back(L"the program path " + run.program +
-                           L" is relative: Windows looks for it from the host's folder, the "
-                           L"service's current folder and PATH; give the full path");
+    run.warnings.push_back(RelativeProgramWarning(L"the program path", run.program));
     return;
   }
   run.tried_file = FileWindowsTries(run.program);
@@ -218,7 +238,10 @@ DryRun RunDry(const std::wstring& service) {
     try {
       const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
       bool has_file = false;
+      bool tree_job = false;
       launch::OutputValuesSet output_set;
+      launch::TuningValuesSet tuning_set;
+      launch::ServiceOptions tuned;  // the commands and the memory limit the tuning values need
       for (const auto& value : launch::kOptionalValues) {
         if (!key) break;
         const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
@@ -233,6 +256,14 @@ DryRun RunDry(const std::wstring& service) {
           output_set.KeepFiles |= name == launch::kOutputKeepFiles.Name;
           output_set.Timestamps |= name == launch::kOutputTimestamps.Name;
           output_set.RotateMinutes |= name == launch::kOutputRotateMinutes.Name;
+          tree_job |= name == launch::kStopProcessTree.Name && reading.Number == 1;
+          tuning_set.HealthInterval |= name == launch::kHealthIntervalSeconds.Name;
+          tuning_set.HealthTimeout |= name == launch::kHealthTimeoutSeconds.Name;
+          tuning_set.HealthFailures |= name == launch::kHealthFailures.Name;
+          tuning_set.GateTimeout |= name == launch::kStartGateTimeoutSeconds.Name;
+          if (name == launch::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
+          if (name == launch::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
+          if (name == launch::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
@@ -242,13 +273,20 @@ DryRun RunDry(const std::wstring& service) {
       }
       // Values that each read well but cannot work together, checked as the host does after
       // reading them all.
-      const std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+      std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+      if (problem.empty()) problem = launch::TuningValuesProblem(tuned, tuning_set);
       if (run.host_exit == 0 && !problem.empty()) {
         const std::wstring text = problem + L": the host ends with " +
                                   platform::DecimalText(ERROR_INVALID_DATA);
         run.warnings.push_back(text);
         Foresee(run, ERROR_INVALID_DATA, text);
       }
+      if (tree_job && !SystemNestsJobs())
+        run.warnings.push_back(
+            L"StopProcessTree is on, and this system nests no jobs (before Windows 8 and Server "
+            L"2012): a program that puts its own children into a job of its own fails with "
+            L"access denied (5); vexKeplowctl set " + service +
+            L" --stop-process-tree=0 turns it off");
     } catch (const platform::EOSError& error) {
       Foresee(run, error.ErrorCode,
               DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));

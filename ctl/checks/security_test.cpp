@@ -240,11 +240,27 @@ TEST(CtlWriteAccess, AMissingPathIsNoWarningAndAnUnreadableOneSaysSo) {
 
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
+// A command's program in a folder of its own, both removed when the test ends.
+struct CommandFile {
+  explicit CommandFile(const std::wstring& stem)
+      : folder(testing_support::UniqueTempPath(stem)), file(folder + L"\\check.exe") {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  }
+  ~CommandFile() {
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+  std::wstring folder, file;
+};
+
 TEST(CtlWriteAccess, ShowInstallAndSetWarnForEachPathOfTheService) {
   Named service(L"ctl-write-access");
   const std::wstring program = L"C:\\windows\\system32\\cmd.exe";  // apart from the host
   const std::wstring working = L"C:\\vex-work", output = L"C:\\vex-logs\\out.log";
   const std::wstring host = testing_support::HostPath();
+  // The check commands run as the service's account too: each in a folder of its own.
+  const CommandFile health(L"health"), gate(L"gate");
   struct Case {
     const wchar_t* what;
     std::wstring path;
@@ -255,11 +271,18 @@ TEST(CtlWriteAccess, ShowInstallAndSetWarnForEachPathOfTheService) {
                         {L"host folder", FolderOf(host)},
                         {L"working folder", working},
                         {L"output folder", FolderOf(output)},
+                        {L"HealthCommand file", health.file},
+                        {L"HealthCommand folder", health.folder},
+                        {L"StartGateCommand file", gate.file},
+                        {L"StartGateCommand folder", gate.folder},
                         {L"folder above the program folder", L"C:\\windows"},
                         {L"folder above the host folder", FolderOf(FolderOf(host))}};
   const std::vector<std::wstring> install = {
       L"install", service.name,     L"--start", L"demand", L"--working-directory",
-      working,    L"--output-file", output,     L"--",     program,
+      working,    L"--output-file", output,
+      L"--health-command", L"\"" + health.file + L"\" --probe",
+      L"--start-gate", L"\"" + gate.file + L"\"",
+      L"--",     program,
       L"/c",      L"exit"};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <span>
+#include <stdexcept>
 
 #include "ctl/checks/access_rules.h"
 #include "ctl/service/accounts.h"
@@ -10,6 +11,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/service/service.h"
+#include "launch/command_line.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
 #include "platform/admin_api.h"
@@ -96,6 +98,26 @@ void Add(std::vector<CheckedPath>& paths, const std::wstring& what, const std::w
   paths.push_back({what, path, folder, above});
 }
 
+// A command value's program file and folder, as the dry run finds the file Windows will start;
+// a relative or missing one is the dry run's warning, not a path to check.
+void AddCommand(std::vector<CheckedPath>& paths, HKEY key, const launch::OptionalValue& value) {
+  const auto command = launch::ReadOptionalValue(key, value);
+  if (!command.Present || command.Error != 0) return;
+  std::wstring params;
+  std::wstring program;
+  try {
+    program = launch::SplitCommandLine(command.Text, params);
+  } catch (const std::runtime_error&) {
+    return;  // no program in it: the dry run says so
+  }
+  if (program.empty() || IsRelativePath(program)) return;
+  const std::wstring file = FileWindowsTries(program);
+  if (!FileExists(file)) return;
+  const std::wstring name = value.Name;
+  Add(paths, name + L" file", file, false);
+  Add(paths, name + L" folder", FolderOf(file), true);
+}
+
 }  // namespace
 
 std::wstring WriteAccessWarning::Text() const {
@@ -147,6 +169,10 @@ std::vector<CheckedPath> PathsOfService(const std::wstring& service,
         if (file.Present && file.Error == 0)
           Add(paths, L"output folder", FolderOf(file.Text), true);
       }
+      // Every check command runs as the service's account, as the program does: each one found
+      // in the table, so that a command value added later is checked without more code here.
+      for (const auto& value : launch::kOptionalValues)
+        if (value.Kind == launch::ValueKind::CommandLine) AddCommand(paths, key.Get(), value);
     }
   } catch (const platform::EOSError&) {
     // The dry run names a key that cannot be read; no more paths to find here.

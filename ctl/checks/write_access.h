@@ -1,5 +1,6 @@
-// Who can change what a service runs: the program, the host, the working folder and the output
-// folders, and every folder above them, each checked for accounts other than the trusted ones
+// Who can change what a service runs: the program, the host, each check command's program (they
+// run as the service's account too), the working folder and the output folders, and every folder
+// above them, each checked for accounts other than the trusted ones
 // that may write, replace, delete, re-permission or take over the file or folder. Whoever can do
 // that can run code as the service's account.
 #pragma once
@@ -37,7 +38,8 @@ struct CheckedPath {
 };
 
 // The paths of a service: its program file and folder (from the dry run of its next start),
-// the host file and folder, the working folder, and the folders of the output files; then the
+// the host file and folder, the working folder, the folders of the output files, and the file
+// and folder of each command value's program (every CommandLine value of the table); then the
 // folders above each of those folders, up to the root of its volume or share. The same path is
 // checked once, under its first name.
 std::vector<CheckedPath> PathsOfService(const std::wstring& service, const std::wstring& host_file);

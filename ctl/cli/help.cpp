@@ -130,7 +130,9 @@ exit code, after the last lines of its output files (at most 10, each cut at
 200 characters). When the host ends before it runs, says why: its exit code and
 meaning (2: program not found, 5: access denied, ...); when it was gone too soon
 to read, the cause that the dry run of show finds; when a dependency failed
-(1068), which one and its state.
+(1068), which one and its state. While the SCM's database is locked (1055, as
+at boot) or it does not know a service just created (1060), tries again within
+the wait.
 Exit codes: 0 running, 1067 the host or program ended, 1053 time-out.
 )");
     case Verb::Stop:
@@ -144,6 +146,7 @@ stopping is waited for.
       return AsciiText(R"(Usage: vexKeplowctl restart NAME [--wait SECONDS]
 Stops the service (if it runs), then starts it and watches it as start does,
 each with its own wait (the stop's as for stop, the start's as for start).
+A locked SCM database (1055) is waited out as start does.
 )");
     case Verb::Remove:
       return AsciiText(R"(Usage: vexKeplowctl remove NAME [--wait SECONDS]
@@ -164,13 +167,17 @@ on; the IDs are listed in the admin guide.
     case Verb::Selftest:
       return AsciiText(R"(Usage: vexKeplowctl selftest [--json] [--keep] [--host PATH]
 Installs a temporary service (vexKeplow-selftest-...) as install would, under its
-own virtual account, with this tool as its program, and checks through the SCM
+own virtual account, with a copy of this tool as its program, and checks that
+the account may run the host. Then checks through the SCM
 what an administrator relies on: the start, the program's folder, environment,
 arguments and account, the output file and its rotation, the stops (window,
 Ctrl+C, process tree, progress), the program's own end and its event, show's
 dry run, the private Parameters key, and what install wrote. One line per check:
 PASS, FAIL (the step, the system's text and code) or SKIP (why). Then removes
-everything it created, also after Ctrl+C, and reads back that it is gone.
+everything it created, also after Ctrl+C, and reads back that it is gone; when
+the console is closed, what the program holds goes at the next restart. First
+removes what earlier runs left (their services and folders, known by more than
+the name).
   --json       one JSON document on standard output (fields: see the guide)
   --keep       leave the service and its folder for inspection, and list them
   --host PATH  the vexKeplow.exe to test (default: the one beside this tool)

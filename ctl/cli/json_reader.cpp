@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace ctl::json {
 
@@ -12,7 +13,9 @@ namespace {
 class Parser {
  public:
   explicit Parser(const std::string& text) : text_(text) {
-    if (text_.rfind("\xEF\xBB\xBF", 0) == 0) at_ = line_start_ = 3;
+    if (text_.size() > kMaxDocumentBytes)
+      Fail("a document larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
+    if (text_.rfind("\xEF\xBB\xBF", 0) == 0) at_ = line_start_ = counted_line_ = counted_to_ = 3;
   }
 
   Node Document() {
@@ -26,12 +29,16 @@ class Parser {
   [[noreturn]] void Fail(const std::string& what) const {
     throw SyntaxError(what, line_, Column());
   }
-  // Characters from the line's start: UTF-8 continuation bytes do not count.
+  // Characters from the line's start: UTF-8 continuation bytes do not count. Counted on from
+  // where the last call stopped, so that a long line is scanned once, not once per value.
   size_t Column() const {
-    size_t column = 1;
-    for (size_t i = line_start_; i < at_ && i < text_.size(); ++i)
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
-    return column;
+    if (counted_line_ != line_start_ || counted_to_ > at_) {
+      counted_line_ = counted_to_ = line_start_;
+      column_ = 1;
+    }
+    for (; counted_to_ < at_ && counted_to_ < text_.size(); ++counted_to_)
+      if ((static_cast<unsigned char>(text_[counted_to_]) & 0xC0) != 0x80) ++column_;
+    return column_;
   }
   char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
   void SkipSpace() {
@@ -52,13 +59,15 @@ class Parser {
     for (const char* c = word; *c; ++c) Expect(*c);
   }
 
-  Node Value() {
+  Node Value(size_t depth = 1) {
     SkipSpace();
     Node node;
     node.line = line_;
     node.column = Column();
+    if ((Peek() == '{' || Peek() == '[') && depth > kMaxNesting)
+      Fail("values nested more than " + std::to_string(kMaxNesting) + " deep");
     switch (Peek()) {
-      case '{':
+      case '{': {
         node.kind = Node::Kind::Object;
         ++at_;
         SkipSpace();
@@ -66,14 +75,14 @@ class Parser {
           ++at_;
           return node;
         }
+        std::unordered_set<std::wstring> keys;  // a set: a wide object is read in linear time
         for (;;) {
           SkipSpace();
           std::wstring key = String();
           SkipSpace();
           Expect(':');
-          for (const auto& member : node.members)
-            if (member.first == key) Fail("a member named twice");
-          node.members.emplace_back(std::move(key), Value());
+          if (!keys.insert(key).second) Fail("a member named twice");
+          node.members.emplace_back(std::move(key), Value(depth + 1));
           SkipSpace();
           if (Peek() == ',') {
             ++at_;
@@ -82,6 +91,7 @@ class Parser {
           Expect('}');
           return node;
         }
+      }
       case '[':
         node.kind = Node::Kind::Array;
         ++at_;
@@ -91,7 +101,7 @@ class Parser {
           return node;
         }
         for (;;) {
-          node.items.push_back(Value());
+          node.items.push_back(Value(depth + 1));
           SkipSpace();
           if (Peek() == ',') {
             ++at_;
@@ -118,12 +128,12 @@ class Parser {
         return node;
       default:
         node.kind = Node::Kind::Number;
-        node.number = Number();
+        node.number = Number(node.literal);
         return node;
     }
   }
 
-  double Number() {
+  double Number(std::string& literal) {
     const size_t start = at_;
     if (Peek() == '-') ++at_;
     if (Peek() == '0') {
@@ -144,7 +154,8 @@ class Parser {
       if (!(Peek() >= '0' && Peek() <= '9')) Fail("a digit in the exponent");
       while (Peek() >= '0' && Peek() <= '9') ++at_;
     }
-    return std::strtod(text_.substr(start, at_ - start).c_str(), nullptr);
+    literal = text_.substr(start, at_ - start);
+    return std::strtod(literal.c_str(), nullptr);
   }
 
   unsigned Hex4() {
@@ -189,7 +200,8 @@ class Parser {
         continue;
       }
       flush();
-      const char e = text_[at_++];
+      const char e = Peek();
+      ++at_;
       switch (e) {
         case '"': out += L'"'; break;
         case '\\': out += L'\\'; break;
@@ -199,6 +211,8 @@ class Parser {
         case 'n': out += L'\n'; break;
         case 'r': out += L'\r'; break;
         case 't': out += L'\t'; break;
+        // Each escape is one UTF-16 unit: a pair stands for one character, and half a pair,
+        // which a registry string can hold and export writes so, stays as it is.
         case 'u': out += static_cast<wchar_t>(Hex4()); break;
         default: --at_; Fail("an unknown escape");
       }
@@ -210,6 +224,7 @@ class Parser {
   const std::string& text_;
   size_t at_ = 0;
   size_t line_ = 1, line_start_ = 0;
+  mutable size_t counted_line_ = 0, counted_to_ = 0, column_ = 1;  // Column()'s progress on the current line
 };
 
 }  // namespace

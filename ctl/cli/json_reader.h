@@ -15,6 +15,7 @@ struct Node {
   Kind kind = Kind::Null;
   bool flag = false;
   double number = 0;
+  std::string literal;  // a number as written, for readers that must not round it
   std::wstring text;  // strings, decoded
   std::vector<Node> items;
   std::vector<std::pair<std::wstring, Node>> members;
@@ -34,8 +35,14 @@ struct SyntaxError : std::runtime_error {
   size_t Line, Column;
 };
 
+// What the reader takes at most: a document of 64 MiB, values nested 64 deep. Beyond either it
+// refuses the document instead of exhausting the stack or the memory.
+inline constexpr size_t kMaxDocumentBytes = 64 * 1024 * 1024;
+inline constexpr size_t kMaxNesting = 64;
+
 // Parses one whole document from UTF-8 text (a leading byte order mark is skipped); throws
-// SyntaxError with the line and column of a fault (columns count characters).
+// SyntaxError with the line and column of a fault (columns count characters). Text that is not
+// UTF-8 is refused. Reading takes time in proportion to the document's size.
 Node Parse(const std::string& utf8);
 
 }  // namespace ctl::json

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ctl/cli/output.h"
 #include "testing/json_reader.h"
 
@@ -86,6 +88,9 @@ TEST(CtlJsonReader, AFaultIsNamedByLineAndColumn) {
       {"{\"services\": [\n  {\"name\": \"x\",}\n]}", 2, 16},  // a trailing comma
       {"{\"\xC3\xA9\xC3\xA9\": tru}", 1, 11},         // columns count characters, not bytes
       {"{\r\n\"a\": \"unterminated\r\n}", 2, 19},
+      {"[1, 22, 333, x]", 1, 14},                      // counted on along one line
+      {"\"\xC3\"", 1, 4},                              // not UTF-8
+      {"[\"a\\", 1, 5},                                 // an escape at the end of the text
   };
   for (const auto& bad : cases) {
     try {
@@ -100,6 +105,60 @@ TEST(CtlJsonReader, AFaultIsNamedByLineAndColumn) {
   const auto parsed = Parse("\xEF\xBB\xBF{\n  \"a\": [true]\n}");
   EXPECT_EQ(parsed[L"a"][0].line, 2u);
   EXPECT_EQ(parsed[L"a"][0].column, 9u);
+}
+
+// Nesting is capped: deep enough for any document, short of the stack's end.
+TEST(CtlJsonReader, DeepNestingIsASyntaxErrorNotACrash) {
+  const auto nested = [](size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_NO_THROW(Parse(nested(kMaxNesting, '[', ']')));
+  for (const std::string& deep : {nested(kMaxNesting + 1, '[', ']'), std::string(8000, '['),
+                                  std::string(100000, '[') + "1"}) {
+    try {
+      Parse(deep);
+      ADD_FAILURE() << "parsed " << deep.size() << " bytes of nesting";
+    } catch (const SyntaxError& error) {
+      EXPECT_NE(std::string(error.what()).find("nested more than 64 deep"), std::string::npos)
+          << error.what();
+      EXPECT_EQ(error.Column, kMaxNesting + 1);
+    }
+  }
+  std::string objects;
+  for (size_t i = 0; i <= kMaxNesting; ++i) objects += "{\"a\":";
+  EXPECT_THROW(Parse(objects + "1" + std::string(kMaxNesting + 1, '}')), SyntaxError);
+  EXPECT_THROW(Parse(std::string(kMaxDocumentBytes + 1, ' ')), SyntaxError);
+}
+
+// A minified export of many services is one long line of many members: each value's column and
+// each object's member names cost no rescan of what came before.
+TEST(CtlJsonReader, AOneLineDocumentOfManyServicesReadsInLinearTime) {
+  constexpr size_t kServices = 40000;
+  std::string text = "{\"services\":[";
+  for (size_t i = 0; i < kServices; ++i)
+    text += (i ? "," : "") + std::string("{\"name\":\"S") + std::to_string(i) +
+            "\",\"startType\":\"demand\",\"stopTimeout\":5000}";
+  text += "]}";
+  std::string wide = "{";  // one object of many members
+  for (size_t i = 0; i < kServices; ++i) wide += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":1";
+  wide += "}";
+  const auto start = std::chrono::steady_clock::now();
+  const Node document = Parse(text);
+  const Node members = Parse(wide);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(document[L"services"].items.size(), kServices);
+  EXPECT_EQ(document[L"services"][kServices - 1][L"stopTimeout"].column, text.size() - 6);
+  EXPECT_EQ(members.members.size(), kServices);
+  // Quadratic reading took minutes; linear takes well under a second even when slowed.
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// A number keeps its text, so that a reader can tell 4294967295.0000001 from 4294967295.
+TEST(CtlJsonReader, NumbersKeepTheirText) {
+  const Node numbers = Parse("[1e-400, 4294967295.0000001, -0, 5E+3]");
+  const char* literals[] = {"1e-400", "4294967295.0000001", "-0", "5E+3"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(numbers[i].literal, literals[i]);
+  EXPECT_EQ(numbers[3].number, 5000);
 }
 
 }  // namespace

@@ -61,4 +61,37 @@ std::string ToUtf8(std::wstring_view text) {
   return bytes;
 }
 
+namespace {
+
+// Controls (C0, DEL, C1), the line and paragraph separators and the marks that change the
+// direction of text or hide it.
+bool NeedsEscape(wchar_t unit) {
+  return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x061C ||
+         (unit >= 0x200B && unit <= 0x200F) || (unit >= 0x2028 && unit <= 0x202E) ||
+         (unit >= 0x2060 && unit <= 0x206F) || unit == 0xFEFF;
+}
+
+}  // namespace
+
+std::wstring Printable(std::wstring_view text) {
+  std::wstring shown;
+  shown.reserve(text.size());
+  for (const wchar_t unit : text) {
+    if (!NeedsEscape(unit)) {
+      shown += unit;
+    } else if (unit == L'\r') {
+      shown += L"\\r";
+    } else if (unit == L'\n') {
+      shown += L"\\n";
+    } else if (unit == L'\t') {
+      shown += L"\\t";
+    } else {
+      static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+      shown += L"\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += kDigits[(unit >> shift) & 0xF];
+    }
+  }
+  return shown;
+}
+
 }  // namespace ctl

@@ -14,6 +14,11 @@ void ErrLine(std::wstring_view text);
 
 std::string ToUtf8(std::wstring_view text);
 
+// Text from outside (a document, the registry) for a line that an administrator reads:
+// line ends, tabs, control characters and the marks that reorder or hide text are written as
+// escapes (\r, \n, \t, \uXXXX), so that a value cannot forge or hide a line.
+std::wstring Printable(std::wstring_view text);
+
 // While one lives, what Out() writes is kept back instead of written (a verb's text when it
 // writes JSON in its place); OutLine() and Out() work as before once it is gone. With
 // errors_too, what Err() writes is kept back as well, in ErrorText() (a verb run as a step of

@@ -2,8 +2,12 @@
 
 #include <sddl.h>
 
+#include <cwchar>
+#include <cwctype>
+
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
+#include "ctl/selftest/interruption.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
 #include "launch/command_line.h"
@@ -30,7 +34,7 @@ void StopForRemoval(SC_HANDLE service, DWORD wait_milliseconds) {
   SERVICE_STATUS status = {};
   if (!platform::Admin().ControlService(service, SERVICE_CONTROL_STOP, &status)) return;
   const ULONGLONG end = platform::Admin().GetTickCount64() + wait_milliseconds;
-  while (platform::Admin().GetTickCount64() < end) {
+  while (platform::Admin().GetTickCount64() < end && !ConsoleClosing()) {
     SERVICE_STATUS_PROCESS now = {};
     DWORD needed = 0;
     if (!platform::Admin().QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
@@ -42,7 +46,41 @@ void StopForRemoval(SC_HANDLE service, DWORD wait_milliseconds) {
   }
 }
 
+// Registers one path for deletion at the next restart.
+DWORD DeleteAtRestart(const std::wstring& path) {
+  if (platform::Admin().MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 0;
+  return platform::Os().GetLastError();
+}
+
+std::vector<std::wstring> Remove(const Scratch& scratch, DWORD wait_milliseconds, bool abandon);
+
 }  // namespace
+
+std::optional<Scratch> ScratchOf(const std::wstring& service, DWORD& process_id) {
+  const size_t prefix = std::wcslen(kServicePrefix);
+  if (service.size() <= prefix ||
+      CompareStringOrdinal(service.c_str(), static_cast<int>(prefix), kServicePrefix,
+                           static_cast<int>(prefix), TRUE) != CSTR_EQUAL)
+    return std::nullopt;
+  const std::wstring rest = service.substr(prefix);
+  const size_t dash = rest.find(L'-');
+  if (dash == 0 || dash == std::wstring::npos || dash > 10 || rest.size() - dash - 1 != 8)
+    return std::nullopt;
+  ULONGLONG id = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (rest[i] < L'0' || rest[i] > L'9') return std::nullopt;
+    id = id * 10 + (rest[i] - L'0');
+  }
+  if (id > 0xFFFFFFFF) return std::nullopt;
+  for (size_t i = dash + 1; i < rest.size(); ++i)
+    if (!std::iswxdigit(rest[i])) return std::nullopt;
+  process_id = static_cast<DWORD>(id);
+  Scratch scratch;
+  scratch.service = service;
+  scratch.folder = launch::ExpandEnvVars(L"%ProgramData%") + L"\\" + service;
+  scratch.account = L"NT SERVICE\\" + service;
+  return scratch;
+}
 
 Scratch NewScratch() {
   Scratch scratch;
@@ -102,7 +140,40 @@ DWORD DeleteFolderTree(const std::wstring& folder) {
   return first_error;
 }
 
+DWORD DeleteFolderAtRestart(const std::wstring& folder) {
+  DWORD first_error = 0;
+  WIN32_FIND_DATAW found = {};
+  platform::UniqueHandle<FindTraits> search(
+      platform::Admin().FindFirstFileW((folder + L"\\*").c_str(), &found));
+  if (!search) {
+    const DWORD error = platform::Os().GetLastError();
+    if (IsGone(error)) return 0;
+    first_error = error;
+  } else {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const bool is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      DWORD error = is_folder && !is_link ? DeleteFolderAtRestart(path) : DeleteAtRestart(path);
+      if (error && !first_error) first_error = error;
+    } while (platform::Admin().FindNextFileW(search.Get(), &found));
+  }
+  // Last: at the restart the folder is deleted only when everything in it went before.
+  const DWORD error = DeleteAtRestart(folder);
+  return first_error ? first_error : error;
+}
+
 std::vector<std::wstring> RemoveScratch(const Scratch& scratch, DWORD wait_milliseconds) {
+  return Remove(scratch, wait_milliseconds, false);
+}
+
+std::vector<std::wstring> AbandonScratch(const Scratch& scratch) { return Remove(scratch, 0, true); }
+
+namespace {
+
+std::vector<std::wstring> Remove(const Scratch& scratch, DWORD wait_milliseconds, bool abandon) {
   std::vector<std::wstring> problems;
   auto& admin = platform::Admin();
   UniqueService manager(admin.OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -134,17 +205,28 @@ std::vector<std::wstring> RemoveScratch(const Scratch& scratch, DWORD wait_milli
   }
   // The program and its output may let go of their files a moment after the host has ended.
   DWORD folder_error = 0;
+  const auto hurried = [&] { return abandon || ConsoleClosing(); };
   for (int attempt = 0; attempt < 30; ++attempt) {
     folder_error = DeleteFolderTree(scratch.folder);
     if (!folder_error && !admin.RemoveDirectoryW(scratch.folder.c_str()))
       folder_error = platform::Os().GetLastError();
-    if (!folder_error || IsGone(folder_error)) break;
+    if (!folder_error || IsGone(folder_error) || hurried()) break;
     admin.Sleep(100);
   }
-  if (folder_error && !IsGone(folder_error))
+  if (folder_error && !IsGone(folder_error) && hurried()) {
+    // No time to wait for the program to let go: what is left goes at the next restart.
+    const DWORD error = DeleteFolderAtRestart(scratch.folder);
+    problems.push_back(
+        error ? DescribeError(error, L"cannot delete the folder " + scratch.folder +
+                                         L", nor have it deleted at the next restart")
+              : L"the folder " + scratch.folder + L" is deleted at the next restart");
+  } else if (folder_error && !IsGone(folder_error)) {
     problems.push_back(DescribeError(folder_error, L"cannot delete the folder " + scratch.folder));
+  }
   return problems;
 }
+
+}  // namespace
 
 std::vector<std::wstring> WhatIsLeft(const Scratch& scratch) {
   std::vector<std::wstring> left;

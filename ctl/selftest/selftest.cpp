@@ -6,12 +6,14 @@
 #include "ctl/verbs/control.h"
 #include "ctl/checks/dry_run.h"
 #include "ctl/checks/elevation.h"
+#include "ctl/checks/run_access.h"
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/selftest/check_runner.h"
 #include "ctl/selftest/interruption.h"
+#include "ctl/selftest/leftovers.h"
 #include "ctl/selftest/output_lines.h"
 #include "ctl/selftest/program.h"
 #include "ctl/selftest/scratch.h"
@@ -145,8 +147,13 @@ class SelfTest {
   json::Value Kept() const;
 
  private:
+  void RemoveLeftovers();
   bool CheckHost();
   bool Install();
+  // The tool copied into the scratch folder, whose permissions admit the service: the tool's own
+  // folder may not (Downloads, the Desktop).
+  void CopyProgram();
+  bool CheckHostAccess();
   void CheckReadBack();
   void CheckKeyAccess();
   // Starts the service as start does and keeps a handle on its host; returns the detail line.
@@ -173,6 +180,7 @@ class SelfTest {
   Scratch scratch_;
   bool created_ = false;
   std::wstring host_;
+  std::wstring program_;  // the copy of the tool that the service runs
   DryRun dry_run_;
   std::optional<ProgramReport> window_report_;
   platform::UniqueKernelHandle host_process_;
@@ -209,7 +217,8 @@ bool SelfTest::Install() {
     install.host = host_;
     install.account = scratch_.account;
     install.start_type = StartType::Demand;  // never started by a reboot, should removal fail
-    install.description = L"Temporary service of vexKeplowctl selftest; removed when it ends.";
+    // A kept service is the administrator's to inspect: a later self-test leaves it alone.
+    install.description = command_.keep ? kKeptDescription : kScratchDescription;
     install.env = TestEnvironment();
     // The first run proves the host's default stop (its window closed); the Ctrl+C and process
     // tree checks turn those values on later.
@@ -235,17 +244,19 @@ bool SelfTest::Install() {
     ProgramMode mode;
     mode.lines = kLines;
     mode.window = true;
-    install.program = {OwnImage()};
+    created_ = true;  // from here on, removal has something to look for
+    if (!command_.keep) SetCloseRemoval([scratch = scratch_] { AbandonScratch(scratch); });
+    CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder});
+    CopyProgram();
+    install.program = {program_};
     for (auto& argument : ProgramArguments(scratch_.folder, L"window", mode, TestArguments()))
       install.program.push_back(argument);
     std::vector<std::wstring> notes;
     {
       HeldOutput held(true);
-      created_ = true;  // from here on, removal has something to look for
       ctl::Install(install);
       notes = Warnings(held);
     }
-    CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder});
     std::wstring detail = scratch_.service + L" as " + scratch_.account + L", folder " +
                           scratch_.folder;
     if (!notes.empty()) detail += L"; warnings: " + Joined(notes);
@@ -253,13 +264,43 @@ bool SelfTest::Install() {
   }) == Outcome::Pass;
 }
 
+void SelfTest::CopyProgram() {
+  program_ = scratch_.folder + L"\\" + kScratchProgram;
+  // The folder is new and only administrators may write in it: nothing can be there first.
+  if (!platform::Admin().CopyFileW(OwnImage().c_str(), program_.c_str(), TRUE))
+    FailLast(L"cannot copy the tool to " + program_);
+}
+
+bool SelfTest::CheckHostAccess() {
+  return runner_.Run(L"the service's account may read and run the host", 5000, [&](const Limit&) {
+    const RunAccess access = VirtualAccountMayRun(host_, scratch_.service);
+    if (access.error)
+      return Skip(DescribeError(access.error, L"the host's security cannot be read"));
+    if (!access.Allowed()) {
+      const std::wstring folder = host_.substr(0, host_.find_last_of(L'\\'));
+      return Fail(scratch_.account + L" may not read and run " + host_ + L" (it lacks " +
+                  Joined(access.missing, L" and ") + L"): the host's permissions, which it " +
+                  L"takes from its folder " + folder + L", keep services out, as those of " +
+                  L"Downloads and the Desktop do; put vexKeplow.exe (and this tool) in a folder " +
+                  L"that services may read, such as C:\\Program Files\\vexKeplow, and run " +
+                  L"the self-test from there or give --host");
+    }
+    return Pass(L"read in the host's security descriptor, for the SIDs of " + scratch_.account +
+                L"'s token");
+  }) != Outcome::Fail;
+}
+
 void SelfTest::CheckReadBack() {
-  runner_.Run(L"what install wrote reads back as written", 5000, [&](const Limit&) {
+  runner_.Run(L"what install wrote reads back as written", 10000, [&](const Limit& limit) {
     std::vector<std::wstring> wrong;
     const auto expect = [&](bool good, const std::wstring& what) {
       if (!good) wrong.push_back(what);
     };
-    UniqueService service = OpenOwnService(SERVICE_QUERY_CONFIG);
+    // The SCM may not know a service yet right after its creation while it starts its own.
+    UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+    UniqueService service = OpenServiceRetrying(
+        manager.Get(), scratch_.service, SERVICE_QUERY_CONFIG,
+        platform::Admin().GetTickCount64() + limit.Milliseconds() / 2);
     const ServiceConfig config = QueryConfig(service.Get());
     expect(SamePath(BinaryFile(config.binary), host_), L"the binary path is " + config.binary);
     expect(_wcsicmp(config.account.c_str(), scratch_.account.c_str()) == 0,
@@ -278,7 +319,7 @@ void SelfTest::CheckReadBack() {
     expect(options.EventLog, L"EventLog is not on");
     expect(options.StopOnPreshutdown, L"StopOnPreshutdown is not on");
     const DryRun dry = RunDry(scratch_.service);
-    expect(dry.has_application && SamePath(dry.program, OwnImage()),
+    expect(dry.has_application && SamePath(dry.program, program_),
            L"Application names " + Quoted(dry.program));
     const auto source = EventMessageFile(scratch_.service);
     expect(source && SamePath(launch::ExpandEnvVars(*source), host_),
@@ -520,7 +561,7 @@ void SelfTest::CheckWindowStop() {
 void SelfTest::Configure(const ProgramMode& mode, const std::wstring& tag, Command change) {
   change.verb = Verb::Set;
   change.service = scratch_.service;
-  change.program = {OwnImage()};
+  change.program = {program_};
   for (auto& argument : ProgramArguments(scratch_.folder, tag, mode, {}))
     change.program.push_back(argument);
   HeldOutput held(true);
@@ -637,10 +678,27 @@ void SelfTest::CheckOwnEnd() {
   });
 }
 
+void SelfTest::RemoveLeftovers() {
+  // Nothing is shown when there was nothing to remove.
+  LeftoverSweep sweep;
+  try {
+    sweep = selftest::RemoveLeftovers();
+  } catch (const Failure& failure) {
+    sweep.problems.push_back(failure.Text);
+  }
+  if (sweep.removed.empty() && sweep.problems.empty()) return;
+  runner_.Run(L"remove what earlier self-tests left", 1000, [&](const Limit&) {
+    if (!sweep.problems.empty()) return Fail(Joined(sweep.problems));
+    return Pass(Joined(sweep.removed, L", "));
+  });
+}
+
 void SelfTest::RunChecks() {
+  RemoveLeftovers();
   const std::vector<std::wstring> kAfterInstall = {
       L"what install wrote reads back as written",
       L"only the service and administrators can read its Parameters key",
+      L"the service's account may read and run the host",
       L"the service starts and reports RUNNING"};
   if (!CheckHost()) {
     SkipRest({L"install a service with the tool's defaults"}, L"no usable host");
@@ -652,6 +710,11 @@ void SelfTest::RunChecks() {
   }
   CheckReadBack();
   CheckKeyAccess();
+  if (!CheckHostAccess()) {
+    SkipRest({L"the service starts and reports RUNNING"},
+             L"the service's account may not run the host");
+    return;
+  }
   const Outcome started =
       runner_.Run(L"the service starts and reports RUNNING", 20000, [&](const Limit& limit) {
         dry_run_ = RunDry(scratch_.service);  // before the start, as an administrator reads it
@@ -681,7 +744,9 @@ void SelfTest::CleanUp() {
     return;
   }
   runner_.Run(L"remove everything the self-test created", 30000, [&](const Limit& limit) {
-    std::vector<std::wstring> problems = RemoveScratch(scratch_, limit.Milliseconds() / 2);
+    // One removal at a time: a closing console's handler may be running its own.
+    std::vector<std::wstring> problems;
+    RunRemoval([&] { problems = RemoveScratch(scratch_, limit.Milliseconds() / 2); });
     const auto left = WhatIsLeft(scratch_);
     for (const auto& thing : left) problems.push_back(L"left: " + thing);
     if (!problems.empty()) return Fail(Joined(problems));

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "ctl/checks/run_access.h"
 #include "ctl/cli/command.h"
 #include "ctl/cli/failure.h"
 #include "ctl/selftest/check_runner.h"
 #include "ctl/selftest/interruption.h"
+#include "ctl/selftest/leftovers.h"
 #include "ctl/selftest/output_lines.h"
 #include "ctl/selftest/program.h"
 #include "ctl/selftest/scratch.h"
+#include "ctl/service/service_sid.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
@@ -222,6 +226,263 @@ TEST(SelftestScratch, FolderTreeIsDeletedWholeAndFoldersAreNamedUniquely) {
   EXPECT_NE(first.service, second.service);
   EXPECT_EQ(first.account, L"NT SERVICE\\" + first.service);
   EXPECT_EQ(first.folder.substr(first.folder.size() - first.service.size()), first.service);
+}
+
+TEST(SelftestScratch, OnlyNamesOfTheSelftestsOwnFormAreRecognised) {
+  const struct {
+    const wchar_t* name;
+    bool recognised;
+    DWORD process_id;
+  } cases[] = {
+      {L"vexKeplow-selftest-4242-0badf00d", true, 4242},
+      {L"VEXKEPLOW-SELFTEST-7-ABCDEF01", true, 7},
+      {L"vexKeplow-selftest-4242-0badf00", false, 0},    // 7 digits
+      {L"vexKeplow-selftest-4242-0badf00dd", false, 0},  // 9 digits
+      {L"vexKeplow-selftest--0badf00d", false, 0},
+      {L"vexKeplow-selftest-42x-0badf00d", false, 0},
+      {L"vexKeplow-selftest-99999999999-0badf00d", false, 0},
+      {L"vexKeplow-selftest-4242-0badf00g", false, 0},
+      {L"vexKeplow-selftest-4242", false, 0},
+      {L"MyApp-selftest-4242-0badf00d", false, 0},
+  };
+  for (const auto& c : cases) {
+    DWORD process_id = 0;
+    const auto scratch = ScratchOf(c.name, process_id);
+    EXPECT_EQ(scratch.has_value(), c.recognised) << testing::PrintToString(std::wstring(c.name));
+    if (!scratch) continue;
+    EXPECT_EQ(process_id, c.process_id);
+    EXPECT_EQ(scratch->account, std::wstring(L"NT SERVICE\\") + c.name);
+    EXPECT_EQ(scratch->folder.substr(scratch->folder.size() - std::wcslen(c.name)), c.name);
+  }
+  const Scratch fresh = NewScratch();
+  DWORD process_id = 0;
+  EXPECT_TRUE(ScratchOf(fresh.service, process_id).has_value()) << "its own names are not known";
+  EXPECT_EQ(process_id, GetCurrentProcessId());
+}
+
+// The host's security as the virtual account's token meets it: files unpacked into Downloads
+// or onto the Desktop admit only SYSTEM, Administrators and their owner.
+TEST(SelftestHostAccess, TheVirtualAccountMustBeAbleToReadAndRunTheHost) {
+  const std::wstring service = L"vexKeplow-selftest-1-00000001";
+  const std::wstring sid = ServiceSid(service);
+  const std::wstring host = L"C:\\Users\\ann\\Downloads\\vexKeplow\\vexKeplow.exe";
+  const std::wstring ann = L"S-1-5-21-1-2-3-1001";
+  const struct {
+    const char* what;
+    std::wstring sddl;
+    std::vector<std::wstring> missing;
+  } cases[] = {
+      {"Downloads: SYSTEM, Administrators, the owner",
+       L"O:" + ann + L"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;FA;;;" + ann + L")",
+       {L"FILE_READ_DATA", L"FILE_EXECUTE"}},
+      {"Program Files: Users read and run", L"O:BAD:(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)",
+       {}},
+      {"the service's own SID", L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;" + sid + L")", {}},
+      {"Authenticated Users", L"O:BAD:(A;;FA;;;BA)(A;;GRGX;;;AU)", {}},
+      {"read but not run", L"O:BAD:(A;;FA;;;BA)(A;;FR;;;BU)", {L"FILE_EXECUTE"}},
+      {"run denied to SERVICE before Users may",
+       L"O:BAD:(D;;FX;;;SU)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", {L"FILE_EXECUTE"}},
+      {"another service's SID",
+       L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;" + ServiceSid(L"Other") + L")",
+       {L"FILE_READ_DATA", L"FILE_EXECUTE"}},
+      {"Interactive users only (not in a service's token)", L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;IU)",
+       {L"FILE_READ_DATA", L"FILE_EXECUTE"}},
+  };
+  for (const auto& c : cases) {
+    AdminDouble admin;
+    admin.file_security[host] = c.sddl;
+    platform::ScopedAdminApi scoped(admin);
+    const RunAccess access = VirtualAccountMayRun(host, service);
+    EXPECT_EQ(access.error, 0u) << c.what;
+    EXPECT_EQ(access.missing, c.missing) << c.what;
+    EXPECT_EQ(access.Allowed(), c.missing.empty()) << c.what;
+  }
+}
+
+// The SCM of a service whose stop never completes (its host keeps the stop pending), with the
+// rights of each handle checked as Windows checks them, under a clock that moves when the tool
+// sleeps.
+class StuckService : public AdminDouble {
+ public:
+  ULONGLONG now = 1000000;
+  int stops = 0, deletes = 0;
+  ULONGLONG GetTickCount64() override { return now; }
+  void Sleep(DWORD milliseconds) override { now += milliseconds; }
+  SC_HANDLE OpenSCManagerW(const wchar_t*, const wchar_t*, DWORD) override { return kManager; }
+  SC_HANDLE OpenServiceW(SC_HANDLE, const wchar_t*, DWORD access) override {
+    access_ = access;
+    return kService;
+  }
+  BOOL CloseServiceHandle(SC_HANDLE) override { return TRUE; }
+  BOOL ControlService(SC_HANDLE, DWORD control, SERVICE_STATUS* status) override {
+    if (!Has(SERVICE_STOP) || control != SERVICE_CONTROL_STOP) return FALSE;
+    ++stops;
+    *status = {};
+    status->dwCurrentState = SERVICE_STOP_PENDING;
+    return TRUE;
+  }
+  BOOL QueryServiceStatusEx(SC_HANDLE, SC_STATUS_TYPE, BYTE* buffer, DWORD size,
+                            DWORD*) override {
+    if (!Has(SERVICE_QUERY_STATUS) || size < sizeof(SERVICE_STATUS_PROCESS)) return FALSE;
+    auto* status = reinterpret_cast<SERVICE_STATUS_PROCESS*>(buffer);
+    *status = {};
+    status->dwCurrentState = SERVICE_STOP_PENDING;
+    return TRUE;
+  }
+  BOOL DeleteService(SC_HANDLE) override {
+    if (!Has(DELETE)) return FALSE;
+    ++deletes;  // marked: it goes when the host ends
+    return TRUE;
+  }
+
+ private:
+  bool Has(DWORD right) {
+    if ((access_ & right) == right) return true;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  DWORD access_ = 0;
+  const SC_HANDLE kManager = reinterpret_cast<SC_HANDLE>(0x5C11);
+  const SC_HANDLE kService = reinterpret_cast<SC_HANDLE>(0x5C12);
+};
+
+// A scratch folder whose program still holds its output open (no delete sharing), as it does
+// while its host stops.
+struct HeldScratch {
+  HeldScratch() {
+    scratch.service = L"vexKeplow-selftest-1-0000abcd";
+    scratch.folder = testing_support::UniqueTempPath(L"selftest-held");
+    scratch.account = L"NT SERVICE\\" + scratch.service;
+    CreateDirectoryW(scratch.folder.c_str(), nullptr);
+    CreateDirectoryW((scratch.folder + L"\\output").c_str(), nullptr);
+    CreateDirectoryW((scratch.folder + L"\\work").c_str(), nullptr);
+    held = CreateFileW((scratch.folder + L"\\output\\selftest.log").c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE other = CreateFileW((scratch.folder + L"\\work\\report.txt").c_str(),
+                                     GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(other);
+  }
+  ~HeldScratch() {
+    CloseHandle(held);
+    DeleteFolderTree(scratch.folder);
+    RemoveDirectoryW(scratch.folder.c_str());
+  }
+  Scratch scratch;
+  HANDLE held = INVALID_HANDLE_VALUE;
+};
+
+TEST(SelftestClose, AClosingConsoleRemovesWithoutWaitingAndLeavesTheFolderToTheRestart) {
+  HeldScratch held;
+  ASSERT_NE(held.held, INVALID_HANDLE_VALUE);
+  StuckService admin;
+  platform::ScopedAdminApi scoped(admin);
+  const ULONGLONG began = admin.now;
+  const std::vector<std::wstring> problems = AbandonScratch(held.scratch);
+  EXPECT_LT(admin.now - began, 1000u) << "the removal of a closing console waited";
+  EXPECT_EQ(admin.stops, 1);
+  EXPECT_EQ(admin.deletes, 1);
+  ASSERT_EQ(problems.size(), 1u) << testing::PrintToString(problems);
+  EXPECT_NE(problems[0].find(L"deleted at the next restart"), std::wstring::npos);
+  EXPECT_EQ(admin.RestartLeaves(held.scratch.folder), std::vector<std::wstring>{})
+      << "a folder registered before its files stays after the restart";
+  EXPECT_EQ(GetFileAttributesW((held.scratch.folder + L"\\work").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "what could be deleted at once was left to the restart";
+}
+
+TEST(SelftestClose, WithoutAdministratorsRightsTheRestartIsRefusedAndSaidSo) {
+  HeldScratch held;
+  StuckService admin;
+  admin.token_elevated = false;
+  platform::ScopedAdminApi scoped(admin);
+  const std::vector<std::wstring> problems = AbandonScratch(held.scratch);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find(L"nor have it deleted at the next restart"), std::wstring::npos)
+      << testing::PrintToString(problems[0]);
+  EXPECT_NE(problems[0].find(L"(5)"), std::wstring::npos);
+}
+
+TEST(SelftestClose, TheHandlerRunsTheRemovalItselfWhenTheSelftestsOwnDoesNotEndInTime) {
+  StuckService admin;
+  platform::ScopedAdminApi scoped(admin);
+  InterruptionGuard guard;
+  HeldScratch held;
+  int removals = 0;
+  SetCloseRemoval([&] {
+    ++removals;
+    AbandonScratch(held.scratch);
+  });
+  // The system calls the handler on a thread of its own; the self-test is busy meanwhile.
+  struct Event {
+    static DWORD WINAPI Close(void*) { return HandleConsoleEvent(CTRL_CLOSE_EVENT); }
+  };
+  const HANDLE thread = CreateThread(nullptr, 0, Event::Close, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, kCloseGraceMilliseconds + 3000), WAIT_OBJECT_0)
+      << "the handler did not return before Windows ends the process";
+  CloseHandle(thread);
+  EXPECT_EQ(removals, 1);
+  EXPECT_TRUE(RemovalDone());
+  EXPECT_TRUE(ConsoleClosing());
+  EXPECT_EQ(admin.stops, 1);
+  // The self-test's own removal comes after: it has nothing left to do.
+  RunRemoval([&] { ++removals; });
+  EXPECT_EQ(removals, 1);
+  // And a removal that started before the close waits no more once the console closes.
+  const ULONGLONG began = admin.now;
+  RemoveScratch(held.scratch, 15000);
+  EXPECT_LT(admin.now - began, 1000u) << "the removal waited for the stop while the console closed";
+}
+
+// A folder of an earlier self-test without its service (the service went, the folder's program
+// still held its files): known by its descriptor, since anyone may create folders in
+// %ProgramData%. Wine keeps no folder descriptors, so the double gives them.
+TEST(SelftestLeftovers, AFolderAloneIsRemovedOnlyWhenItsSecurityIsTheSelftests) {
+  testing_support::Child ended = testing_support::StartTestChild(L"--exit-after 0 --exit-code 0");
+  WaitForSingleObject(ended.process.Get(), 30000);
+  const std::wstring dead = std::wstring(kServicePrefix) + std::to_wstring(ended.id) + L"-";
+  testing_support::Child running = testing_support::StartTestChild(L"--exit-after 60000");
+  const std::wstring live = std::wstring(kServicePrefix) + std::to_wstring(running.id) + L"-";
+  wchar_t data[MAX_PATH];
+  ExpandEnvironmentStringsW(L"%ProgramData%", data, MAX_PATH);
+  const struct {
+    std::wstring name;
+    std::wstring sddl;  // the service SID's ACE is added to each
+    bool removed;
+  } cases[] = {
+      {dead + L"0000d00d", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+      {dead + L"0000d01d", L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+      {dead + L"0000face", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false},
+      {dead + L"0000fade", L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+      {live + L"0000f00d", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+      {std::wstring(kServicePrefix) + L"7-f00d", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+       false},
+  };
+  AdminDouble admin;
+  for (const auto& c : cases) {
+    const std::wstring folder = std::wstring(data) + L"\\" + c.name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    const HANDLE file = CreateFileW((folder + L"\\selftest.log").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(file);
+    admin.file_security[folder] =
+        c.sddl + L"(A;OICI;0x1301bf;;;" + ServiceSid(c.name) + L")";
+  }
+  LeftoverSweep sweep;
+  {
+    platform::ScopedAdminApi scoped(admin);
+    sweep = RemoveLeftovers();
+  }
+  EXPECT_EQ(sweep.problems, std::vector<std::wstring>{});
+  for (const auto& c : cases) {
+    const std::wstring folder = std::wstring(data) + L"\\" + c.name;
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES, c.removed)
+        << testing::PrintToString(c.name);
+    EXPECT_EQ(std::count(sweep.removed.begin(), sweep.removed.end(), c.name), c.removed ? 1 : 0)
+        << testing::PrintToString(c.name);
+    DeleteFolderTree(folder);
+    RemoveDirectoryW(folder.c_str());
+  }
+  TerminateProcess(running.process.Get(), 0);
 }
 
 // Not elevated: nothing may be installed.

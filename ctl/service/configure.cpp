@@ -1,6 +1,7 @@
 #include "ctl/service/configure.h"
 
 #include "ctl/service/environment_options.h"
+#include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
 #include "ctl/service/service.h"
 #include "launch/argument_quoting.h"
@@ -38,8 +39,11 @@ std::wstring AnchoredPath(const std::wstring& path) {
 }
 
 std::vector<const launch::OptionalValue*> OnAtInstall() {
-  return {&launch::kEventLog, &launch::kStopOnPreshutdown, &launch::kStopCtrlC,
-          &launch::kStopProcessTree};
+  std::vector<const launch::OptionalValue*> on = {&launch::kEventLog, &launch::kStopOnPreshutdown,
+                                                  &launch::kStopCtrlC};
+  // Without nested jobs, the tree's job would stop every program that makes a job of its own.
+  if (SystemNestsJobs()) on.push_back(&launch::kStopProcessTree);
+  return on;
 }
 
 bool DeclinedAtInstall(const Command& command, const launch::OptionalValue& value) {
@@ -83,6 +87,10 @@ ApplicationValue MakeApplication(const std::vector<std::wstring>& program) {
   ApplicationValue value;
   if (program[0].find(L'"') != std::wstring::npos)
     throw UsageError(L"a program path cannot hold a double quote: '" + program[0] + L"'");
+  // A NUL ends the value and the command line: what follows it would be lost unseen.
+  for (const auto& part : program)
+    if (part.find(L'\0') != std::wstring::npos)
+      throw UsageError(L"a program path or argument cannot hold a NUL character");
   value.program = AnchoredPath(program[0]);
   value.type = HoldsVariables(value.program) ? REG_EXPAND_SZ : REG_SZ;
   // The host takes the first token with its quotes removed, as it is: no escapes in the path.

@@ -49,8 +49,9 @@ inline constexpr DWORD kDefaultRestartDelay = 5000;
 inline constexpr DWORD kResetPeriodSeconds = 86400;
 void WriteRecovery(SC_HANDLE service, bool restart, DWORD restart_delay);
 
-// The switches that install writes as 1 unless its command names them or declines them
-// (--no-event-log, --no-preshutdown, --no-stop-ctrl-c, --no-stop-process-tree).
+// The switches that install (and apply, for a member left out) writes as 1 unless its command
+// names them or declines them (--no-event-log, --no-preshutdown, --no-stop-ctrl-c,
+// --no-stop-process-tree). StopProcessTree only on a system that nests jobs.
 std::vector<const launch::OptionalValue*> OnAtInstall();
 bool DeclinedAtInstall(const Command& command, const launch::OptionalValue& value);
 

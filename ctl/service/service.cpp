@@ -28,8 +28,8 @@ std::wstring RightNames(DWORD access, std::initializer_list<Right> rights) {
 
 // A refused open names the rights it asked for, which an elevated administrator can lack when
 // the object's security says so.
-[[noreturn]] void FailOpen(const std::wstring& what, const std::wstring& rights) {
-  const DWORD error = platform::Os().GetLastError();
+[[noreturn]] void FailOpen(const std::wstring& what, const std::wstring& rights,
+                          DWORD error = platform::Os().GetLastError()) {
   FailWith(error, error == ERROR_ACCESS_DENIED ? L"cannot open " + what + L" for " + rights
                                                : std::wstring());
 }
@@ -64,6 +64,49 @@ UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD acc
   UniqueService service(platform::Admin().OpenServiceW(manager, name.c_str(), access));
   if (!service) FailOpen(L"the service", ServiceRightNames(access));
   return service;
+}
+
+std::wstring ServiceKeyPath(const std::wstring& name) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+}
+
+namespace {
+
+// Whether the registry holds the service's key: a service the SCM does not know yet (1060)
+// although it was created. A typing mistake has no key and is not waited for.
+bool ServiceKeyExists(const std::wstring& name) {
+  HKEY key = nullptr;
+  const LSTATUS status = platform::Admin().RegOpenKeyExW(
+      HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (status == ERROR_SUCCESS) platform::Os().RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+UniqueService OpenServiceRetrying(SC_HANDLE manager, const std::wstring& name, DWORD access,
+                                  ULONGLONG end_tick) {
+  auto& admin = platform::Admin();
+  for (;;) {
+    UniqueService service(admin.OpenServiceW(manager, name.c_str(), access));
+    if (service) return service;
+    const DWORD error = platform::Os().GetLastError();
+    const bool passing = error == ERROR_SERVICE_DATABASE_LOCKED ||
+                         (error == ERROR_SERVICE_DOES_NOT_EXIST && ServiceKeyExists(name));
+    if (!passing || admin.GetTickCount64() >= end_tick)
+      FailOpen(L"the service", ServiceRightNames(access), error);
+    admin.Sleep(kScmRetryMilliseconds);
+  }
+}
+
+DWORD StartServiceRetrying(SC_HANDLE service, ULONGLONG end_tick) {
+  auto& admin = platform::Admin();
+  for (;;) {
+    if (admin.StartServiceW(service, 0, nullptr)) return 0;
+    const DWORD error = platform::Os().GetLastError();
+    if (error != ERROR_SERVICE_DATABASE_LOCKED || admin.GetTickCount64() >= end_tick) return error;
+    admin.Sleep(kScmRetryMilliseconds);
+  }
 }
 
 std::optional<std::vector<BYTE>> QueryConfig2(SC_HANDLE service, DWORD level, DWORD& error) {

@@ -21,6 +21,19 @@ UniqueService OpenManager(DWORD access);
 // Fails with the SCM's code (1060 for an unknown service).
 UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD access);
 
+// The SCM answers 1055 (ERROR_SERVICE_DATABASE_LOCKED) to a start while its database is locked,
+// as at boot while the automatic services start, and may not know a service yet right after its
+// creation (1060 while the service's key is already in the registry). Both pass: the calls below
+// try again every kScmRetryMilliseconds until the tick count (GetTickCount64) reaches end_tick,
+// then fail as the plain calls do. A name the registry does not know fails at once.
+inline constexpr DWORD kScmRetryMilliseconds = 250;
+UniqueService OpenServiceRetrying(SC_HANDLE manager, const std::wstring& name, DWORD access,
+                                  ULONGLONG end_tick);
+// StartServiceW without arguments; 0 or the error of the last try.
+DWORD StartServiceRetrying(SC_HANDLE service, ULONGLONG end_tick);
+// HKLM\SYSTEM\CurrentControlSet\Services\<name>
+std::wstring ServiceKeyPath(const std::wstring& name);
+
 struct ServiceConfig {
   DWORD type = 0;
   DWORD start_type = 0;

@@ -1,10 +1,14 @@
 #include "ctl/service/service_document.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "ctl/service/configuration_check.h"
 #include "ctl/service/configure.h"
 #include "ctl/checks/dry_run.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/output.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
 #include "launch/command_line.h"
@@ -184,6 +188,64 @@ std::wstring Where(const json::Node& node) {
          platform::DecimalText(node.column);
 }
 
+// A number as written in the document, when it is a whole number from 0 to Max: read from its
+// digits, never rounded, so that 1e-400 or 4294967295.0000001 is not taken for a whole number.
+std::optional<unsigned long long> WholeNumber(const std::string& literal, unsigned long long max) {
+  size_t at = 0;
+  const bool negative = at < literal.size() && literal[at] == '-';
+  if (negative) ++at;
+  std::string digits;  // the integer and the fraction digits, without the point
+  long long exponent = 0;
+  for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) digits += literal[at];
+  if (at < literal.size() && literal[at] == '.')
+    for (++at; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
+      digits += literal[at];
+      --exponent;
+    }
+  if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
+    ++at;
+    const bool down = at < literal.size() && literal[at] == '-';
+    if (at < literal.size() && (literal[at] == '-' || literal[at] == '+')) ++at;
+    long long written = 0;
+    for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at)
+      written = std::min(written * 10 + (literal[at] - '0'), 1'000'000'000LL);  // far past any use
+    exponent += down ? -written : written;
+  }
+  if (at != literal.size()) return std::nullopt;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (digits.empty()) return 0;  // 0, -0, 0.000e5
+  if (negative || exponent < 0 || digits.size() + exponent > 20) return std::nullopt;
+  unsigned long long value = 0;
+  for (const char digit : digits) {
+    if (value > (max - (digit - '0')) / 10) return std::nullopt;
+    value = value * 10 + (digit - '0');
+  }
+  for (long long i = 0; i < exponent; ++i) {
+    if (value > max / 10) return std::nullopt;
+    value *= 10;
+  }
+  return value;
+}
+
+// The first string of the value (itself, an item or a member's key or value) that holds a
+// character no registry string or command line can carry: NUL ends both, so a value with one
+// would be stored or passed cut short.
+const json::Node* UncarriableString(const json::Node& node) {
+  if (node.kind == json::Node::Kind::String && node.text.find(L'\0') != std::wstring::npos)
+    return &node;
+  for (const auto& item : node.items)
+    if (const json::Node* found = UncarriableString(item)) return found;
+  for (const auto& [key, value] : node.members) {
+    if (key.find(L'\0') != std::wstring::npos) return &value;
+    if (const json::Node* found = UncarriableString(value)) return found;
+  }
+  return nullptr;
+}
+
 // The text of a usage error without its verb and its pointer to the help.
 std::wstring Reason(const UsageError& error) {
   std::wstring text = error.Text;
@@ -263,10 +325,13 @@ Command CommandFromDocument(const json::Node& service) {
       service[L"name"].text.empty())
     throw UsageError(L"a service has no name (" + Where(service) + L")");
   const std::wstring name = service[L"name"].text;
+  if (name.find(L'\0') != std::wstring::npos)
+    throw UsageError(L"name (" + Where(service[L"name"]) + L"): " + Printable(name) +
+                     L" holds a NUL character (\\u0000), which no service name can carry");
   if (name.find_first_of(L"\\/") != std::wstring::npos)
-    throw UsageError(L"a service name cannot hold '\\' or '/': " + name);
+    throw UsageError(L"a service name cannot hold '\\' or '/': " + Printable(name));
   auto fail = [&](const json::Node& node, const std::wstring& member, const std::wstring& text) {
-    throw UsageError(name + L": " + member + L" (" + Where(node) + L"): " + text);
+    throw UsageError(Printable(name) + L": " + Printable(member) + L" (" + Where(node) + L"): " + text);
   };
 
   const std::vector<DocumentMember> members = DocumentMembers();
@@ -282,6 +347,9 @@ Command CommandFromDocument(const json::Node& service) {
     for (const auto& known : members)
       if (known.name == key) member = &known;
     if (!member) fail(node, key, L"no such member (the members are export's)");
+    if (const json::Node* bad = UncarriableString(node))
+      fail(*bad, key, L"holds a NUL character (\\u0000), which a registry value or a command "
+                      L"line cannot carry");
 
     std::vector<std::wstring> own;  // the options this member stands for
     using Kind = json::Node::Kind;
@@ -325,11 +393,12 @@ Command CommandFromDocument(const json::Node& service) {
             fail(node, key, L"must be \"none\" or {\"restartDelay\": MILLISECONDS}");
           number = &node[L"restartDelay"];
         }
-        if (number->kind != Kind::Number || number->number < 0 ||
-            number->number > 4294967295.0 || std::floor(number->number) != number->number)
-          fail(*number, key, L"must be a whole number from 0 to 4294967295");
+        const std::optional<unsigned long long> whole =
+            number->kind == Kind::Number ? WholeNumber(number->literal, 4294967295ULL)
+                                         : std::nullopt;
+        if (!whole) fail(*number, key, L"must be a whole number from 0 to 4294967295");
         own = {member->type == Type::Recovery ? L"--restart-delay" : member->option,
-               platform::DecimalText(static_cast<unsigned long long>(number->number))};
+               platform::DecimalText(*whole)};
         break;
       }
     }
@@ -341,7 +410,7 @@ Command CommandFromDocument(const json::Node& service) {
     options.insert(options.end(), own.begin(), own.end());
   }
   if (has_arguments && (program.empty() || !service.Has(L"program")))
-    throw UsageError(name + L": arguments need a program");
+    throw UsageError(Printable(name) + L": arguments need a program");
   // The switches install turns on are on unless the document turns them off.
   for (const launch::OptionalValue* value : OnAtInstall())
     if (!service.Has(MemberFor(*value))) options.push_back(OptionFor(*value) + L"=1");
@@ -353,7 +422,7 @@ Command CommandFromDocument(const json::Node& service) {
   try {
     command = ParseServiceOptions(name, options);
   } catch (const UsageError& error) {
-    throw UsageError(name + L": " + Reason(error));
+    throw UsageError(Printable(name) + L": " + Reason(error));
   }
   if (service.Has(L"dependsOn") && !command.depends_on) command.depends_on.emplace();  // []
   // The forms the service stores, so that they compare with what export reads.
@@ -362,10 +431,23 @@ Command CommandFromDocument(const json::Node& service) {
   try {
     if (!command.program.empty()) command.program[0] = MakeApplication(command.program).program;
   } catch (const UsageError& error) {
-    throw UsageError(name + L": program: " + error.Text);
+    throw UsageError(Printable(name) + L": program: " + error.Text);
   }
   for (auto& setting : command.values)
     if (setting.Value->Kind == launch::ValueKind::Text) setting.Text = AnchoredPath(setting.Text);
+  // The object holds every optional value and environment entry the service will have: what
+  // the host would refuse at its next start is refused here, before anything changes.
+  if (const ConfigurationFault fault = FindConfigurationFault(command.values, command.env);
+      !fault.text.empty()) {
+    const bool environment = fault.value == &launch::kProgramEnvironment;
+    const std::wstring member = !fault.value ? L"" : environment ? L"environment" : MemberFor(*fault.value);
+    const json::Node* node = &service;
+    if (!member.empty() && service.Has(member)) node = &service[member];
+    if (environment && fault.entry >= 1 && fault.entry <= node->items.size())
+      node = &node->items[fault.entry - 1];
+    throw UsageError(Printable(name) + L": " + (member.empty() ? L"" : member + L" ") + L"(" +
+                     Where(*node) + L"): " + Printable(fault.text));
+  }
   return command;
 }
 
@@ -439,7 +521,7 @@ Command SetCommandFor(const std::wstring& service, const std::vector<MemberChang
 
 std::wstring ShortText(const json::Value& value) {
   if (value.IsNull()) return L"(not set)";
-  if (const std::wstring* text = value.Text()) return *text;
+  if (const std::wstring* text = value.Text()) return Printable(*text);
   return value.Compact();
 }
 

@@ -43,8 +43,8 @@ std::vector<MemberChange> CompareDocuments(const json::Value& stored, const json
 Command SetCommandFor(const std::wstring& service, const std::vector<MemberChange>& changes,
                       const Command& source);
 
-// A member's value in one line: strings as they are, "(not set)" for null, other values as
-// compact JSON.
+// A member's value in one line: strings as they are but with line ends and control characters
+// escaped (Printable), "(not set)" for null, other values as compact JSON.
 std::wstring ShortText(const json::Value& value);
 
 }  // namespace ctl

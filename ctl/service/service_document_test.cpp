@@ -4,6 +4,7 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/service/configure.h"
 
 namespace ctl {
 namespace {
@@ -77,6 +78,40 @@ TEST(CtlServiceDocument, EachFaultIsNamedWithItsMemberAndLine) {
       {R"("recovery": {"restartDelay": 1, "x": 2})", L"must be \"none\" or"},
       {R"("arguments": ["x"])", L"arguments need a program"},
       {R"("program": "C:\\a\"b.exe")", L"cannot hold a double quote"},
+      // A NUL would cut the value where the registry or the command line stores it.
+      {R"("displayName": "Web\u0000x")", L"displayName (line 2, column 18): holds a NUL"},
+      {R"("environment": ["A=1\u0000B=2"])", L"environment (line 2, column 19): holds a NUL"},
+      {R"("environment": ["X=\u0000", "PATH=C:\\tools"])",
+       L"environment (line 2, column 19): holds a NUL"},
+      {R"("program": "C:\\a.exe", "arguments": ["--config\u0000", "--safe-mode"])",
+       L"arguments (line 2, column 41): holds a NUL"},
+      {R"("program": "C:\\a.exe\u0000x")", L"program (line 2, column 14): holds a NUL"},
+      {R"("healthCommand": "C:\\h.exe\u0000 --deep")", L"healthCommand (line 2, column 20)"},
+      {R"("outputFile": "C:\\o\u0000.txt")", L"outputFile (line 2, column 17): holds a NUL"},
+      {R"("account": "LocalService\u0000x")", L"account (line 2, column 14): holds a NUL"},
+      {R"("host": "C:\\vk\\vexKeplow.exe\u0000")", L"host (line 2, column 11): holds a NUL"},
+      {R"("recovery": {"restartDelay\u0000": 1})", L"recovery (line 2, column 38): holds a NUL"},
+      // Numbers are read from their digits, never rounded first.
+      {R"("stopTimeout": 1e-400)", L"must be a whole number"},
+      {R"("stopTimeout": 5000.0000000000000001)", L"must be a whole number"},
+      {R"("preshutdownTimeout": 4294967295.0000001)", L"must be a whole number"},
+      {R"("preshutdownTimeout": 4294967296)", L"must be a whole number"},
+      {R"("preshutdownTimeout": 1e99999999999999999999)", L"must be a whole number"},
+      {R"("recovery": {"restartDelay": -1e-999})", L"must be a whole number"},
+      // What the host would refuse at its next start.
+      {R"("outputTimestamps": true)",
+       L"outputTimestamps (line 2, column 23): OutputTimestamps is set without OutputFile or "
+       L"ErrorFile: the host would refuse it at its next start (exit 13)"},
+      {R"("outputRotateBytes": 1048576)",
+       L"outputRotateBytes (line 2, column 24): OutputRotateBytes is set without OutputFile"},
+      {R"("outputFile": "C:\\o.txt", "outputKeepFiles": 3)",
+       L"outputKeepFiles (line 2, column 49): OutputKeepFiles is set without OutputRotateBytes "
+       L"or OutputRotateMinutes"},
+      {R"("healthInterval": 30)",
+       L"healthInterval (line 2, column 21): HealthIntervalSeconds is set without HealthCommand"},
+      {R"("startGateTimeout": 30)",
+       L"startGateTimeout (line 2, column 23): StartGateTimeoutSeconds is set without "
+       L"StartGateCommand"},
   };
   for (const auto& bad : cases) {
     const std::string text = std::string("{\"name\": \"MyApp\",\n  ") + bad.member_text + "}";
@@ -89,7 +124,78 @@ TEST(CtlServiceDocument, EachFaultIsNamedWithItsMemberAndLine) {
     }
   }
   EXPECT_THROW(CommandFromDocument(ParseService(R"({"displayName": "x"})")), UsageError);
+  try {
+    CommandFromDocument(ParseService(R"({"name": "Web\u0000x"})"));
+    ADD_FAILURE() << "a name with a NUL accepted";
+  } catch (const UsageError& error) {
+    EXPECT_NE(error.Text.find(L"name (line 1, column 10): Web\\u0000x holds a NUL"),
+              std::wstring::npos)
+        << ToUtf8(error.Text);
+  }
   EXPECT_THROW(CommandFromDocument(ParseService(R"({"name": "a\\b"})")), UsageError);
+}
+
+// An environment the host could not build is refused: a variable over Windows' limit, also one
+// that only its references make long, at no cost beyond the limit.
+TEST(CtlServiceDocument, AnEnvironmentOverWindowsLimitsIsRefused) {
+  std::string repeated;
+  for (int i = 0; i < 4000; ++i) repeated += "%A%";  // 12 KB, 128 million characters expanded
+  const struct {
+    std::string entries;
+    const wchar_t* expected;
+  } cases[] = {
+      {"\"A=" + std::string(32766, 'x') + "\"",
+       L"environment (line 2, column 19): ProgramEnvironment entry 1 'A=xxx"},
+      {"\"A=" + std::string(32000, 'x') + "\", \"B=" + repeated + "\"",
+       L"entry 2 'B=%A%%A%"},
+  };
+  for (const auto& bad : cases) {
+    const std::string text = "{\"name\": \"MyApp\",\n  \"environment\": [" + bad.entries + "]}";
+    try {
+      CommandFromDocument(ParseService(text));
+      ADD_FAILURE() << "accepted: " << text.substr(0, 80);
+    } catch (const UsageError& error) {
+      EXPECT_NE(error.Text.find(bad.expected), std::wstring::npos) << ToUtf8(error.Text);
+      EXPECT_NE(error.Text.find(L"makes a variable longer than 32767 characters"),
+                std::wstring::npos)
+          << ToUtf8(error.Text);
+    }
+  }
+  EXPECT_NO_THROW(CommandFromDocument(ParseService(
+      "{\"name\": \"MyApp\", \"environment\": [\"A=" + std::string(32765, 'x') + "\"]}")));
+}
+
+// Whole numbers written in any JSON form are taken at their exact value.
+TEST(CtlServiceDocument, WholeNumbersInAnyFormAreTaken) {
+  const struct {
+    const char* number;
+    DWORD expected;
+  } cases[] = {{"5e3", 5000}, {"5000.000", 5000}, {"0.5e4", 5000}, {"500000e-2", 5000},
+               {"4294967295", 4294967295u}, {"1e0", 1}};
+  for (const auto& c : cases) {
+    const Command command = CommandFromDocument(ParseService(
+        std::string(R"({"name": "A", "preshutdownTimeout": )") + c.number + "}"));
+    EXPECT_EQ(command.preshutdown_timeout, c.expected) << c.number;
+  }
+  EXPECT_EQ(CommandFromDocument(ParseService(R"({"name": "A", "recovery": {"restartDelay": -0.0}})"))
+                .restart_delay,
+            0u);
+}
+
+// The Application value is never written with a NUL: the host would read it cut short.
+TEST(CtlServiceDocument, AnApplicationWithANulIsNeverMade) {
+  EXPECT_THROW(MakeApplication({L"C:\\a.exe", std::wstring(L"--config\0--x", 12)}), UsageError);
+  EXPECT_THROW(MakeApplication({std::wstring(L"C:\\a.exe\0b", 10)}), UsageError);
+  EXPECT_EQ(MakeApplication({L"C:\\a.exe", L"x\x01"}).text, L"\"C:\\a.exe\" \"x\x01\"");
+}
+
+// What the review prints cannot forge or hide a line.
+TEST(CtlServiceDocument, ShortTextEscapesWhatCouldForgeALine) {
+  EXPECT_EQ(ShortText(json::Value(L"New\r\nOther: unchanged\x1b[2K\u202e")),
+            L"New\\r\\nOther: unchanged\\u001B[2K\\u202E");
+  EXPECT_EQ(ShortText(json::Value(L"C:\\Program Files\\app.exe \u00e9")),
+            L"C:\\Program Files\\app.exe \u00e9");
+  EXPECT_EQ(ShortText(json::Value()), L"(not set)");
 }
 
 // The switches install turns on are on unless the document says false; other values left out

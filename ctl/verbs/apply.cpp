@@ -2,6 +2,7 @@
 // says what it changed. The whole document is checked before anything changes; a service that
 // fails part-way is put back as it was.
 #include <memory>
+#include <set>
 
 #include "ctl/service/configure.h"
 #include "ctl/cli/failure.h"
@@ -10,6 +11,7 @@
 #include "ctl/service/service_document.h"
 #include "ctl/verbs/verbs.h"
 #include "platform/admin_api.h"
+#include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
@@ -18,10 +20,20 @@ namespace ctl {
 
 namespace {
 
+// A UTF-16 document takes up to two bytes for each of UTF-8's, and a byte order mark.
+constexpr size_t kMaxReadBytes = 2 * json::kMaxDocumentBytes + 2;
+
+[[noreturn]] void Invalid(const std::wstring& file, const std::wstring& text) {
+  FailWith(ERROR_INVALID_DATA, file + L": " + text);
+}
+
 std::string ReadAll(HANDLE file, const std::wstring& name) {
   std::string bytes;
   char buffer[16384];
   for (;;) {
+    if (bytes.size() > kMaxReadBytes)
+      Invalid(name, L"a document larger than " + platform::DecimalText(json::kMaxDocumentBytes) +
+                        L" bytes");
     DWORD read = 0;
     if (!platform::Os().ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
       const DWORD error = platform::Os().GetLastError();
@@ -47,8 +59,22 @@ std::string DocumentText(const std::wstring& file) {
     bytes = ReadAll(handle.Get(), file);
   }
   if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
+  // Refused as bad UTF-8 is: a last byte without its pair, half a surrogate pair.
+  if (bytes.size() % 2 != 0) Invalid(file, L"UTF-16 text of an odd number of bytes");
   std::wstring text((bytes.size() - 2) / sizeof(wchar_t), L'\0');
   bytes.copy(reinterpret_cast<char*>(text.data()), text.size() * sizeof(wchar_t), 2);
+  size_t line = 1;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const wchar_t unit = text[at];
+    if (unit == L'\n') ++line;
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
+      ++at;
+      continue;
+    }
+    if (high || low)
+      Invalid(file, L"UTF-16 text with half a surrogate pair at line " + platform::DecimalText(line));
+  }
   return ToUtf8(text);
 }
 
@@ -59,10 +85,6 @@ struct Plan {
   std::vector<MemberChange> changes;
 };
 
-[[noreturn]] void Invalid(const std::wstring& file, const std::wstring& text) {
-  FailWith(ERROR_INVALID_DATA, file + L": " + text);
-}
-
 std::vector<Plan> PlanDocument(const json::Node& document, const std::wstring& file,
                                SC_HANDLE manager) {
   if (document.kind != json::Node::Kind::Object || !document.Has(L"services") ||
@@ -71,6 +93,14 @@ std::vector<Plan> PlanDocument(const json::Node& document, const std::wstring& f
   for (const auto& member : document.members)
     if (member.first != L"services") Invalid(file, L"no such member: " + member.first);
   std::vector<Plan> plans;
+  // Service names as the SCM compares them, without regard to case; a set, so that a document
+  // of many services is checked in n log n, not pairwise.
+  struct IgnoringCase {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+      return _wcsicmp(a.c_str(), b.c_str()) < 0;
+    }
+  };
+  std::set<std::wstring, IgnoringCase> named;
   for (const auto& service : document[L"services"].items) {
     Plan plan;
     try {
@@ -79,19 +109,26 @@ std::vector<Plan> PlanDocument(const json::Node& document, const std::wstring& f
       Invalid(file, error.Text);
     }
     const std::wstring& name = plan.wanted.service;
-    for (const auto& earlier : plans)
-      if (_wcsicmp(earlier.wanted.service.c_str(), name.c_str()) == 0)
-        Invalid(file, name + L": named twice");
+    if (!named.insert(name).second) Invalid(file, Printable(name) + L": named twice");
     UniqueService opened(
         platform::Admin().OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG));
     if (!opened) {
       const DWORD error = platform::Os().GetLastError();
-      if (error != ERROR_SERVICE_DOES_NOT_EXIST) FailWith(error, name + L": cannot open it");
+      if (error != ERROR_SERVICE_DOES_NOT_EXIST)
+        FailWith(error, Printable(name) + L": cannot open it");
       plan.created = true;
-      if (plan.wanted.program.empty()) Invalid(file, name + L": a new service needs its program");
+      if (plan.wanted.program.empty())
+        Invalid(file, Printable(name) + L": a new service needs its program");
       MakeBinaryPath(plan.wanted);  // the host must exist
     } else {
       plan.stored = ReadServiceCommand(opened.Get(), name);
+      // A program given without its arguments keeps the stored arguments, as every member the
+      // document leaves out of the service's own settings is kept.
+      if (service.Has(L"program") && !service.Has(L"arguments") && !plan.stored.program.empty()) {
+        plan.wanted.program.resize(1);
+        plan.wanted.program.insert(plan.wanted.program.end(), plan.stored.program.begin() + 1,
+                                   plan.stored.program.end());
+      }
       plan.changes = CompareDocuments(DocumentFor(plan.stored), DocumentFor(plan.wanted));
       for (const auto& change : plan.changes)
         if (change.member == L"host") MakeBinaryPath(plan.wanted);
@@ -150,12 +187,12 @@ int Apply(const Command& command) {
     const std::wstring& name = plan.wanted.service;
     json::Value changes = json::Value::MakeArray();
     if (plan.created) {
-      OutLine(name + L": created");
+      OutLine(Printable(name) + L": created");
     } else if (plan.changes.empty()) {
-      OutLine(name + L": unchanged");
+      OutLine(Printable(name) + L": unchanged");
     }
     for (const auto& change : plan.changes) {
-      OutLine(name + L": " + change.member + L" " + ShortText(change.from) + L" -> " +
+      OutLine(Printable(name) + L": " + change.member + L" " + ShortText(change.from) + L" -> " +
               ShortText(change.to));
       json::Value entry = json::Value::MakeObject();
       entry[L"setting"] = change.member;
@@ -177,12 +214,12 @@ int Apply(const Command& command) {
       } catch (const Failure& failure) {
         const std::wstring undone =
             plan.created ? L"; it was not created" : Undo(plan);
-        throw Failure(failure.Code, name + L": " + failure.Text + undone +
+        throw Failure(failure.Code, Printable(name) + L": " + failure.Text + undone +
                                         L" (applied before it: " +
                                         (applied.empty() ? L"none" : applied) + L")");
       }
     }
-    applied += (applied.empty() ? L"" : L", ") + name;
+    applied += (applied.empty() ? L"" : L", ") + Printable(name);
     json::Value entry = json::Value::MakeObject();
     entry[L"name"] = name;
     entry[L"created"] = plan.created;

@@ -56,6 +56,77 @@ std::wstring Escaped(const std::wstring& path) {
   return out;
 }
 
+// The document's bytes in a temporary file, deleted with it.
+struct DocumentFile {
+  explicit DocumentFile(const std::string& bytes)
+      : path(testing_support::UniqueTempPath(L"apply-doc")) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  ~DocumentFile() { DeleteFileW(path.c_str()); }
+  std::wstring path;
+};
+
+std::string Utf16(const std::wstring& text) {
+  std::string bytes = "\xFF\xFE";
+  bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+  return bytes;
+}
+
+// A program given without its arguments keeps them; the review shows each value on its line,
+// its line ends and control characters escaped.
+TEST(CtlApply, AProgramAloneKeepsItsArgumentsAndTheReviewCannotBeForged) {
+  Named service(L"ctl-apply");
+  const std::wstring child = testing_support::TestChildPath();
+  testing_support::AdminDouble admin;
+  platform::ScopedAdminApi scoped(admin);
+  ASSERT_EQ(RunTool({L"install", service.name, L"--start", L"demand", L"--display-name", L"Old",
+                     L"--", child, L"--port", L"80"}),
+            0)
+      << admin.Err();
+  const std::wstring application = Stored(service.name, L"Application");
+  const DocumentFile document(ToUtf8(
+      L"{\"services\": [{\"name\": \"" + service.name + L"\", \"program\": \"" + Escaped(child) +
+      L"\", \"displayName\": \"New\\r\\n" + service.name + L": unchanged\\u001b[1A\"}]}"));
+  ASSERT_EQ(RunTool({L"apply", document.path, L"--what-if"}), 0) << admin.Err();
+  const std::wstring review = admin.Out();
+  EXPECT_EQ(review.find(L"arguments"), std::wstring::npos) << review;
+  EXPECT_NE(review.find(L"displayName Old -> New\\r\\n" + service.name +
+                        L": unchanged\\u001B[1A"),
+            std::wstring::npos)
+      << review;
+  EXPECT_EQ(review.find(L"\n" + service.name + L": unchanged"), std::wstring::npos) << review;
+  ASSERT_EQ(RunTool({L"apply", document.path}), 0) << admin.Err();
+  EXPECT_EQ(Stored(service.name, L"Application"), application);
+  EXPECT_EQ(DisplayName(service.name).substr(0, 5), L"New\r\n");
+}
+
+// A UTF-16 document is held to what a UTF-8 one is: whole units, whole surrogate pairs.
+TEST(CtlApply, AUtf16DocumentThatIsNotWholeIsRefused) {
+  testing_support::AdminDouble admin;
+  platform::ScopedAdminApi scoped(admin);
+  const struct {
+    std::string bytes;
+    const wchar_t* expected;
+  } cases[] = {
+      {Utf16(L"{\"services\": []}") + "x", L"UTF-16 text of an odd number of bytes"},
+      {Utf16(L"{\"services\": [\n{\"name\": \"A" + std::wstring(1, wchar_t(0xD800)) + L"\"}]}"),
+       L"UTF-16 text with half a surrogate pair at line 2"},
+      {Utf16(L"{\"services\": [{\"name\": \"A" +
+             std::wstring({wchar_t(0xDC00), wchar_t(0xD800)}) + L"\"}]}"),
+       L"UTF-16 text with half a surrogate pair at line 1"},
+  };
+  for (const auto& c : cases) {
+    const DocumentFile document(c.bytes);
+    EXPECT_EQ(RunTool({L"apply", document.path}), ERROR_INVALID_DATA);
+    EXPECT_NE(admin.Err().find(c.expected), std::wstring::npos) << admin.Err();
+  }
+  const DocumentFile whole(Utf16(L"{\"services\": []}"));
+  EXPECT_EQ(RunTool({L"apply", whole.path}), 0) << admin.Err();
+}
+
 TEST(CtlApply, AServiceThatFailsPartWayIsPutBackAndTheOutputNamesWhatWasApplied) {
   Named created(L"ctl-apply"), changed(L"ctl-apply");
   const std::wstring child = testing_support::TestChildPath();

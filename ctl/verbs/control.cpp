@@ -18,6 +18,8 @@
 #include "ctl/verbs/health_view.h"
 #include "ctl/verbs/output_tail.h"
 #include "ctl/verbs/program_tree.h"
+#include "ctl/service/service_paths.h"
+#include "launch/optional_values.h"
 #include "ctl/verbs/verbs.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -36,6 +38,7 @@ class Deadline {
   explicit Deadline(ULONGLONG milliseconds)
       : end_(platform::Admin().GetTickCount64() + milliseconds) {}
   bool Passed() const { return platform::Admin().GetTickCount64() >= end_; }
+  ULONGLONG End() const { return end_; }
 
  private:
   ULONGLONG end_;
@@ -77,23 +80,33 @@ ULONGLONG Ticks(const FILETIME& time) {
 
 // Where a program that ends at once says why: the last lines of its output files, to standard
 // error before the failure's line, marked when the file was last written before the start
-// (the lines are then an earlier run's). True when any line was shown.
+// (the lines are then an earlier run's). A path is resolved as the service's host resolves it, or
+// not read: this tool's own TEMP or profile is another account's. True when any line was shown.
 bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
-  const launch::ServiceOptions options = StoredStopOptions(name);
   bool shown = false;
-  for (const std::wstring* path : {&options.OutputFile, &options.ErrorFile}) {
-    if (path->empty()) continue;
-    if (path == &options.ErrorFile &&
-        CompareStringOrdinal(path->c_str(), -1, options.OutputFile.c_str(), -1, TRUE) ==
-            CSTR_EQUAL)
+  std::wstring output_path;
+  for (const launch::OptionalValue* value : {&launch::kOutputFile, &launch::kErrorFile}) {
+    const std::optional<std::wstring> stored = StoredText(name, *value);
+    if (!stored) continue;
+    const ServicePath resolved = ResolveAsService(*stored);
+    if (!resolved.unresolved.empty()) {
+      ErrLine(L"Output file " + *stored + L": not read: " + resolved.unresolved +
+              L" may hold another value for the service's account, which this tool cannot "
+              L"resolve as the service would");
       continue;
-    const OutputTail tail = ReadOutputTail(*path);
+    }
+    const std::wstring& path = resolved.path;
+    if (value == &launch::kErrorFile &&
+        CompareStringOrdinal(path.c_str(), -1, output_path.c_str(), -1, TRUE) == CSTR_EQUAL)
+      continue;
+    if (value == &launch::kOutputFile) output_path = path;
+    const OutputTail tail = ReadOutputTail(path);
     if (tail.lines.empty()) {
-      ErrLine(L"Output file " + *path + L": " + tail.note);
+      ErrLine(L"Output file " + path + L": " + tail.note);
       continue;
     }
     const bool earlier = Ticks(tail.written) < Ticks(started);
-    ErrLine(L"Last lines of " + *path + (earlier ? L" (written before this start):" : L":"));
+    ErrLine(L"Last lines of " + path + (earlier ? L" (written before this start):" : L":"));
     for (const std::wstring& line : tail.lines) ErrLine(L"  " + line);
     shown = true;
   }
@@ -234,15 +247,23 @@ void Settle(SC_HANDLE service, const std::wstring& name, const FILETIME& started
   }
 }
 
-int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+// The deadline covers the whole start: the SCM's locked database, the start and the settle time.
+int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds,
+                 const Deadline& deadline) {
   FILETIME started = {};
   platform::Admin().GetSystemTimeAsFileTime(&started);
-  if (!platform::Admin().StartServiceW(service, 0, nullptr))
-    FailStartRefused(name, platform::Os().GetLastError());
+  if (const DWORD error = StartServiceRetrying(service, deadline.End())) {
+    if (error == ERROR_SERVICE_DATABASE_LOCKED)
+      FailWith(error, L"cannot start the service: the Service Control Manager kept its database "
+                      L"locked for the whole wait of " +
+                          platform::DecimalText(wait_seconds) +
+                          L" s (it does while it starts the automatic services); try again later "
+                          L"or give --wait more");
+    FailStartRefused(name, error);
+  }
   DWORD open_error = 0;
   // Opened at once, so that the exit code can still be read after a quick end.
   const platform::UniqueKernelHandle host = OpenHost(QueryStatus(service).dwProcessId, open_error);
-  const Deadline deadline(wait_seconds * 1000ULL);
   // Opened while the host starts and held, so that a host that ends at its start gate leaves
   // the gate's result readable.
   platform::UniqueKernelHandle board;
@@ -384,11 +405,13 @@ std::optional<ULONGLONG> CommittedBytes(DWORD process_id) {
 }  // namespace
 
 int Start(const Command& command) {
+  const Deadline deadline(command.wait_seconds * 1000ULL);
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
   UniqueService service =
-      OpenService(manager.Get(), command.service,
-                  SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
-  return StartService(service.Get(), command.service, command.wait_seconds);
+      OpenServiceRetrying(manager.Get(), command.service,
+                          SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG,
+                          deadline.End());
+  return StartService(service.Get(), command.service, command.wait_seconds, deadline);
 }
 
 int Stop(const Command& command) {
@@ -401,15 +424,21 @@ int Stop(const Command& command) {
 
 int Restart(const Command& command) {
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
-  UniqueService service = OpenService(manager.Get(), command.service,
-                                      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS |
-                                          SERVICE_QUERY_CONFIG);
+  UniqueService service = OpenServiceRetrying(
+      manager.Get(), command.service,
+      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG,
+      Deadline(command.wait_seconds * 1000ULL).End());
   StopService(service.Get(), command.service, StopWait(command));
-  return StartService(service.Get(), command.service, command.wait_seconds);
+  return StartService(service.Get(), command.service, command.wait_seconds,
+                      Deadline(command.wait_seconds * 1000ULL));
 }
 
 void StopAndWait(SC_HANDLE service, const Command& command) {
   StopService(service, command.service, StopWait(command));
+}
+
+void StartAndWatch(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
+  StartService(service, name, wait_seconds);
 }
 
 int Status(const Command& command) {

@@ -20,4 +20,8 @@ inline constexpr DWORD kStartSettleMilliseconds = 3000;
 // running counts as stopped. Fails with 1053 when the bound passes.
 void StopAndWait(SC_HANDLE service, const Command& command);
 
+// Starts the service and waits up to wait_seconds for RUNNING, then watches it settle, as start
+// does; fails with the host's or the SCM's code and what it means.
+void StartAndWatch(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds);
+
 }  // namespace ctl

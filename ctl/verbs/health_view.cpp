@@ -2,7 +2,6 @@
 
 #include <aclapi.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "ctl/service/accounts.h"
@@ -122,10 +121,10 @@ HealthReading ReadServiceHealth(const std::wstring& name, SC_HANDLE service) {
 std::wstring UtcText(const FILETIME& time) {
   SYSTEMTIME utc = {};
   FileTimeToSystemTime(&time, &utc);
-  wchar_t text[32];
-  std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay,
-                utc.wHour, utc.wMinute, utc.wSecond);
-  return text;
+  using platform::PaddedDecimalText;
+  return PaddedDecimalText(utc.wYear, 4) + L"-" + PaddedDecimalText(utc.wMonth, 2) + L"-" +
+         PaddedDecimalText(utc.wDay, 2) + L"T" + PaddedDecimalText(utc.wHour, 2) + L":" +
+         PaddedDecimalText(utc.wMinute, 2) + L":" + PaddedDecimalText(utc.wSecond, 2) + L"Z";
 }
 
 namespace {

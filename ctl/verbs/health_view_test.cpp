@@ -128,3 +128,26 @@ TEST(CtlHealthView, AGateThatLetTheStartGoOnOrNoBoardTellsNothing) {
 
 }  // namespace
 }  // namespace ctl
+
+namespace ctl {
+namespace {
+
+// A check's time as ISO 8601 in UTC, every field at its full width.
+TEST(CtlHealthView, CheckTimesAreWrittenAsIsoUtcWithEveryFieldPadded) {
+  const struct {
+    SYSTEMTIME utc;
+    const wchar_t* text;
+  } cases[] = {
+      {{2026, 1, 0, 5, 3, 4, 5, 0}, L"2026-01-05T03:04:05Z"},
+      {{2026, 12, 0, 31, 23, 59, 59, 999}, L"2026-12-31T23:59:59Z"},
+      {{1601, 1, 0, 1, 0, 0, 0, 0}, L"1601-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    FILETIME time = {};
+    ASSERT_TRUE(SystemTimeToFileTime(&c.utc, &time));
+    EXPECT_EQ(UtcText(time), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace ctl

@@ -1,6 +1,7 @@
 // install and set: a new service, or changes to one.
 #include <optional>
 
+#include "ctl/service/configuration_check.h"
 #include "ctl/service/configure.h"
 #include "ctl/service/dependencies.h"
 #include "ctl/service/event_source.h"
@@ -79,6 +80,9 @@ int Install(const Command& given) {
   if (application.type == REG_SZ && !FileExists(application.program))
     warnings.push_back(L"the program " + application.program +
                        L" does not exist (yet): a start fails until it does");
+  // What the host would refuse at its first start is refused before anything is made.
+  if (const auto fault = FindConfigurationFault(command.values, command.env); !fault.text.empty())
+    FailWith(ERROR_INVALID_DATA, fault.text);
   const Account account = ResolveAccount(command.account.value_or(L"LocalSystem"));
   const StartType start = command.start_type.value_or(StartType::Auto);
 
@@ -144,6 +148,13 @@ int Set(const Command& command) {
   UniqueService service =
       OpenService(manager.Get(), command.service,
                   SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | RecoveryRights(writes_restart));
+  // What the host would refuse at its next start is refused before anything changes.
+  if (!command.values.empty() || !command.env.empty() || !command.unset_env.empty()) {
+    const ParametersAfter after = ParametersAfterSet(command);
+    if (const auto fault = FindConfigurationFault(after.values, after.environment);
+        !fault.text.empty())
+      FailWith(ERROR_INVALID_DATA, fault.text);
+  }
   const bool changes_config =
       binary || account || command.display_name || command.start_type || command.depends_on;
   const std::wstring dependencies = DependencyList(command.depends_on.value_or(

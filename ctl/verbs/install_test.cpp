@@ -8,7 +8,10 @@
 #include "ctl/verbs/verbs.h"
 #include "launch/parameters_key.h"
 #include "testing/admin_double.h"
+#include "supervise/process_tree.h"
 #include "testing/child_script.h"
+#include "testing/job_rules.h"
+#include "testing/os_double.h"
 
 namespace ctl {
 namespace {
@@ -144,6 +147,57 @@ class NotElevated : public testing_support::AdminDouble {
   }
 };
 
+// What the host would refuse at its next start (exit 13) is refused before anything is written:
+// install makes no service, set changes nothing; set judges the values it keeps with its own.
+TEST(CtlInstall, AConfigurationTheHostWouldRefuseIsNeverWritten) {
+  Named service(L"ctl-precheck");
+  testing_support::AdminDouble admin;
+  platform::ScopedAdminApi scoped(admin);
+  const std::vector<std::vector<std::wstring>> refused_installs = {
+      {L"--output-timestamps"},
+      {L"--output-file", L"C:\\o.txt", L"--output-keep-files", L"3"},
+      {L"--health-interval", L"30"},
+      {L"--start-gate-timeout", L"30"},
+      {L"--env", L"A=" + std::wstring(32766, L'x')},
+  };
+  for (const auto& options : refused_installs) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    EXPECT_EQ(RunTool(InstallArguments(service.name, options)), ERROR_INVALID_DATA);
+    EXPECT_NE(admin.Err().find(L"the host would refuse it at its next start"), std::wstring::npos)
+        << admin.Err();
+    EXPECT_FALSE(ServiceExists(service.name));
+  }
+  ASSERT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand", L"--output-file",
+                                                    L"C:\\o.txt", L"--output-rotate-bytes",
+                                                    L"1048576"})),
+            0)
+      << admin.Err();
+  const struct {
+    std::vector<std::wstring> options;
+    DWORD expected;
+  } sets[] = {
+      {{L"--health-interval", L"30"}, ERROR_INVALID_DATA},
+      {{L"--clear", L"output-file"}, ERROR_INVALID_DATA},  // the rotation would have no file
+      {{L"--output-keep-files", L"3"}, 0},                 // the stored rotation counts
+      {{L"--clear", L"output-rotate-bytes"}, ERROR_INVALID_DATA},  // keep files needs it
+      {{L"--memory-limit", L"100", L"--health-interval", L"30"}, 0},
+  };
+  for (const auto& set : sets) {
+    std::vector<std::wstring> arguments = {L"set", service.name};
+    arguments.insert(arguments.end(), set.options.begin(), set.options.end());
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    EXPECT_EQ(RunTool(arguments), set.expected) << admin.Err();
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service.name).c_str(), 0,
+                          KEY_READ, &key),
+            ERROR_SUCCESS);
+  for (const wchar_t* value : {L"OutputFile", L"OutputRotateBytes", L"OutputKeepFiles"})
+    EXPECT_EQ(RegQueryValueExW(key, value, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
+        << value;
+  RegCloseKey(key);
+}
+
 TEST(CtlInstall, AccessDeniedAsksForAnElevatedPrompt) {
   for (const std::vector<std::wstring>& arguments :
        {InstallArguments(L"ctl-never-made", {}), std::vector<std::wstring>{L"start", L"X"},
@@ -230,6 +284,83 @@ class HostGoneTooSoon : public testing_support::AdminDouble {
     return nullptr;
   }
 };
+
+// The stored switch, or none.
+std::optional<DWORD> StoredSwitch(const std::wstring& name, const wchar_t* value) {
+  DWORD number = 0, size = sizeof number;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), value,
+                   RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return number;
+}
+
+// The limits the host sets on the job it makes for StopProcessTree, as it gives them to Windows
+// (Wine reads back no limits).
+DWORD TreeJobLimits() {
+  struct LimitsSeen : testing_support::OsDouble {
+    DWORD limits = 0;
+    BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                                 DWORD size) override {
+      if (info_class == JobObjectExtendedLimitInformation &&
+          size >= sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION))
+        limits = static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(info)
+                     ->BasicLimitInformation.LimitFlags;
+      return OsDouble::SetInformationJobObject(job, info_class, info, size);
+    }
+  } os;
+  platform::ScopedWinApi scoped(os);
+  const platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+  return os.limits;
+}
+
+// A program (or its updater) that starts a child outside the job, or puts its children into a
+// job of its own, works under a service installed with the defaults as it works elsewhere: the
+// host's job lets an asked-for breakaway go, and install leaves the job out on a system that
+// nests no jobs. Turned on there by hand, show says what it costs.
+TEST(CtlInstall, TheDefaultProcessTreeJobLetsAProgramBreakAwayOrNestAJob) {
+  struct System {
+    const char* name;
+    testing_support::AdminDouble::SystemVersion version;
+    bool nests_jobs;
+  };
+  const System systems[] = {{"Windows 7 and Server 2008 R2", {6, 1, 7601}, false},
+                            {"Windows 8 and Server 2012", {6, 2, 9200}, true},
+                            {"Windows 10 and later", {10, 0, 26100}, true}};
+  const testing_support::JobAsk asks[] = {testing_support::JobAsk::Breakaway,
+                                          testing_support::JobAsk::NestedJob};
+  const DWORD limits = TreeJobLimits();
+  EXPECT_EQ(limits & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK, 0u)
+      << "no child may leave the job unasked";
+  EXPECT_NE(limits & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, 0u);
+  for (const System& system : systems) {
+    Named service(L"ctl-tree-job");
+    testing_support::AdminDouble admin;
+    admin.system_version = system.version;
+    platform::ScopedAdminApi scoped(admin);
+    ASSERT_EQ(RunTool(InstallArguments(service.name, {L"--start", L"demand"})), 0)
+        << system.name << "\n" << admin.Err();
+    const std::optional<DWORD> tree = StoredSwitch(service.name, L"StopProcessTree");
+    EXPECT_EQ(tree.has_value(), system.nests_jobs) << system.name;
+    const std::optional<DWORD> job =
+        tree == 1u ? std::optional<DWORD>(limits) : std::nullopt;  // the host's job, if any
+    for (const auto ask : asks)
+      EXPECT_EQ(testing_support::WindowsAnswers(ask, job, system.nests_jobs),
+                static_cast<DWORD>(ERROR_SUCCESS))
+          << system.name << ", ask " << static_cast<int>(ask);
+
+    // Turned on by hand: show warns where a job of the program's own would fail.
+    ASSERT_EQ(RunTool({L"set", service.name, L"--stop-process-tree"}), 0) << admin.Err();
+    admin.out_bytes.clear();
+    ASSERT_EQ(RunTool({L"show", service.name}), 0) << admin.Err();
+    const bool warned = admin.Out().find(L"WARNING: StopProcessTree is on, and this system nests "
+                                         L"no jobs") != std::wstring::npos;
+    EXPECT_EQ(warned, !system.nests_jobs) << system.name;
+    EXPECT_EQ(testing_support::WindowsAnswers(testing_support::JobAsk::NestedJob, limits,
+                                              system.nests_jobs) == ERROR_SUCCESS,
+              !warned)
+        << system.name;
+  }
+}
 
 TEST(CtlStart, AHostGoneTooSoonIsExplainedByTheDryRun) {
   Named service(L"ctl-too-soon");

@@ -5,6 +5,7 @@
 #include "ctl/checks/dry_run.h"
 #include "ctl/cli/failure.h"
 #include "platform/unique_handle.h"
+#include "platform/utf16_text.h"
 #include "platform/win_api.h"
 
 namespace ctl {
@@ -28,18 +29,6 @@ std::string ReadAt(HANDLE file, ULONGLONG offset, DWORD size) {
 
 bool StartsWith(const std::string& bytes, std::string_view prefix) {
   return bytes.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Little-endian UTF-16 without a byte order mark, as a program writing wide characters leaves
-// it: text in Latin letters then has a zero in most odd bytes and in hardly any even one.
-bool LooksLikeUtf16(const std::string& bytes) {
-  size_t odd_zeros = 0, even_zeros = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    even_zeros += bytes[i] == '\0';
-    odd_zeros += bytes[i + 1] == '\0';
-  }
-  const size_t pairs = bytes.size() / 2;
-  return pairs >= 2 && odd_zeros * 2 >= pairs && even_zeros * 8 < pairs;
 }
 
 std::wstring Decode(std::string bytes, bool utf16) {
@@ -147,7 +136,8 @@ OutputTail ReadOutputTail(const std::wstring& path) {
   const ULONGLONG offset = size > kTailBytes ? (size - kTailBytes) & ~1ULL : 0;
   std::string bytes = ReadAt(file.Get(), offset, static_cast<DWORD>(size - offset));
   const std::string head = offset == 0 ? bytes : ReadAt(file.Get(), 0, 3);
-  const bool utf16 = StartsWith(head, "\xFF\xFE") || LooksLikeUtf16(bytes);
+  const bool utf16 =
+      StartsWith(head, "\xFF\xFE") || platform::LooksLikeUtf16(bytes.data(), bytes.size());
   if (offset == 0) {
     if (StartsWith(bytes, "\xFF\xFE")) bytes.erase(0, 2);
     if (StartsWith(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);

@@ -4,6 +4,7 @@
 #include "ctl/cli/help.h"
 #include "ctl/cli/output.h"
 #include "ctl/selftest/program.h"
+#include "ctl/verbs/setup_actions.h"
 #include "ctl/verbs/verbs.h"
 #include "platform/os_error.h"
 
@@ -57,6 +58,8 @@ int RunTool(const std::vector<std::wstring>& arguments) {
     return selftest::RunProgram(arguments);
   std::wstring service;
   try {
+    // The installer's actions (package/): not verbs of the administrator's either.
+    if (IsSetupAction(arguments)) return RunSetupAction(arguments);
     const Command command = ParseCommand(arguments);
     service = command.service;
     return Run(command);

@@ -85,5 +85,73 @@ TEST(CtlShow, CheckCommandsAreDryRunAsTheHostWillStartThem) {
       << Narrow(run.warnings[0]);
 }
 
+// The host starts every program without an application name, from its own current folder (the
+// system folder): a relative path is never found in the working folder, whatever that is.
+TEST(CtlShow, ARelativeProgramIsSaidToBeFoundWhereWindowsLooks) {
+  const std::wstring name = testing_support::UniqueName(L"ctl-dry-relative");
+  testing_support::ScopedParameters parameters(name);
+  const std::wstring child = testing_support::TestChildPath();
+  parameters.SetText(L"WorkingDirectory", L"C:\\windows");
+  struct Case {
+    const wchar_t* value;
+    std::wstring stored;
+    const wchar_t* said;
+  };
+  const Case cases[] = {
+      {L"HealthCommand", L"check.exe --quick",
+       L"Windows searches the host's folder, the host's current folder (the system folder, "
+       L"where every service starts), the system folders, the Windows folder and the service's "
+       L"PATH, in that order, not from the working folder"},
+      {L"StartGateCommand", L"tools\\gate.exe",
+       L"Windows takes it from the host's current folder (the system folder, where every service "
+       L"starts), not from the working folder"},
+      {L"HealthCommand", L"\\tools\\check.exe",
+       L"Windows takes it from the root of the host's current drive (the system drive), not "
+       L"from the working folder"},
+      {L"StartGateCommand", L"D:gate.exe",
+       L"Windows takes it from the host's current folder on that drive"},
+      {L"Application", L"app.exe --port 80",
+       L"Windows searches the host's folder, the host's current folder"},
+  };
+  for (const Case& c : cases) {
+    parameters.SetText(L"Application", L"\"" + child + L"\"");
+    parameters.SetText(c.value, c.stored);
+    const DryRun run = RunDry(name);
+    const std::wstring expected = L" is relative: " + std::wstring(c.said);
+    bool said = false;
+    for (const std::wstring& warning : run.warnings)
+      said |= warning.find(expected) != std::wstring::npos;
+    EXPECT_TRUE(said) << Narrow(c.stored) << ": "
+                      << Narrow(run.warnings.empty() ? L"no warning" : run.warnings.back());
+    if (std::wstring_view(c.value) != L"Application") parameters.Remove(c.value);
+  }
+}
+
+// A value that tunes a check the service does not have ends the host's start with 13: the dry
+// run foresees it as the host meets it.
+TEST(CtlShow, TuningValuesWithoutTheirCommandAreForeseen) {
+  const std::wstring name = testing_support::UniqueName(L"ctl-dry-tuning");
+  const std::wstring child = testing_support::TestChildPath();
+  const struct {
+    std::vector<std::pair<const wchar_t*, DWORD>> numbers;
+    const wchar_t* command;  // a HealthCommand, or none
+    DWORD host_exit;
+  } cases[] = {
+      {{{L"HealthIntervalSeconds", 30}}, nullptr, ERROR_INVALID_DATA},
+      {{{L"HealthFailures", 3}}, nullptr, ERROR_INVALID_DATA},
+      {{{L"StartGateTimeoutSeconds", 30}}, nullptr, ERROR_INVALID_DATA},
+      {{{L"HealthIntervalSeconds", 30}, {L"MemoryLimitMB", 100}}, nullptr, 0},
+      {{{L"HealthFailures", 3}}, L"HealthCommand", 0},
+  };
+  for (const auto& c : cases) {
+    testing_support::ScopedParameters parameters(name);
+    parameters.SetText(L"Application", L"\"" + child + L"\"");
+    for (const auto& [value, number] : c.numbers) parameters.SetNumber(value, number);
+    if (c.command) parameters.SetText(c.command, L"\"" + child + L"\"");
+    const DryRun run = RunDry(name);
+    EXPECT_EQ(run.host_exit, c.host_exit) << Narrow(run.cause);
+  }
+}
+
 }  // namespace
 }  // namespace ctl

@@ -101,6 +101,50 @@ TEST(CtlStartSettle, AProgramThatEndsAtOnceFailsTheStartWithItsExitCodeAndLastOu
   DeleteFileW(log.c_str());
 }
 
+// The host expands OutputFile in the service's environment: this tool's TEMP is another
+// account's folder, whose lines are not the program's. Only what every account has alike is
+// expanded here.
+TEST(CtlStartSettle, TheTailIsReadOnlyWhereTheServiceWritesIt) {
+  const testing_support::Child host = EndedHost(1);
+  const std::wstring file = testing_support::UniqueName(L"settle-var") + L".log";
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH), 0u);
+  wchar_t root[MAX_PATH] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH), 0u);
+  const std::wstring in_temp = std::wstring(temp) + L"\\" + file;
+  const std::wstring in_root = std::wstring(root) + L"\\Temp\\" + file;
+  for (const std::wstring& path : {in_temp, in_root})
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << "another run's line\r\n";
+  struct Case {
+    std::wstring stored;
+    std::wstring said;
+    bool lines_shown;
+  };
+  const Case cases[] = {
+      {L"%TEMP%\\" + file,
+       L"Output file %TEMP%\\" + file + L": not read: %TEMP% may hold another value for the "
+       L"service's account, which this tool cannot resolve as the service would\r\n",
+       false},
+      {L"%SystemRoot%\\Temp\\" + file, L"Last lines of " + in_root + L" (written before this start):",
+       true},
+  };
+  for (const Case& c : cases) {
+    ScriptedParameters parameters;
+    parameters.Text(L"OutputFile", c.stored);
+    ScriptedScm scm;
+    scm.state = SERVICE_STOPPED;
+    scm.start_polls = 0;
+    scm.host_id = host.id;
+    scm.system_time.dwHighDateTime = 0x7FFFFFFF;
+    platform::ScopedAdminApi scoped(scm);
+    EXPECT_EQ(RunTool({L"start", parameters.name}), ERROR_PROCESS_ABORTED);
+    const std::wstring err = scm.Err();
+    EXPECT_TRUE(Has(err, c.said)) << Narrow(err);
+    EXPECT_EQ(Has(err, L"another run's line"), c.lines_shown) << Narrow(err);
+  }
+  for (const std::wstring& path : {in_temp, in_root}) DeleteFileW(path.c_str());
+}
+
 TEST(CtlStartSettle, WithoutAccessToTheHostTheSCMsStoppedStateTellsTheEnd) {
   ScriptedParameters parameters;
   parameters.Text(L"OutputFile", L"C:\\no such folder\\out.log");

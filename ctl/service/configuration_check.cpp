@@ -1,0 +1,108 @@
+#include "ctl/service/configuration_check.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "ctl/cli/failure.h"
+#include "ctl/service/environment_options.h"
+#include "launch/optional_values.h"
+#include "launch/parameters_key.h"
+#include "launch/program_environment.h"
+#include "launch/service_options.h"
+#include "platform/number_text.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+constexpr wchar_t kRefusedAtStart[] = L": the host would refuse it at its next start (exit 13)";
+
+}  // namespace
+
+ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& values,
+                                          const std::vector<std::wstring>& environment) {
+  launch::ServiceOptions options;
+  launch::OutputValuesSet output_set;
+  launch::TuningValuesSet tuning_set;
+  bool has_file = false;
+  for (const auto& setting : values) {
+    if (setting.Clear || setting.Value == nullptr) continue;
+    const std::wstring_view name = setting.Value->Name;
+    has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
+    output_set.RotateBytes |= name == launch::kOutputRotateBytes.Name;
+    output_set.KeepFiles |= name == launch::kOutputKeepFiles.Name;
+    output_set.Timestamps |= name == launch::kOutputTimestamps.Name;
+    output_set.RotateMinutes |= name == launch::kOutputRotateMinutes.Name;
+    tuning_set.HealthInterval |= name == launch::kHealthIntervalSeconds.Name;
+    tuning_set.HealthTimeout |= name == launch::kHealthTimeoutSeconds.Name;
+    tuning_set.HealthFailures |= name == launch::kHealthFailures.Name;
+    tuning_set.GateTimeout |= name == launch::kStartGateTimeoutSeconds.Name;
+    if (name == launch::kHealthCommand.Name) options.HealthCommand = setting.Text;
+    if (name == launch::kStartGateCommand.Name) options.StartGateCommand = setting.Text;
+    if (name == launch::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;
+  }
+  // In the host's order: the output values, then the check commands', then the environment.
+  std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
+  if (problem.empty()) problem = launch::TuningValuesProblem(options, tuning_set);
+  if (!problem.empty()) {
+    ConfigurationFault fault;
+    fault.text = problem + kRefusedAtStart;
+    // The problem starts with the value's name.
+    for (const launch::OptionalValue& value : launch::kOptionalValues)
+      if (problem.starts_with(std::wstring(value.Name) + L" ")) fault.value = &value;
+    return fault;
+  }
+  if (environment.empty()) return {};
+  const launch::AppliedEnvironment applied =
+      launch::ApplyEnvironmentEntries(launch::HostEnvironment(), environment);
+  if (applied.BadIndex == 0) return {};
+  return {std::wstring(launch::kProgramEnvironment.Name) + L" entry " +
+              platform::DecimalText(applied.BadIndex) + L" " + applied.Problem + kRefusedAtStart,
+          &launch::kProgramEnvironment, applied.BadIndex};
+}
+
+ParametersAfter ParametersAfterSet(const Command& set) {
+  ParametersAfter after;
+  platform::UniqueRegistryKey key;
+  const LSTATUS opened = platform::Os().RegOpenKeyExW(
+      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(set.service).c_str(), 0, KEY_QUERY_VALUE,
+      key.Receive());
+  if (opened != ERROR_SUCCESS) {
+    key.Release();
+    if (!launch::IsNotFound(opened))
+      FailWith(static_cast<DWORD>(opened), L"cannot read its Parameters key");
+  }
+  for (const launch::OptionalValue& value : launch::kOptionalValues) {
+    if (!key) break;
+    const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
+    if (!reading.Present || reading.Error != 0) continue;
+    if (&value == &launch::kProgramEnvironment ||
+        std::wstring_view(value.Name) == launch::kProgramEnvironment.Name) {
+      after.environment = reading.Texts;
+      continue;
+    }
+    ValueSetting stored;
+    stored.Value = &value;
+    stored.Number = reading.Number;
+    stored.Text = reading.Text;
+    after.values.push_back(std::move(stored));
+  }
+  // The command's settings replace or clear the stored ones, in the order set writes them.
+  for (const auto& setting : set.values) {
+    if (setting.Value == nullptr) continue;
+    if (IsFor(setting, launch::kProgramEnvironment)) {
+      if (setting.Clear) after.environment.clear();
+      continue;
+    }
+    std::erase_if(after.values, [&](const ValueSetting& v) { return IsFor(v, *setting.Value); });
+    if (!setting.Clear) after.values.push_back(setting);
+  }
+  if (!set.env.empty() || !set.unset_env.empty())
+    after.environment = MergeEntries(after.environment, set.env, set.unset_env);
+  return after;
+}
+
+}  // namespace ctl

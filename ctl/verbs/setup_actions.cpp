@@ -1,0 +1,256 @@
+#include "ctl/verbs/setup_actions.h"
+
+#include <windows.h>
+// after windows.h, which it needs
+#include <msi.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <cwctype>
+
+#include "ctl/cli/failure.h"
+#include "ctl/cli/output.h"
+#include "ctl/service/service.h"
+#include "ctl/service/shutdown_window.h"
+#include "ctl/verbs/control.h"
+#include "ctl/verbs/verbs.h"
+#include "launch/parameters_key.h"
+#include "platform/admin_api.h"
+#include "platform/number_text.h"
+#include "platform/win_api.h"
+
+namespace ctl {
+
+namespace {
+
+// How long the installer waits for each remembered service to run again.
+constexpr DWORD kStartWaitSeconds = 60;
+
+// The services whose binary is this host file, by name.
+std::vector<std::wstring> ServicesOfHost(SC_HANDLE manager, const std::wstring& host) {
+  std::vector<std::wstring> names;
+  for (const std::wstring& name : HostServiceNames(manager)) {
+    UniqueService service(platform::Admin().OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG));
+    if (!service) continue;  // deleted meanwhile
+    const std::wstring file = BinaryFile(QueryConfig(service.Get()).binary);
+    if (SamePath(FullPath(file), host)) names.push_back(name);
+  }
+  return names;
+}
+
+// The host path an action was given: one absolute path, as Windows Installer formats it.
+std::wstring HostArgument(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() != 2 || arguments[1].empty())
+    throw UsageError(arguments[0] + L" takes the installed host's full path");
+  if (arguments[1].find(L'\0') != std::wstring::npos)
+    throw UsageError(arguments[0] + L": the path holds a NUL");
+  return FullPath(arguments[1]);
+}
+
+platform::UniqueRegistryKey OpenSetupKey(REGSAM access, bool create) {
+  HKEY key = nullptr;
+  const LSTATUS status =
+      create ? platform::Admin().RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, REG_OPTION_NON_VOLATILE,
+                                                 access, &key)
+             : platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, access, &key);
+  if (status == ERROR_SUCCESS) return platform::UniqueRegistryKey(key);
+  if (!create && launch::IsNotFound(status)) return {};
+  FailWith(static_cast<DWORD>(status), std::wstring(L"cannot open HKLM\\") + kSetupKey);
+}
+
+std::vector<std::wstring> ReadStopped() {
+  std::vector<std::wstring> names;
+  platform::UniqueRegistryKey key = OpenSetupKey(KEY_QUERY_VALUE, false);
+  if (!key) return names;
+  DWORD type = 0, size = 0;
+  LSTATUS status = platform::Os().RegQueryValueExW(key.Get(), kStoppedServicesValue, &type, nullptr,
+                                                   &size);
+  if (launch::IsNotFound(status)) return names;
+  if (status == ERROR_SUCCESS && type != REG_MULTI_SZ) status = ERROR_INVALID_DATA;
+  if (status == ERROR_SUCCESS)
+    status = launch::ReadValueStrings(key.Get(), kStoppedServicesValue, size, names);
+  if (status != ERROR_SUCCESS)
+    FailWith(static_cast<DWORD>(status), std::wstring(L"cannot read ") + kStoppedServicesValue);
+  return names;
+}
+
+// Written before each stop, so that a failure after it (of the stop, or of the installation)
+// still finds the service to start again.
+void WriteStopped(const std::vector<std::wstring>& names) {
+  std::wstring data;
+  for (const std::wstring& name : names) data += name + L'\0';
+  data += L'\0';
+  platform::UniqueRegistryKey key = OpenSetupKey(KEY_SET_VALUE, true);
+  const LSTATUS status = platform::Admin().RegSetValueExW(
+      key.Get(), kStoppedServicesValue, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+      static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+  if (status != ERROR_SUCCESS)
+    FailWith(static_cast<DWORD>(status), std::wstring(L"cannot write ") + kStoppedServicesValue);
+}
+
+// Forgets the record; the key goes too when nothing else is in it.
+void ForgetStopped() {
+  platform::UniqueRegistryKey key = OpenSetupKey(KEY_SET_VALUE | KEY_QUERY_VALUE, false);
+  if (!key) return;
+  LSTATUS status = platform::Admin().RegDeleteValueW(key.Get(), kStoppedServicesValue);
+  if (status != ERROR_SUCCESS && !launch::IsNotFound(status))
+    FailWith(static_cast<DWORD>(status), std::wstring(L"cannot delete ") + kStoppedServicesValue);
+  wchar_t name[2];
+  DWORD length = 2, type = 0;
+  status = platform::Admin().RegEnumValueW(key.Get(), 0, name, &length, &type);
+  key = {};
+  if (status == ERROR_NO_MORE_ITEMS)
+    platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSetupKey);  // best effort
+}
+
+int StopServices(const std::wstring& host) {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+  std::vector<std::wstring> stopped = ReadStopped();  // an earlier, unfinished run's too
+  for (const std::wstring& name : ServicesOfHost(manager.Get(), host)) {
+    UniqueService service = OpenService(manager.Get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    if (QueryStatus(service.Get()).dwCurrentState == SERVICE_STOPPED) continue;
+    const bool known = std::any_of(stopped.begin(), stopped.end(),
+                                   [&](const std::wstring& other) { return SamePath(other, name); });
+    if (!known) {
+      stopped.push_back(name);
+      WriteStopped(stopped);
+    }
+    Command command;
+    command.service = name;
+    StopAndWait(service.Get(), command);
+  }
+  return 0;
+}
+
+int StartServices() {
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
+  std::vector<std::wstring> failed;
+  for (const std::wstring& name : ReadStopped()) {
+    try {
+      UniqueService service = OpenService(
+          manager.Get(), name, SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+      const DWORD state = QueryStatus(service.Get()).dwCurrentState;
+      if (state == SERVICE_RUNNING || state == SERVICE_START_PENDING) continue;
+      StartAndWatch(service.Get(), name, kStartWaitSeconds);
+    } catch (const Failure& failure) {
+      if (failure.Code == ERROR_SERVICE_DOES_NOT_EXIST) continue;  // removed meanwhile
+      ErrLine(ErrorLine(name, failure));
+      failed.push_back(name);
+    }
+  }
+  // Kept while a start failed: the installer rolls back, and its rollback starts them again.
+  if (!failed.empty()) return ERROR_SERVICE_NEVER_STARTED;
+  ForgetStopped();
+  return 0;
+}
+
+// A product code or upgrade code as Windows Installer writes it: {XXXXXXXX-XXXX-...}.
+bool IsGuidText(const std::wstring& text) {
+  if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? text[i] != L'-' : !iswxdigit(text[i])) return false;
+  }
+  return true;
+}
+
+// True when a product of this upgrade code other than this one is installed: the newer version
+// that is replacing this one. Its components are the same, so the host stays where it is.
+bool AnotherVersionInstalled(const std::wstring& upgrade_code, const std::wstring& product_code) {
+  for (DWORD index = 0;; ++index) {
+    wchar_t found[39] = {};
+    const UINT status = platform::Admin().MsiEnumRelatedProductsW(upgrade_code.c_str(), index, found);
+    if (status == ERROR_NO_MORE_ITEMS) return false;
+    if (status != ERROR_SUCCESS)
+      FailWith(status, L"cannot list the installed versions of vexKeplow");
+    if (!SamePath(found, product_code)) return true;
+  }
+}
+
+// "a.b.c" as Windows Installer compares product versions: major, minor, build; nullopt for text
+// that is no such version.
+std::optional<std::array<unsigned, 3>> ParseVersion(const std::wstring& text) {
+  std::array<unsigned, 3> parts = {};
+  size_t at = 0;
+  for (size_t part = 0; part < 3; ++part) {
+    size_t digits = 0;
+    unsigned value = 0;
+    while (at < text.size() && iswdigit(text[at]) && digits < 5) {
+      value = value * 10 + (text[at++] - L'0');
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    parts[part] = value;
+    if (part < 2 && (at >= text.size() || text[at++] != L'.')) return std::nullopt;
+  }
+  // A fourth field is allowed and, as Windows Installer does, not compared.
+  if (at < text.size() && text[at] == L'.') {
+    ++at;
+    while (at < text.size() && iswdigit(text[at])) ++at;
+  }
+  if (at != text.size()) return std::nullopt;
+  return parts;
+}
+
+// Refuses to install this version over a newer one: the newer one's version and product code.
+int RefuseDowngrade(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() != 3 || !IsGuidText(arguments[1]) || !ParseVersion(arguments[2]))
+    throw UsageError(arguments[0] + L" takes the upgrade code and this package's version");
+  const auto own = *ParseVersion(arguments[2]);
+  for (DWORD index = 0;; ++index) {
+    wchar_t product[39] = {};
+    const UINT status = platform::Admin().MsiEnumRelatedProductsW(arguments[1].c_str(), index, product);
+    if (status == ERROR_NO_MORE_ITEMS) return 0;
+    if (status != ERROR_SUCCESS) FailWith(status, L"cannot list the installed versions of vexKeplow");
+    wchar_t version[64] = {};
+    DWORD length = 64;
+    if (platform::Admin().MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, version,
+                                             &length) != ERROR_SUCCESS)
+      continue;  // registered without a readable version: not one to compare
+    const auto installed = ParseVersion(version);
+    if (installed && *installed > own) {
+      ErrLine(L"vexKeplowctl: vexKeplow " + std::wstring(version) +
+              L" is installed, newer than this package's " + arguments[2] +
+              L"; uninstall it first to go back");
+      return ERROR_PRODUCT_VERSION;
+    }
+  }
+}
+
+int RefuseRemove(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() != 4 || !IsGuidText(arguments[2]) || !IsGuidText(arguments[3]))
+    throw UsageError(arguments[0] + L" takes the installed host's full path, the upgrade code "
+                                    L"and the product code");
+  const std::wstring host = HostArgument({arguments[0], arguments[1]});
+  // An upgrade removes the older version after installing the newer one in the same place.
+  if (AnotherVersionInstalled(arguments[2], arguments[3])) return 0;
+  UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+  const std::vector<std::wstring> names = ServicesOfHost(manager.Get(), host);
+  if (names.empty()) return 0;
+  std::wstring list;
+  for (const std::wstring& name : names) list += (list.empty() ? L"" : L", ") + name;
+  ErrLine(L"vexKeplowctl: services still use " + host + L": " + list +
+          L"; remove them first (vexKeplowctl remove NAME)");
+  return ERROR_SERVICE_EXISTS;
+}
+
+}  // namespace
+
+bool IsSetupAction(const std::vector<std::wstring>& arguments) {
+  if (arguments.empty()) return false;
+  return arguments[0] == kStopServicesVerb || arguments[0] == kStartServicesVerb ||
+         arguments[0] == kRefuseRemoveVerb || arguments[0] == kRefuseDowngradeVerb;
+}
+
+int RunSetupAction(const std::vector<std::wstring>& arguments) {
+  if (arguments[0] == kStartServicesVerb) {
+    if (arguments.size() != 1) throw UsageError(arguments[0] + L" takes no arguments");
+    return StartServices();
+  }
+  if (arguments[0] == kRefuseRemoveVerb) return RefuseRemove(arguments);
+  if (arguments[0] == kRefuseDowngradeVerb) return RefuseDowngrade(arguments);
+  return StopServices(HostArgument(arguments));
+}
+
+}  // namespace ctl
