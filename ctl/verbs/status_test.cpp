@@ -100,13 +100,15 @@ TEST(CtlStatus, OnlyABoardThatIsNotThereReadsAsNoCheck) {
 
 std::vector<DWORD> ListedPrograms(const std::string& json) {
   std::vector<DWORD> ids;
-  for (const auto& program : testing_support::ParseJson(json)[L"programs"].items)
+  // The document is held by name: a range-for keeps alive only a temporary bound directly,
+  // not one whose member is reached through operator[].
+  const testing_support::JsonNode document = testing_support::ParseJson(json);
+  for (const auto& program : document[L"programs"].items)
     ids.push_back(static_cast<DWORD>(program[L"processId"].number));
   return ids;
 }
 
-// Unfinished: reading "programs" from the --json output throws "no member processId".
-TEST(CtlStatus, DISABLED_ProgramsHoldTheProgramNotTheChecksBesideIt) {
+TEST(CtlStatus, ProgramsHoldTheProgramNotTheChecksBesideIt) {
   // This test is the host: the program and a check under way are both its children.
   auto program = testing_support::StartTestChild(L"");
   auto check = testing_support::StartTestChild(L"");
