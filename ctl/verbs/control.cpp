@@ -438,7 +438,7 @@ void StopAndWait(SC_HANDLE service, const Command& command) {
 }
 
 void StartAndWatch(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
-  StartService(service, name, wait_seconds);
+  StartService(service, name, wait_seconds, Deadline(wait_seconds * 1000ULL));
 }
 
 int Status(const Command& command) {
