@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "e2e/ctl_run.h"
 #include "e2e/test_service.h"
 #include "e2e/wine_event_log.h"
+#include "launch/health_board.h"
 #include "testing/child_script.h"
 
 namespace {
@@ -137,6 +139,48 @@ TEST(HealthE2E, StatusShowsTheLastCheckAndWhenItRan) {
   DeleteFileW(first.c_str());
 }
 
+TEST(HealthE2E, AReaderHoldingTheBoardThroughARestartSeesTheNewHostsBoard) {
+  WatchedService s(L"hcAgain");
+  s.service->SetText(L"HealthCommand", ChildCommand(L"--exit-after 0 --exit-code 0"));
+  ASSERT_TRUE(s.service->Start());
+  const auto first = s.AwaitChild();
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  // What a status or start still running during a quick restart holds.
+  HANDLE reader = OpenFileMappingW(FILE_MAP_READ, FALSE,
+                                   launch::HealthBoardName(s.service->Name()).c_str());
+  ASSERT_NE(reader, nullptr) << GetLastError();
+  const auto* view = static_cast<const launch::HealthBoardLayout*>(
+      MapViewOfFile(reader, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  // The program's id on the board, once it is another than Earlier.
+  auto program_on_board = [&](DWORD earlier) {
+    DWORD id = 0;
+    for (int i = 0; i < 80; ++i) {
+      const auto figures = launch::ReadHealthFigures(*view);
+      id = figures ? figures->ProgramProcessId : 0;
+      if (id != 0 && id != earlier) break;
+      Sleep(250);
+    }
+    return id;
+  };
+  EXPECT_EQ(program_on_board(0), first.id);
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+
+  ASSERT_TRUE(s.service->Start());
+  const DWORD second = program_on_board(first.id);
+  EXPECT_NE(second, 0u) << "the new host writes the board the reader holds";
+  EXPECT_NE(second, first.id);
+  const e2e::CtlRun status = e2e::Ctl({L"status", s.service->Name(), L"--json"});
+  EXPECT_NE(status.out.find(L"\"processId\": " + std::to_wstring(second)), std::wstring::npos)
+      << Narrow(status.out);
+  EXPECT_EQ(status.out.find(L"\"problem\""), std::wstring::npos) << Narrow(status.out);
+  UnmapViewOfFile(view);
+  CloseHandle(reader);
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+}
+
 TEST(HealthE2E, AProgramWhoseMemoryGrowsIsRecycled) {
   ChildService s(L"hcMem");
   s.service->SetApplication(s.ChildCommandLine(L"--windows 1 --grow 4"));
@@ -182,7 +226,10 @@ TEST(StartGateE2E, StartNamesTheGatesOwnExitCode) {
   s.service->SetApplication(s.ChildCommandLine(L"--windows 1"));
   // Long enough for start to open the board while the host reports start pending.
   s.service->SetText(L"StartGateCommand", ChildCommand(L"--exit-after 1500 --exit-code 7"));
-  const e2e::CtlRun started = e2e::Ctl({L"start", s.service->Name()});
+  // The name typed in another case than the service's: the same service, and the same board.
+  std::wstring typed = s.service->Name();
+  for (wchar_t& c : typed) c = iswupper(c) ? towlower(c) : towupper(c);
+  const e2e::CtlRun started = e2e::Ctl({L"start", typed});
   EXPECT_NE(started.code, 0u);
   EXPECT_NE(started.err.find(L"exit code 1068: the start gate refused the start: exit code 7"),
             std::wstring::npos)

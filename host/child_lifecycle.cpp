@@ -86,6 +86,8 @@ void TvexServiceThread::StartApplication() {
   }
   FStartStep = StartStep::Program;
   FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams, extras);
+  // The program's tree, not the checks beside it, is what status lists as the service's work.
+  if (FBoard) FBoard->PublishProgram(platform::Os().GetProcessId(FProcessHandle));
   FStartStep = StartStep::Watching;
   if (FOutput) FOutput->CloseChildEnds();
   // The handler is given at creation, so the monitor never waits without it.

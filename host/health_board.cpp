@@ -1,8 +1,13 @@
 #include "host/health_board.h"
 
+#include <aclapi.h>
+
+#include <algorithm>
+
 #include "platform/number_text.h"
 #include "platform/object_security.h"
 #include "platform/os_error.h"
+#include "platform/service_sid.h"
 #include "platform/win_api.h"
 
 namespace host {
@@ -31,36 +36,117 @@ void Say(const std::wstring& text) {
   platform::Os().OutputDebugStringW((L"vexKeplow: " + text + L"\n").c_str());
 }
 
+// A group the token may name as an object's owner.
+bool MayOwnAs(const platform::TokenSids& token, const platform::Sid& sid) {
+  return std::any_of(token.Groups.begin(), token.Groups.end(), [&](const auto& group) {
+    return group.first == sid && (group.second & SE_GROUP_OWNER) != 0 &&
+           (group.second & SE_GROUP_USE_FOR_DENY_ONLY) == 0;
+  });
+}
+
+bool SameSid(PSID sid, const platform::Sid& expected) {
+  return sid != nullptr && ::IsValidSid(sid) && ::GetLengthSid(sid) == expected.size() &&
+         std::equal(expected.begin(), expected.end(), static_cast<const BYTE*>(sid));
+}
+
+struct LocalDescriptor {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~LocalDescriptor() {
+    if (descriptor != nullptr) platform::Os().LocalFree(descriptor);
+  }
+};
+
 }  // namespace
+
+BoardWriter ChooseBoardWriter(const std::wstring& Service, const platform::TokenSids& Token) {
+  const platform::Sid service_sid = platform::ServiceSidBytes(Service);
+  if (Token.User == service_sid || MayOwnAs(Token, service_sid)) return {service_sid, true};
+  const platform::Sid administrators = platform::WellKnownSid(WinBuiltinAdministratorsSid);
+  if (MayOwnAs(Token, administrators)) return {administrators, true};
+  return {Token.User, false};
+}
+
+std::vector<platform::AccessGrant> BoardGrants(const platform::Sid& Writer) {
+  // TObjectSecurity keeps the first grant of an account: a writer that is Administrators keeps
+  // its full access.
+  return {{Writer, SECTION_ALL_ACCESS},
+          {platform::WellKnownSid(WinLocalSystemSid), kReaderAccess},
+          {platform::WellKnownSid(WinBuiltinAdministratorsSid), kReaderAccess}};
+}
+
+std::wstring ForeignBoardReason(PSID Owner, const ACL* Dacl, const platform::Sid& Writer) {
+  if (!SameSid(Owner, Writer)) return L"owned by someone else";
+  // The DACL this host would give it, each account once, in order.
+  std::vector<platform::AccessGrant> expected;
+  for (const platform::AccessGrant& grant : BoardGrants(Writer))
+    if (std::none_of(expected.begin(), expected.end(),
+                     [&](const auto& earlier) { return earlier.Account == grant.Account; }))
+      expected.push_back(grant);
+  if (Dacl == nullptr) return L"open to everyone (no DACL)";
+  if (Dacl->AceCount != expected.size()) return L"with a DACL this host does not give it";
+  for (DWORD i = 0; i < Dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!::GetAce(const_cast<ACL*>(Dacl), i, &raw)) return L"with a DACL that cannot be read";
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || ace->Mask != expected[i].Access ||
+        !SameSid(const_cast<DWORD*>(&ace->SidStart), expected[i].Account))
+      return L"with a DACL this host does not give it";
+  }
+  return {};
+}
 
 std::unique_ptr<THealthBoard> THealthBoard::Create(const std::wstring& Service) {
   using platform::Os;
   const std::wstring name = launch::HealthBoardName(Service);
   try {
-    // The service's account writes; SYSTEM and Administrators (vexKeplowctl) only read. The
-    // owner is the account too, which the tool checks before it believes the board: the token's
-    // default owner may be a group (Administrators, for SYSTEM) or, under Wine, none of these.
-    const platform::Sid user = platform::ProcessUserSid();
-    platform::TObjectSecurity security({
-        {user, SECTION_ALL_ACCESS},
-        {platform::WellKnownSid(WinLocalSystemSid), kReaderAccess},
-        {platform::WellKnownSid(WinBuiltinAdministratorsSid), kReaderAccess},
-    });
-    security.SetOwner(user);
+    // The writer owns it and alone may change it; SYSTEM and Administrators (vexKeplowctl)
+    // read. The owner is named outright: the token's default owner may be a group or the
+    // account, which other services of a shared account hold as well.
+    const BoardWriter writer = ChooseBoardWriter(Service, platform::ProcessTokenSids());
+    platform::TObjectSecurity security(BoardGrants(writer.Owner));
+    security.SetOwner(writer.Owner);
     platform::UniqueKernelHandle section(
         Os().CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
                                 sizeof(launch::HealthBoardLayout), name.c_str()));
-    if (!section) platform::ThrowLastError();
-    if (Os().GetLastError() == ERROR_ALREADY_EXISTS) {
-      Say(name + L" exists already, made by someone else: no health board");
-      return nullptr;
+    if (!section) {
+      const DWORD error = Os().GetLastError();
+      // The name is taken by a section that does not admit this service to write.
+      if (error == ERROR_ACCESS_DENIED) {
+        Say(name + L" exists already, made by someone else: no health board");
+        return nullptr;
+      }
+      throw platform::EOSError(error);
     }
+    const bool existed = Os().GetLastError() == ERROR_ALREADY_EXISTS;
+    if (existed) {
+      if (!writer.Exclusive) {
+        Say(name + L" exists already, and under this account it cannot be told from one "
+                   L"someone else made: no health board");
+        return nullptr;
+      }
+      LocalDescriptor memory;
+      PSID owner = nullptr;
+      PACL dacl = nullptr;
+      const DWORD error = Os().GetSecurityInfo(
+          section.Get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          &owner, nullptr, &dacl, nullptr, &memory.descriptor);
+      if (error != ERROR_SUCCESS) throw platform::EOSError(error);
+      const std::wstring foreign = ForeignBoardReason(owner, dacl, writer.Owner);
+      if (!foreign.empty()) {
+        Say(name + L" exists already, " + foreign + L": no health board");
+        return nullptr;
+      }
+    }
+    // A board left by a host whose layout was smaller cannot hold this one: the view then
+    // fails, and this start runs without a board.
     void* view = Os().MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0,
                                     sizeof(launch::HealthBoardLayout));
     if (view == nullptr) platform::ThrowLastError();
     std::unique_ptr<THealthBoard> board(new THealthBoard(
         std::move(section), static_cast<launch::HealthBoardLayout*>(view)));
-    board->Publish();  // the version: the board is there, nothing judged yet
+    // The version, and for a board taken over, none of the earlier host's figures.
+    board->Publish();
+    if (existed) Say(name + L" was left by an earlier start of this service: taken over");
     return board;
   } catch (const platform::EOSError& error) {
     Say(name + L" cannot be made (" + platform::DecimalText(error.ErrorCode) + L"): no health board");
@@ -86,6 +172,11 @@ void THealthBoard::PublishMemory(ULONGLONG CommittedBytes) {
 
 void THealthBoard::PublishGate(const CheckResult& Result) {
   figures_.Gate = FiguresOf(Result);
+  Publish();
+}
+
+void THealthBoard::PublishProgram(DWORD ProcessId) {
+  figures_.ProgramProcessId = ProcessId;
   Publish();
 }
 

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -23,29 +24,44 @@ struct CheckFigures {
   DWORD TimeoutSeconds = 0;  // TimedOut: the time it was given
 };
 
+// A new member goes at the end, with a new version (kHealthBoardVersion and FigureBytes): a
+// reader takes every version from 1 on, reads the members it knows of that version, and leaves
+// the others at their defaults.
 struct HealthFigures {
   CheckFigures LastCheck;
   DWORD FailuresInRow = 0;
   ULONGLONG CommittedBytes = 0;  // the last sample; 0 before the first
   CheckFigures Gate;
+  // Version 2 on: the program the host started (its tree is the service's work; checks and the
+  // gate are the host's children too); 0 before it starts.
+  DWORD ProgramProcessId = 0;
 };
 
-// The section's fixed layout. A new member goes at the end, with a new version.
+// The section's layout: only ever grows at the end of Figures. Smaller than a page, so that a
+// view of any board made by any version covers it.
 struct HealthBoardLayout {
   DWORD Version;
   volatile LONG Sequence;  // odd while the host writes
   HealthFigures Figures;
 };
-constexpr DWORD kHealthBoardVersion = 1;
+constexpr DWORD kHealthBoardVersion = 2;
+static_assert(sizeof(HealthBoardLayout) <= 4096);
 
-// "Global\vexKeplow.<service>.health": one per service, seen from every session.
+// The bytes of Figures that a board of this version holds.
+size_t FigureBytes(DWORD version);
+
+// "Global\vexKeplow.<SERVICE>.health": one per service, seen from every session, named from the
+// upper-cased service name (platform/service_sid.h), however the name was typed.
 std::wstring HealthBoardName(const std::wstring& service);
 
-// The host's side; one writer only.
+// The host's side; one writer only. A board left by an earlier host of the service may be taken
+// over as it stands, even one whose writer ended half-way (odd sequence): readers never take a
+// copy made across this write.
 void WriteHealthFigures(HealthBoardLayout& board, const HealthFigures& figures);
-// The tool's side: a whole copy, or nullopt when the version is not this one or every try met
-// a write under way.
-std::optional<HealthFigures> ReadHealthFigures(const HealthBoardLayout& board);
+// The tool's side: a whole copy, or nullopt when the board has no version yet or every try met
+// a write under way. Version, when given, receives the board's version.
+std::optional<HealthFigures> ReadHealthFigures(const HealthBoardLayout& board,
+                                               DWORD* version = nullptr);
 
 // "exit code 3", "no answer within 10 s, ended with what it started", "could not be started:
 // <the system's text> (2)".

@@ -34,9 +34,56 @@ TEST(HealthBoard, AReaderGetsAWholeCopyOrNothing) {
 
   board.Sequence = board.Sequence + 1;  // a writer that ended half-way
   EXPECT_FALSE(launch::ReadHealthFigures(board));
-  board.Sequence = board.Sequence + 1;
-  board.Version = launch::kHealthBoardVersion + 1;
-  EXPECT_FALSE(launch::ReadHealthFigures(board)) << "a layout it does not know";
+}
+
+TEST(HealthBoard, AWriterTakingOverAHalfWrittenBoardNeverLetsAReaderTakeATornCopy) {
+  // An earlier host ended in the middle of a write; a reader holds the board meanwhile.
+  HealthBoardLayout board = {};
+  launch::WriteHealthFigures(board, FiguresNumbered(1));
+  const LONG half_written = board.Sequence + 1;
+  board.Sequence = half_written;
+  board.Figures.FailuresInRow = 99;  // the torn part
+  // A reader that read the sequence just before the new host's write began.
+  const LONG seen_by_reader = board.Sequence;
+  launch::WriteHealthFigures(board, FiguresNumbered(2));
+  EXPECT_EQ(board.Sequence & 1, 0) << "whole again";
+  EXPECT_NE(board.Sequence, seen_by_reader);
+  EXPECT_NE(board.Sequence, half_written - 1) << "not the value before the torn write";
+  const auto read = launch::ReadHealthFigures(board);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->FailuresInRow, 2u);
+}
+
+TEST(HealthBoard, ReadsTheMembersEachVersionHas) {
+  // Version 1 (hosts before the program's id was published) ends before ProgramProcessId; a
+  // later version only adds members after it.
+  struct Case {
+    DWORD version;
+    bool has_program;
+  } cases[] = {{1, false}, {2, true}, {7, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    HealthBoardLayout board = {};
+    HealthFigures figures = FiguresNumbered(5);
+    figures.ProgramProcessId = 4242;
+    launch::WriteHealthFigures(board, figures);
+    board.Version = c.version;
+    DWORD version = 0;
+    const auto read = launch::ReadHealthFigures(board, &version);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(version, c.version);
+    EXPECT_EQ(read->Gate.Code, 5u);
+    EXPECT_EQ(read->ProgramProcessId, c.has_program ? 4242u : 0u);
+  }
+  HealthBoardLayout made = {};
+  EXPECT_FALSE(launch::ReadHealthFigures(made)) << "made, never written: no version";
+}
+
+TEST(HealthBoard, TheNameIsTheSameHoweverTheServiceIsTyped) {
+  for (const wchar_t* typed : {L"MyApp", L"myapp", L"MYAPP", L"mYaPP"})
+    EXPECT_EQ(launch::HealthBoardName(typed), L"Global\\vexKeplow.MYAPP.health") << typed;
+  // Beyond ASCII, as the service SID upper-cases it.
+  EXPECT_EQ(launch::HealthBoardName(L"d\u00e9p\u00f4t"), launch::HealthBoardName(L"D\u00c9P\u00d4T"));
 }
 
 TEST(HealthBoard, ReadsDuringWritesAreNeverTorn) {

@@ -112,6 +112,20 @@ TokenIdentity ProcessTokenIdentity() {
 
 Sid ProcessUserSid() { return ProcessTokenIdentity().User; }
 
+TokenSids ProcessTokenSids() {
+  UniqueKernelHandle token;
+  if (!Os().OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+    ThrowLastError();
+  TokenSids sids;
+  const std::vector<BYTE> user = TokenInformation(token.Get(), TokenUser);
+  sids.User = CopySid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+  const std::vector<BYTE> buffer = TokenInformation(token.Get(), TokenGroups);
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i)
+    sids.Groups.emplace_back(CopySid(groups->Groups[i].Sid), groups->Groups[i].Attributes);
+  return sids;
+}
+
 Sid WellKnownSid(WELL_KNOWN_SID_TYPE type) {
   Sid sid(SECURITY_MAX_SID_SIZE);
   DWORD size = static_cast<DWORD>(sid.size());

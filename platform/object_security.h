@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -14,6 +15,14 @@ using Sid = std::vector<BYTE>;
 // The user of the process token: the account the service runs as. Throws EOSError.
 Sid ProcessUserSid();
 Sid WellKnownSid(WELL_KNOWN_SID_TYPE type);
+
+// The user and the groups (each with its SE_GROUP_* attributes) of the process token. Throws
+// EOSError.
+struct TokenSids {
+  Sid User;
+  std::vector<std::pair<Sid, DWORD>> Groups;
+};
+TokenSids ProcessTokenSids();
 
 struct AccessGrant {
   Sid Account;

@@ -2,6 +2,8 @@
 
 // Declares RtlGenRandom under its exported name, SystemFunction036.
 #include <ntsecapi.h>
+// GetSecurityInfo
+#include <aclapi.h>
 
 namespace platform {
 
@@ -274,6 +276,11 @@ void* RealWinApi::MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high,
   return ::MapViewOfFile(section, access, offset_high, offset_low, size);
 }
 BOOL RealWinApi::UnmapViewOfFile(const void* view) { return ::UnmapViewOfFile(view); }
+DWORD RealWinApi::GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                                  PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                  PSECURITY_DESCRIPTOR* descriptor) {
+  return ::GetSecurityInfo(handle, type, info, owner, group, dacl, sacl, descriptor);
+}
 
 namespace {
 RealWinApi real_windows;

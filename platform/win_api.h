@@ -7,6 +7,8 @@
 
 #include <windows.h>
 #include <psapi.h>
+// after windows.h, which it needs
+#include <accctrl.h>
 
 namespace platform {
 
@@ -167,6 +169,10 @@ class WinApi {
   virtual void* MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high, DWORD offset_low,
                               SIZE_T size) = 0;
   virtual BOOL UnmapViewOfFile(const void* view) = 0;
+  // The owner and DACL of a board that an earlier host left (READ_CONTROL on the handle).
+  virtual DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                                PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                PSECURITY_DESCRIPTOR* descriptor) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -302,6 +308,9 @@ class RealWinApi : public WinApi {
   void* MapViewOfFile(HANDLE section, DWORD access, DWORD offset_high, DWORD offset_low,
                       SIZE_T size) override;
   BOOL UnmapViewOfFile(const void* view) override;
+  DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                        PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                        PSECURITY_DESCRIPTOR* descriptor) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

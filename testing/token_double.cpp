@@ -87,4 +87,27 @@ BOOL TokenDouble::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info
   return TRUE;
 }
 
+HANDLE TokenDouble::CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes,
+                                       DWORD protect, DWORD size_high, DWORD size_low,
+                                       const wchar_t* name) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if ((!user.empty() || !groups.empty()) && attributes != nullptr &&
+      attributes->lpSecurityDescriptor != nullptr &&
+      ::GetSecurityDescriptorOwner(attributes->lpSecurityDescriptor, &owner, &defaulted) &&
+      owner != nullptr) {
+    const auto* bytes = static_cast<const BYTE*>(owner);
+    const platform::Sid named(bytes, bytes + ::GetLengthSid(owner));
+    bool may = named == user;
+    for (const auto& [sid, attributes_of] : groups)
+      may = may || (sid == named && (attributes_of & SE_GROUP_OWNER) != 0 &&
+                    (attributes_of & SE_GROUP_USE_FOR_DENY_ONLY) == 0);
+    if (!may) {
+      ::SetLastError(ERROR_INVALID_OWNER);
+      return nullptr;
+    }
+  }
+  return OsDouble::CreateFileMappingW(file, attributes, protect, size_high, size_low, name);
+}
+
 }  // namespace testing_support

@@ -30,6 +30,12 @@ class TokenDouble : public OsDouble {
 
   BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                            DWORD size, DWORD* returned) override;
+  // A new section whose descriptor names an owner that this token may not name (neither its
+  // user nor a group it holds with SE_GROUP_OWNER, and not deny-only) is refused with
+  // ERROR_INVALID_OWNER, as Windows refuses it to a caller without SeRestorePrivilege; Wine
+  // takes any owner. Checked once the double knows the token (user or groups given).
+  HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect,
+                            DWORD size_high, DWORD size_low, const wchar_t* name) override;
 };
 
 }  // namespace testing_support

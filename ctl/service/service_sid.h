@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/service_sid.h"
+
 namespace ctl {
 
-// "S-1-5-80-..." for the service name, computed as Windows computes it (no lookup, so it is
-// known before the service exists and on systems that cannot look it up): the SHA-1 of the
-// upper-cased name in UTF-16LE, read as five little-endian sub-authorities.
-std::wstring ServiceSid(const std::wstring& service);
+// "S-1-5-80-..." for the service name, as Windows computes it (platform/service_sid.h).
+using platform::ServiceSid;
 
 // The service's SID type (SERVICE_SID_TYPE_NONE, _UNRESTRICTED, _RESTRICTED) from
 // QueryServiceConfig2W (the handle needs SERVICE_QUERY_CONFIG); nullopt with the error when the

@@ -5,6 +5,7 @@
 // after windows.h, which it needs
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "ctl/checks/dry_run.h"
@@ -16,6 +17,7 @@
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/health_view.h"
 #include "ctl/verbs/output_tail.h"
+#include "ctl/verbs/program_tree.h"
 #include "ctl/service/service_paths.h"
 #include "launch/optional_values.h"
 #include "ctl/verbs/verbs.h"
@@ -159,8 +161,10 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
 
 // The host ended during the start: its exit code says why, and for a gate that refused the
 // start, the health board held open since the start says how.
+// Board_error: why the board could not be opened, when it was not.
 [[noreturn]] void FailHostEnded(SC_HANDLE service, const std::wstring& name,
-                                const FILETIME& started, HANDLE host, HANDLE board) {
+                                const FILETIME& started, HANDLE host, HANDLE board,
+                                DWORD board_error) {
   DWORD code = 0;
   if (!platform::Os().GetExitCodeProcess(host, &code))
     FailWith(ERROR_PROCESS_ABORTED,
@@ -169,6 +173,14 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
     if (const auto gate = GateOutcomeText(board, name, service))
       throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
                                                platform::DecimalText(code) + L": " + *gate);
+  if (code == ERROR_SERVICE_DEPENDENCY_FAIL && board == nullptr &&
+      board_error != ERROR_FILE_NOT_FOUND)
+    throw Failure(ERROR_PROCESS_ABORTED,
+                  L"the host ended during the start with exit code " +
+                      platform::DecimalText(code) + L": " + StartExitMeaning(code) +
+                      L"; the host's board, which says how, cannot be opened: " +
+                      platform::SystemErrorText(board_error) + L" (" +
+                      platform::DecimalText(board_error) + L")");
   // No code of the host's own: the program may have started, and said why it ended.
   if (code == 0 || HostExitMeaning(code).empty()) ShowOutputTails(name, started);
   throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
@@ -256,15 +268,17 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   // Opened while the host starts and held, so that a host that ends at its start gate leaves
   // the gate's result readable.
   platform::UniqueKernelHandle board;
+  DWORD board_error = ERROR_FILE_NOT_FOUND;
   for (;;) {
     const SERVICE_STATUS_PROCESS status = QueryStatus(service);
-    if (!board && status.dwCurrentState == SERVICE_START_PENDING) board = OpenHealthBoard(name);
+    if (!board && status.dwCurrentState == SERVICE_START_PENDING)
+      board = OpenHealthBoard(name, board_error);
     if (status.dwCurrentState == SERVICE_RUNNING) {
       Settle(service, name, started, host, deadline);
       OutLine(name + L" is running (host process " + platform::DecimalText(status.dwProcessId) + L").");
       return 0;
     }
-    if (Ended(host)) FailHostEnded(service, name, started, host.Get(), board.Get());
+    if (Ended(host)) FailHostEnded(service, name, started, host.Get(), board.Get(), board_error);
     // No such process: it ended before it could be opened.
     if (!host && open_error == ERROR_INVALID_PARAMETER) FailGoneTooSoon(name);
     if (status.dwCurrentState == SERVICE_STOPPED) {
@@ -334,20 +348,37 @@ DWORD StopWait(const Command& command) {
   return command.wait_given ? command.wait_seconds : DefaultStopWaitSeconds(command.service);
 }
 
-// The host's children: the program, and on some systems a console host beside it.
-std::vector<PROCESSENTRY32W> ChildrenOf(DWORD process_id) {
-  std::vector<PROCESSENTRY32W> children;
+// The program's tree (program_tree.h) from a process snapshot; empty when no snapshot can be
+// taken. Program: as ProgramTree takes it.
+std::vector<PROCESSENTRY32W> ProgramProcesses(DWORD host_id, std::optional<DWORD> program) {
+  std::vector<PROCESSENTRY32W> entries;
   platform::UniqueHandle<platform::SnapshotHandleTraits> snapshot(
       platform::Admin().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return children;
+  if (!snapshot) return {};
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
   for (BOOL more = platform::Admin().Process32FirstW(snapshot.Get(), &entry); more;
-       more = platform::Admin().Process32NextW(snapshot.Get(), &entry)) {
-    if (entry.th32ParentProcessID == process_id && entry.th32ProcessID != process_id)
-      children.push_back(entry);
+       more = platform::Admin().Process32NextW(snapshot.Get(), &entry))
+    entries.push_back(entry);
+  std::vector<ProcessNode> nodes;
+  for (const PROCESSENTRY32W& process : entries)
+    nodes.push_back({process.th32ProcessID, process.th32ParentProcessID, std::nullopt});
+  // Creation times only for those that a parent id names, to tell a reused id from a parent.
+  for (ProcessNode& node : nodes) {
+    const bool named = std::any_of(nodes.begin(), nodes.end(), [&](const ProcessNode& other) {
+      return other.parent == node.id && other.id != node.id;
+    });
+    if (!named && node.id != host_id) continue;
+    const platform::UniqueKernelHandle process(
+        platform::Admin().OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, node.id));
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (process && platform::Admin().GetProcessTimes(process.Get(), &created, &exited, &kernel,
+                                                     &user))
+      node.created = Ticks(created);
   }
-  return children;
+  std::vector<PROCESSENTRY32W> tree;
+  for (const size_t index : ProgramTree(nodes, host_id, program)) tree.push_back(entries[index]);
+  return tree;
 }
 
 std::wstring Duration(ULONGLONG seconds) {
@@ -469,7 +500,12 @@ int Status(const Command& command) {
   report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId) +
                            (host ? L"" : L" (" + DescribeError(open_error, L"cannot be opened") + L")"));
   report.Put(L"hostEnded", false);
-  const auto children = ChildrenOf(status.dwProcessId);
+  const HealthReading health = ReadServiceHealth(command.service, service.Get());
+  // A board of version 2 on names the program; without one (no check, gate or ceiling, so no
+  // check runs beside it) or from an older host, the host's children are the program.
+  std::optional<DWORD> program;
+  if (health.figures && health.version >= 2) program = health.figures->ProgramProcessId;
+  const auto children = ProgramProcesses(status.dwProcessId, program);
   if (children.empty()) report.Line(L"Program", L"not running");
   json::Value programs = json::Value::MakeArray();
   for (const auto& child : children) {
@@ -503,7 +539,7 @@ int Status(const Command& command) {
     report.Field(L"Running for", Duration(elapsed / 10000000),
                  static_cast<long long>(elapsed / 10000000));
   }
-  ReportHealth(report, command.service, service.Get());
+  ReportHealth(report, health);
   return report.Finish();
 }
 

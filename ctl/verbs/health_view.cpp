@@ -40,26 +40,35 @@ std::optional<std::wstring> OwnerOf(HANDLE section, DWORD& error) {
   return SidText(owner);
 }
 
-// The user of the tool's own token, as text; empty when it cannot be read.
-std::wstring OwnUserSid() {
-  HANDLE raw = nullptr;
-  if (!platform::Admin().OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  const platform::UniqueKernelHandle token(raw);
-  DWORD size = 0;
-  platform::Admin().GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<BYTE> buffer(size);
-  if (!platform::Admin().GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size))
-    return {};
-  return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}  // namespace
+
+platform::UniqueKernelHandle OpenHealthBoard(const std::wstring& service, DWORD& error) {
+  platform::UniqueKernelHandle section(platform::Admin().OpenFileMappingW(
+      kBoardAccess, FALSE, launch::HealthBoardName(service).c_str()));
+  error = section ? ERROR_SUCCESS : platform::Os().GetLastError();
+  return section;
+}
+
+namespace {
+
+// The configured account may own the board only when the service's token holds no service
+// SID: otherwise every other process of a shared account could have made it.
+bool AccountMayOwn(SC_HANDLE service, const std::wstring& owner) {
+  DWORD type_error = 0;
+  const auto type = ReadServiceSidType(service, type_error);
+  const bool no_service_sid =
+      type ? *type == SERVICE_SID_TYPE_NONE : type_error == ERROR_INVALID_LEVEL;
+  if (!no_service_sid) return false;
+  try {
+    DWORD account_error = 0;
+    const auto account_sid = AccountSid(QueryConfig(service).account, account_error);
+    return account_sid && owner == *account_sid;
+  } catch (const std::exception&) {  // the owner then stays untrusted
+    return false;
+  }
 }
 
 }  // namespace
-
-platform::UniqueKernelHandle OpenHealthBoard(const std::wstring& service) {
-  return platform::UniqueKernelHandle(platform::Admin().OpenFileMappingW(
-      kBoardAccess, FALSE, launch::HealthBoardName(service).c_str()));
-}
 
 HealthReading ReadHealthBoard(HANDLE section, const std::wstring& name, SC_HANDLE service) {
   HealthReading reading;
@@ -70,35 +79,42 @@ HealthReading ReadHealthBoard(HANDLE section, const std::wstring& name, SC_HANDL
                       platform::DecimalText(error) + L")";
     return reading;
   }
-  // Also the tool's own user: no one else can make an object that it owns, and under Wine the
-  // host runs with the same token as everything else.
-  bool trusted = *owner == kSystemSid || *owner == kAdministratorsSid ||
-                 *owner == ServiceSid(name) || *owner == OwnUserSid();
-  if (!trusted) {
-    // Asked only when needed: the configuration names the account the host runs as.
-    try {
-      DWORD account_error = 0;
-      const auto account_sid = AccountSid(QueryConfig(service).account, account_error);
-      trusted = account_sid && *owner == *account_sid;
-    } catch (const std::exception&) {  // the owner then stays untrusted
-    }
-  }
+  // No one else can name these as an object's owner; the account is asked about only when needed.
+  const bool trusted = *owner == kSystemSid || *owner == kAdministratorsSid ||
+                       *owner == ServiceSid(name) || AccountMayOwn(service, *owner);
   if (!trusted) {
     reading.problem = L"not trusted: it is owned by " + AccountName(*owner) +
-                      L", not by the service's account, SYSTEM or Administrators";
+                      L", not by the service's SID, SYSTEM or Administrators";
     return reading;
   }
-  void* view = platform::Admin().MapViewOfFile(section, FILE_MAP_READ, 0, 0,
-                                               sizeof(launch::HealthBoardLayout));
+  // The whole section: a board of any version fits in its first page.
+  void* view = platform::Admin().MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
   if (view == nullptr) {
     error = platform::Os().GetLastError();
     reading.problem = L"cannot be read: " + platform::SystemErrorText(error) + L" (" +
                       platform::DecimalText(error) + L")";
     return reading;
   }
-  reading.figures = launch::ReadHealthFigures(*static_cast<launch::HealthBoardLayout*>(view));
+  reading.figures = launch::ReadHealthFigures(*static_cast<launch::HealthBoardLayout*>(view),
+                                              &reading.version);
   platform::Admin().UnmapViewOfFile(view);
-  if (!reading.figures) reading.problem = L"written by another version of the host";
+  if (!reading.figures) reading.problem = L"has no whole copy to read yet";
+  return reading;
+}
+
+HealthReading ReadServiceHealth(const std::wstring& name, SC_HANDLE service) {
+  DWORD error = 0;
+  const platform::UniqueKernelHandle section = OpenHealthBoard(name, error);
+  if (section) return ReadHealthBoard(section.Get(), name, service);
+  HealthReading reading;
+  // Only "not found" means there is none; a refusal (a prompt that is not elevated) is no
+  // answer about the service's checks.
+  if (error == ERROR_FILE_NOT_FOUND) {
+    reading.absent = true;
+    return reading;
+  }
+  reading.problem = L"cannot be opened: " + platform::SystemErrorText(error) + L" (" +
+                    platform::DecimalText(error) + L")";
   return reading;
 }
 
@@ -155,13 +171,11 @@ std::wstring CheckLine(const launch::CheckFigures& check) {
 
 }  // namespace
 
-void ReportHealth(Report& report, const std::wstring& name, SC_HANDLE service) {
-  const platform::UniqueKernelHandle section = OpenHealthBoard(name);
-  if (!section) {
+void ReportHealth(Report& report, const HealthReading& reading) {
+  if (reading.absent) {
     report.Put(L"health", json::Value());
     return;
   }
-  const HealthReading reading = ReadHealthBoard(section.Get(), name, service);
   json::Value health = json::Value::MakeObject();
   if (!reading.figures) {
     report.Line(L"Health", L"the host's board " + reading.problem);

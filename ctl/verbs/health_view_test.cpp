@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ctl/service/service_sid.h"
 #include "host/health_board.h"
 #include "testing/admin_double.h"
@@ -14,9 +16,25 @@ namespace {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-// A double whose service configuration names the account the test gives.
+// A double whose service configuration names the account and the SID type the test gives;
+// no SID type: the system answers 124, as Wine does.
 struct ConfiguredAccount : testing_support::AdminDouble {
   std::wstring account;
+  std::optional<DWORD> sid_type;
+  BOOL QueryServiceConfig2W(SC_HANDLE, DWORD level, BYTE* buffer, DWORD size,
+                            DWORD* needed) override {
+    if (level != SERVICE_CONFIG_SERVICE_SID_INFO || !sid_type) {
+      SetLastError(ERROR_INVALID_LEVEL);
+      return FALSE;
+    }
+    *needed = sizeof(SERVICE_SID_INFO);
+    if (size < *needed) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    reinterpret_cast<SERVICE_SID_INFO*>(buffer)->dwServiceSidType = *sid_type;
+    return TRUE;
+  }
   BOOL QueryServiceConfigW(SC_HANDLE, QUERY_SERVICE_CONFIGW* config, DWORD size,
                            DWORD* needed) override {
     *needed = sizeof(QUERY_SERVICE_CONFIGW);
@@ -35,7 +53,8 @@ struct ConfiguredAccount : testing_support::AdminDouble {
 };
 
 TEST(CtlHealthView, BelievesOnlyABoardOwnedByTheServiceOrTheSystem) {
-  const std::wstring name = L"hvTrust" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+  const std::wstring name = L"hvTrust" + suffix;
   auto board = host::THealthBoard::Create(name);
   ASSERT_TRUE(board);
   host::CheckResult gate;
@@ -43,29 +62,42 @@ TEST(CtlHealthView, BelievesOnlyABoardOwnedByTheServiceOrTheSystem) {
   gate.Code = 7;
   board->PublishGate(gate);
 
+  // The account shared by other services (LocalService, a domain account) owns the board only
+  // when the service's token holds no service SID.
+  const std::optional<DWORD> unrestricted = SERVICE_SID_TYPE_UNRESTRICTED,
+                             none = SERVICE_SID_TYPE_NONE, unsupported;
   struct Case {
     const char* what;
     std::wstring owner;
+    std::optional<DWORD> sid_type;
     bool believed;
   } cases[] = {
-      {"SYSTEM", L"S-1-5-18", true},
-      {"Administrators", L"S-1-5-32-544", true},
-      {"the service SID", ServiceSid(name), true},
-      {"the configured account", L"S-1-5-21-1-2-3-1001", true},
-      {"another user", L"S-1-5-21-1-2-3-1002", false},
-      {"Everyone", L"S-1-1-0", false},
+      {"SYSTEM", L"S-1-5-18", unrestricted, true},
+      {"Administrators", L"S-1-5-32-544", unrestricted, true},
+      {"the service SID", ServiceSid(name), unrestricted, true},
+      {"the configured account, with a service SID", L"S-1-5-21-1-2-3-1001", unrestricted, false},
+      {"the configured account, SID type none", L"S-1-5-21-1-2-3-1001", none, true},
+      {"the configured account, no service SIDs here", L"S-1-5-21-1-2-3-1001", unsupported, true},
+      {"another service's SID", ServiceSid(L"other"), unrestricted, false},
+      {"another user", L"S-1-5-21-1-2-3-1002", none, false},
+      {"Everyone", L"S-1-1-0", unsupported, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ConfiguredAccount admin;
     admin.account = L".\\svcuser";
+    admin.sid_type = c.sid_type;
     admin.account_sids[L"svcuser"] = L"S-1-5-21-1-2-3-1001";
     admin.user_names[L"S-1-5-21-1-2-3-1002"] = L"HOST\\mallory";
+    admin.user_names[L"S-1-5-21-1-2-3-1001"] = L"HOST\\svcuser";
     admin.section_owner = c.owner;
     platform::ScopedAdminApi scoped(admin);
-    const platform::UniqueKernelHandle section = OpenHealthBoard(name);
-    ASSERT_TRUE(section);
-    const auto text = GateOutcomeText(section.Get(), name, nullptr);
+    DWORD error = 0;
+    // The name as typed in another case: the same board, and the same service SID.
+    const std::wstring typed = L"HVTRUST" + suffix;
+    const platform::UniqueKernelHandle section = OpenHealthBoard(typed, error);
+    ASSERT_TRUE(section) << error;
+    const auto text = GateOutcomeText(section.Get(), typed, nullptr);
     ASSERT_TRUE(text);
     if (c.believed) {
       EXPECT_EQ(*text, L"the start gate refused the start: exit code 7");
@@ -82,13 +114,15 @@ TEST(CtlHealthView, AGateThatLetTheStartGoOnOrNoBoardTellsNothing) {
   testing_support::AdminDouble admin;
   admin.section_owner = L"S-1-5-18";
   platform::ScopedAdminApi scoped(admin);
-  EXPECT_FALSE(OpenHealthBoard(name)) << "no host, no board";
+  DWORD error = 0;
+  EXPECT_FALSE(OpenHealthBoard(name, error)) << "no host, no board";
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(GateOutcomeText(nullptr, name, nullptr));
   auto board = host::THealthBoard::Create(name);
   ASSERT_TRUE(board);
   host::CheckResult gate;  // passed
   board->PublishGate(gate);
-  const platform::UniqueKernelHandle section = OpenHealthBoard(name);
+  const platform::UniqueKernelHandle section = OpenHealthBoard(name, error);
   EXPECT_FALSE(GateOutcomeText(section.Get(), name, nullptr));
 }
 

@@ -240,7 +240,8 @@ std::vector<Target> LaunchTargets() {
       {"optional_values", OptionalValues, true, 8 * 1024,
        {std::string(2, '\0'), std::string(4, '\0'), "%TEMP%\\x", "C:\\logs\\app.log"}},
       {"health_board", HealthBoard, false, sizeof(launch::HealthBoardLayout) + 8,
-       {std::string("\x01\0\0\0", 4), std::string(4, '\xFF'), std::string(8, '\xFF')}},
+       {std::string("\x01\0\0\0", 4), std::string("\x02\0\0\0", 4), std::string(4, '\xFF'),
+        std::string(8, '\xFF')}},
   };
 }
 
