@@ -1,9 +1,7 @@
 #include "output/line_stamper.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "platform/utf16_text.h"
 
 namespace output {
 
@@ -79,7 +77,7 @@ void TLineStamper::Stamp(const char* Data, size_t Size, const LocalTime& Now,
     }
     // Decided on the first two units alone, so that the stamps never depend on how the pipe
     // happened to split the output.
-    if (platform::LooksLikeUtf16(start.data(), std::min<size_t>(start.size(), 4))) {
+    if (start.size() >= 4 && MayBeginUtf16(start.substr(0, 4))) {
       FEncoding = Encoding::Utf16;
       return StampUtf16(start.data(), start.size(), Out);
     }
