@@ -30,6 +30,7 @@ std::wstring ParametersKey(const std::wstring& name) {
 
 using e2e::Ctl;
 using e2e::CtlRun;
+using e2e::CtlStart;
 
 bool Has(const std::wstring& text, const std::wstring& part) {
   return text.find(part) != std::wstring::npos;
@@ -148,7 +149,7 @@ TEST(CtlE2E, InstalledProgramReceivesExactlyTheArgumentsAndShowPrintsWhatIsStore
   const CtlRun installed = Ctl(install);
   ASSERT_EQ(installed.code, 0u) << installed.err;
 
-  const CtlRun started = Ctl({L"start", service.Name()});
+  const CtlRun started = CtlStart(service.Name());
   ASSERT_EQ(started.code, 0u) << started.err;
   EXPECT_TRUE(Has(started.out, L"is running")) << started.out;
   const e2e::ReportedChild child = AwaitReport(report);
@@ -202,7 +203,7 @@ TEST(CtlE2E, StopAndRestartWaitForTheirState) {
                  testing_support::TestChildPath(), L"--windows", L"1", L"--report", report})
                 .code,
             0u);
-  EXPECT_EQ(Ctl({L"start", service.Name()}).code, 0u);
+  EXPECT_EQ(CtlStart(service.Name()).code, 0u);
   const DWORD first = AwaitReport(report).id;
   const CtlRun restarted = Ctl({L"restart", service.Name()});
   EXPECT_EQ(restarted.code, 0u) << restarted.err;
@@ -230,7 +231,7 @@ TEST(CtlE2E, StartOfAMissingProgramFailsAndNamesTheCause) {
       Ctl({L"install", service.Name(), L"--start", L"demand", L"--", missing, L"--x"});
   ASSERT_EQ(installed.code, 0u) << installed.err;
   EXPECT_TRUE(Has(installed.err, L"warning") && Has(installed.err, missing)) << installed.err;
-  const CtlRun started = Ctl({L"start", service.Name()});
+  const CtlRun started = CtlStart(service.Name());
   EXPECT_EQ(started.code, static_cast<DWORD>(ERROR_PROCESS_ABORTED)) << started.err;
   // Either the host's own exit code was read, or (gone too soon) the dry run's cause is given.
   const bool exit_code_read = Has(started.err, L"exit code 2: the program cannot be started");
@@ -250,7 +251,7 @@ TEST(CtlE2E, AProgramThatEndsAtOnceFailsTheStartAndStatusSaysItEndedByItself) {
                    L"--exit-code", code})
                   .code,
               0u);
-    const CtlRun started = Ctl({L"start", service.Name()});
+    const CtlRun started = CtlStart(service.Name());
     EXPECT_EQ(started.code, static_cast<DWORD>(ERROR_PROCESS_ABORTED)) << started.err;
     EXPECT_TRUE(Has(started.err, L"Last lines of " + log + L":\n  out 1\n  err 1\n"))
         << started.err;
@@ -589,7 +590,7 @@ TEST(CtlE2E, StopWaitsByDefaultForTheWorstCaseStop) {
                  L"--", testing_support::TestChildPath(), L"--report", report})
                 .code,
             0u);
-  ASSERT_EQ(Ctl({L"start", service.Name()}).code, 0u);
+  ASSERT_EQ(CtlStart(service.Name()).code, 0u);
   const DWORD child = AwaitReport(report).id;
   const CtlRun stopped = Ctl({L"stop", service.Name()});
   EXPECT_EQ(stopped.code, 0u) << stopped.err;
@@ -775,7 +776,7 @@ TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
                           value[L"data"][1].text == L"VK_TOKEN=x";
   EXPECT_TRUE(parameters_listed);
 
-  ASSERT_EQ(Ctl({L"start", service.Name()}).code, 0u);
+  ASSERT_EQ(CtlStart(service.Name()).code, 0u);
   const e2e::ReportedChild child = AwaitReport(report);
   const CtlRun status_text = Ctl({L"status", service.Name()});
   const CtlRun status_json = Ctl({L"status", service.Name(), L"--json"});

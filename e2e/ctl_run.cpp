@@ -58,4 +58,15 @@ CtlRun Ctl(const std::vector<std::wstring>& arguments) {
 }
 
 
+CtlRun CtlStart(const std::wstring& name, const std::vector<std::wstring>& arguments) {
+  std::vector<std::wstring> start = {L"start", name};
+  start.insert(start.end(), arguments.begin(), arguments.end());
+  CtlRun run;
+  for (int attempt = 0; attempt < testing_support::kStartsAgainstWinesRareFault; ++attempt) {
+    run = Ctl(start);
+    if (run.code == 0 || !testing_support::EndsWithWinesRareStartFailure(run.err)) break;
+  }
+  return run;
+}
+
 }  // namespace e2e

@@ -17,4 +17,8 @@ struct CtlRun {
 // redirected to files (so it writes UTF-8), and waits for its end.
 CtlRun Ctl(const std::vector<std::wstring>& arguments);
 
+// `vexKeplowctl start NAME ARGUMENTS...` for a test whose subject is not the start itself: a start
+// that meets Wine's rare refused child start is made again.
+CtlRun CtlStart(const std::wstring& name, const std::vector<std::wstring>& arguments = {});
+
 }  // namespace e2e

@@ -229,7 +229,7 @@ TEST(StartGateE2E, StartNamesTheGatesOwnExitCode) {
   // The name typed in another case than the service's: the same service, and the same board.
   std::wstring typed = s.service->Name();
   for (wchar_t& c : typed) c = iswupper(c) ? towlower(c) : towupper(c);
-  const e2e::CtlRun started = e2e::Ctl({L"start", typed});
+  const e2e::CtlRun started = e2e::CtlStart(typed);
   EXPECT_NE(started.code, 0u);
   EXPECT_NE(started.err.find(L"exit code 1068: the start gate refused the start: exit code 7"),
             std::wstring::npos)

@@ -52,4 +52,13 @@ bool WaitForNamedEvent(const std::wstring& name, DWORD milliseconds);
 // The exit code of the process: STILL_ACTIVE while it runs, 0xFFFFFFFF when it cannot be read.
 DWORD ExitCodeOf(HANDLE process);
 
+// Wine's CreateProcessW fails now and then (about once in 1,800 starts) with this code; a host
+// that meets it ends with it before running, as it must. A test whose subject is not the start
+// itself may start again when a start's error text ends with this code.
+inline constexpr DWORD kWineRareStartFailure = ERROR_INTERNAL_ERROR;
+inline constexpr int kStartsAgainstWinesRareFault = 3;
+inline bool EndsWithWinesRareStartFailure(const std::wstring& error_text) {
+  return error_text.find(L"(1359)") != std::wstring::npos;
+}
+
 }  // namespace testing_support

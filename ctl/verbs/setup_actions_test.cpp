@@ -89,7 +89,7 @@ void InstallHostService(const std::wstring& name, bool start) {
             0)
       << Narrow(admin.Err());
   if (start) {
-    ASSERT_EQ(RunTool({L"start", name}), 0) << Narrow(admin.Err());
+    ASSERT_EQ(ctl_test::StartForTest(name, admin), 0) << Narrow(admin.Err());
   }
 }
 
@@ -121,7 +121,7 @@ TEST(CtlSetupActions, AnUpgradeStopsTheRunningServicesOfTheInstalledHostAndStart
   {
     testing_support::AdminDouble admin;
     platform::ScopedAdminApi scoped(admin);
-    ASSERT_EQ(RunTool({L"start", elsewhere.name}), 0) << Narrow(admin.Err());
+    ASSERT_EQ(ctl_test::StartForTest(elsewhere.name, admin), 0) << Narrow(admin.Err());
     // The installer gives the path as it formats it: any case.
     std::wstring host = testing_support::HostPath();
     for (wchar_t& unit : host) unit = static_cast<wchar_t>(towupper(unit));

@@ -35,4 +35,18 @@ class Named {
   std::wstring name;
 };
 
+// Starts the service through the tool, as a test's preparation: a start that meets Wine's rare
+// refused child start is made again. The tool's code of the last start.
+inline int StartForTest(const std::wstring& name, testing_support::AdminDouble& admin) {
+  int code = 0;
+  for (int start = 0; start < testing_support::kStartsAgainstWinesRareFault; ++start) {
+    const size_t errors_before = admin.Err().size();
+    code = ctl::RunTool({L"start", name});
+    if (code == 0 ||
+        !testing_support::EndsWithWinesRareStartFailure(admin.Err().substr(errors_before)))
+      break;
+  }
+  return code;
+}
+
 }  // namespace ctl_test
