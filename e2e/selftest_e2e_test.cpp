@@ -170,6 +170,8 @@ TEST(SelftestE2E, EveryCheckPassesOrSaysWhyWineCannotShowItAndNothingIsLeft) {
         L"a console program stops on Ctrl+C",
         L"the program's own child goes with it when the process tree is stopped",
         L"a program that ends by itself ends the host with its exit code",
+        L"a program that ends with a failure code is started again in the running service",
+        L"a program that ends with a success code stops the service cleanly",
         L"what install wrote reads back as written", L"remove everything the self-test created"})
     EXPECT_TRUE(names.count(name)) << testing::PrintToString(std::wstring(name)) << " did not run";
   EXPECT_EQ(document[L"failed"].number, 0);

@@ -45,6 +45,25 @@ Event ProgramEnded(const std::wstring& path, std::optional<DWORD> code,
           {path, ran, platform::DecimalText(*code), HexCode(*code), ExitCodeMeaning(*code)}};
 }
 
+Event ProgramFinished(const std::wstring& path, DWORD code,
+                      std::optional<ULONGLONG> ran_milliseconds) {
+  const std::wstring ran = ran_milliseconds ? DurationText(*ran_milliseconds) : L"an unknown time";
+  return {EVENTLOG_INFORMATION_TYPE, EVENT_PROGRAM_FINISHED,
+          {path, ran, platform::DecimalText(code), HexCode(code)}};
+}
+
+Event ProgramRestarting(const std::wstring& path, std::optional<DWORD> code,
+                        std::optional<ULONGLONG> ran_milliseconds, DWORD delay_milliseconds,
+                        DWORD restarts) {
+  const std::wstring ran = ran_milliseconds ? DurationText(*ran_milliseconds) : L"an unknown time";
+  return {EVENTLOG_WARNING_TYPE,
+          EVENT_PROGRAM_RESTARTING,
+          {path, ran, code ? platform::DecimalText(*code) : L"unknown",
+           code ? HexCode(*code) : L"unknown",
+           code ? ExitCodeMeaning(*code) : L"the exit code could not be read",
+           DurationText(delay_milliseconds), platform::DecimalText(restarts)}};
+}
+
 Event StopForced(const std::wstring& path, const std::wstring& tried,
                  ULONGLONG took_milliseconds) {
   return {EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED, {path, tried, DurationText(took_milliseconds)}};

@@ -24,6 +24,15 @@ Event StartStepFailed(const std::wstring& step, DWORD code);
 Event ProgramEnded(const std::wstring& path, std::optional<DWORD> code,
                    std::optional<ULONGLONG> ran_milliseconds);
 
+// 202 (information): the program ended by itself with a code that SuccessExitCodes lists; the
+// service stops cleanly.
+Event ProgramFinished(const std::wstring& path, DWORD code, std::optional<ULONGLONG> ran_milliseconds);
+// 203 (warning): the program ended (by itself or recycled) and ProgramRestart starts it again
+// after Delay; Restarts counts this one.
+Event ProgramRestarting(const std::wstring& path, std::optional<DWORD> code,
+                        std::optional<ULONGLONG> ran_milliseconds, DWORD delay_milliseconds,
+                        DWORD restarts);
+
 // 300: a stop had to end the program by force after the polite steps named in Tried.
 Event StopForced(const std::wstring& path, const std::wstring& tried, ULONGLONG took_milliseconds);
 

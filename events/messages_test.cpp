@@ -53,6 +53,12 @@ TEST(EventMessages, EveryEventsTextIsInTheBuiltHostWithAllItsInserts) {
       {events::ProgramEnded(L"C:\\Apps\\app.exe", 0, 500),
        L"The program C:\\Apps\\app.exe ended by itself after running for 500 ms, with exit code "
        L"0 (0x00000000): success"},
+      {events::ProgramFinished(L"C:\\Apps\\app.exe", 3, 2000),
+       L"The program C:\\Apps\\app.exe ended by itself after running for 2 s, with exit code 3 "
+       L"(0x00000003), which SuccessExitCodes lists as finished."},
+      {events::ProgramRestarting(L"C:\\Apps\\app.exe", 1, 1500, 4000, 3),
+       L"The program C:\\Apps\\app.exe ended after running for 1 s, with exit code 1 "
+       L"(0x00000001): "},
       {events::StopForced(L"C:\\Apps\\app.exe", L"WM_CLOSE to its 1 window, then WM_QUIT", 10200),
        L"The program C:\\Apps\\app.exe did not end when asked to and was ended by force. Tried "
        L"first: WM_CLOSE to its 1 window, then WM_QUIT. The stop took 10 s."},

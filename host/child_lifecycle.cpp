@@ -58,13 +58,23 @@ void TvexServiceThread::StartApplication() {
   if (!FOptions.WorkingDirectory.empty())
     extras.CurrentDirectory = FOptions.WorkingDirectory.c_str();
   FCheckBase = extras;
-  if (THealthWatch::Wanted(FOptions) || !FOptions.StartGateCommand.empty())
+  if (THealthWatch::Wanted(FOptions) || !FOptions.StartGateCommand.empty() ||
+      FOptions.ProgramRestart)
     FBoard = THealthBoard::Create(ServiceName);
+  if (FOptions.ProgramRestart)
+    FRestart = std::make_unique<TRestartPolicy>(
+        RestartSettings{FOptions.ProgramRestartDelay, FOptions.ProgramRestartMaxDelay,
+                        FOptions.ProgramRestartResetSeconds, FOptions.ProgramRestartLimit},
+        [] { return platform::Os().GetTickCount64(); });
   // Before the job and the output files: a gate that fails or is stopped leaves nothing behind.
   if (!FOptions.StartGateCommand.empty() && !PassStartGate(FCheckBase)) {
     FStoppedAtGate = true;
     return;
   }
+  StartProgram(extras);
+}
+
+void TvexServiceThread::StartProgram(launch::StartExtras extras) {
   FStartStep = StartStep::Preparation;
   if (FOptions.StopCtrlC)  // a console of its own: Ctrl+C to it can never reach the host's
     extras.CreationFlags |= CREATE_NEW_CONSOLE;
@@ -86,6 +96,8 @@ void TvexServiceThread::StartApplication() {
   }
   FStartStep = StartStep::Program;
   FProcessHandle = launch::StartProcess(ApplicationPath, ApplicationParams, extras);
+  ++FGeneration;
+  if (FRestart) FRestart->Started();
   // The program's tree, not the checks beside it, is what status lists as the service's work.
   if (FBoard) FBoard->PublishProgram(platform::Os().GetProcessId(FProcessHandle));
   FStartStep = StartStep::Watching;
@@ -133,6 +145,12 @@ void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
   if (FProcessHandle == nullptr) return;
   DWORD code = 0;
   const bool code_read = platform::Os().GetExitCodeProcess(FProcessHandle, &code) != FALSE;
+  // With ProgramRestart or a success code, the worker decides what follows.
+  if (HandOverOwnEnd(code, code_read)) return;
+  EndWithProgram(code, code_read);
+}
+
+void TvexServiceThread::EndWithProgram(DWORD code, bool code_read) {
   if (!code_read) code = kUnexpectedFailure;
   ProcessExitCode = code;
   if (FOutput) {

@@ -104,6 +104,23 @@ void TvexServiceThread::ReportOwnEnd(std::optional<DWORD> code) noexcept {
   }
 }
 
+void TvexServiceThread::ReportFinished(DWORD code) noexcept {
+  try {
+    events::WriteEvent(ServiceName,
+                       events::ProgramFinished(ApplicationPath, code, RunTime(FProcessHandle)));
+  } catch (...) {
+  }
+}
+
+void TvexServiceThread::ReportRestart(std::optional<DWORD> code, ULONGLONG ran,
+                                      DWORD delay) noexcept {
+  try {
+    events::WriteEvent(ServiceName, events::ProgramRestarting(ApplicationPath, code, ran, delay,
+                                                              FRestart->Restarts()));
+  } catch (...) {
+  }
+}
+
 void TvexServiceThread::ReportForcedStop(const supervise::StopOutcome& outcome,
                                          ULONGLONG took) noexcept {
   try {

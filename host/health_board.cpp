@@ -177,6 +177,18 @@ void THealthBoard::PublishGate(const CheckResult& Result) {
 
 void THealthBoard::PublishProgram(DWORD ProcessId) {
   figures_.ProgramProcessId = ProcessId;
+  figures_.NextStartAt = FILETIME{};  // started: no start is waited for any more
+  Publish();
+}
+
+void THealthBoard::PublishEnd(DWORD Restarts, std::optional<DWORD> Code, const FILETIME& EndedAt,
+                              std::optional<FILETIME> NextStart) {
+  figures_.Restarts = Restarts;
+  figures_.LastEndKnown = Code ? 1 : 2;
+  figures_.LastEndCode = Code.value_or(0);
+  figures_.LastEndAt = EndedAt;
+  figures_.NextStartAt = NextStart.value_or(FILETIME{});
+  if (NextStart) figures_.ProgramProcessId = 0;  // no program runs while the host waits
   Publish();
 }
 

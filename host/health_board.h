@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class THealthBoard {
   void PublishMemory(ULONGLONG CommittedBytes);
   void PublishGate(const CheckResult& Result);
   void PublishProgram(DWORD ProcessId);
+  // With ProgramRestart: the program's end (Code nullopt when it could not be read) and, when
+  // it is to start again, when (NextStart nullopt: no start is waited for).
+  void PublishEnd(DWORD Restarts, std::optional<DWORD> Code, const FILETIME& EndedAt,
+                  std::optional<FILETIME> NextStart);
 
  private:
   THealthBoard(platform::UniqueKernelHandle Section, launch::HealthBoardLayout* View);

@@ -66,6 +66,9 @@ void TvexServiceThread::ProcessRequests(bool WaitForMessage) {
 void TvexServiceThread::TakeMessage(const MSG& message) {
   if (message.hwnd == nullptr && message.message == WM_SERVICE_CONTROL)
     HandleControl(static_cast<DWORD>(message.wParam));
+  else if (message.hwnd == nullptr && message.message == WM_PROGRAM_ENDED &&
+           static_cast<DWORD>(message.lParam >> 1) == FGeneration)  // not an earlier program's
+    TakeProgramEnd(static_cast<DWORD>(message.wParam), (message.lParam & 1) != 0);
   else
     platform::Os().DispatchMessageW(&message);
 }
@@ -93,11 +96,20 @@ void TvexServiceThread::WatchRequests() {
         QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woke == WAIT_FAILED) platform::ThrowLastError();
     if (const auto recycle = FWatch->Advance(Os().GetTickCount64())) RecycleProgram(*recycle);
+    if (!FWatch) return;  // a restart ended by WM_QUIT: no program to watch
   }
 }
 
 void TvexServiceThread::RecycleProgram(const Recycle& recycle) {
   if (FOptions.EventLog) ReportRecycle(recycle);
+  if (FRestart) {
+    if (const std::optional<DWORD> delay = FRestart->Ended()) {
+      const ULONGLONG ran = FRestart->LastRunMilliseconds();
+      EndGeneration(true);
+      RestartAfter(*delay, recycle.ExitCode, ran);
+      return;
+    }
+  }
   Terminate();  // the program's end is now the stop's, not its own
   StopApplication();
   // Ends the host as any failure does, without a stopped report, so that the SCM's recovery

@@ -11,6 +11,7 @@
 #include "host/check_run.h"
 #include "host/health_board.h"
 #include "host/health_watch.h"
+#include "host/restart_policy.h"
 #include "launch/service_options.h"
 #include "output/output_capture.h"
 #include "platform/thread_object.h"
@@ -22,6 +23,9 @@ namespace host {
 
 // The thread message that carries an SCM control to the worker: wParam is the control code.
 constexpr UINT WM_SERVICE_CONTROL = WM_USER + 1;
+// With ProgramRestart or SuccessExitCodes: the program's own end, handed from the monitor's
+// thread to the worker; wParam is the exit code, lParam 1 when it was read (else 0).
+constexpr UINT WM_PROGRAM_ENDED = WM_USER + 2;
 
 class TvexServiceThread : public platform::TThread {
  public:
@@ -51,9 +55,30 @@ class TvexServiceThread : public platform::TThread {
   // Runs StartGateCommand, taking controls meanwhile: true to go on with the start, false when
   // a stop came; a gate that fails throws EOSError(kStartGateFailedExitCode).
   bool PassStartGate(const launch::StartExtras& base);
-  // Stops the program as a stop does, then ends the host with the recycle's exit code.
-  [[noreturn]] void RecycleProgram(const Recycle& recycle);
+  // Stops the program as a stop does, then ends the host with the recycle's exit code; with
+  // ProgramRestart, ends only the program and starts it again while the limit allows.
+  void RecycleProgram(const Recycle& recycle);
   void ProcessTerminated(supervise::TProcessMonitor& Sender);
+  // The steps of the start from the job on: the job, the output files, the program, its
+  // monitor and (on a restart) its health watch.
+  void StartProgram(launch::StartExtras extras);
+
+  // ProgramRestart and SuccessExitCodes (host/program_restart.cpp).
+  // On the monitor's thread: true when the worker takes the program's end over.
+  bool HandOverOwnEnd(DWORD code, bool code_read);
+  // On the worker: the end handed over by WM_PROGRAM_ENDED.
+  void TakeProgramEnd(DWORD code, bool code_read);
+  // The program and its tree are gone and their last output written; the handle is closed.
+  // Force: the program may still run (a recycle) and is stopped as a stop would, without the
+  // stop's reports.
+  void EndGeneration(bool force);
+  // The end of a generation that is to be followed by another after Delay: the event, the
+  // board, the wait (a stop during it ends the service), the gate, the start.
+  void RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran);
+  // Takes controls for Delay milliseconds; false when a stop (or WM_QUIT) came meanwhile.
+  bool WaitTakingControls(DWORD delay);
+  // As without ProgramRestart: the host ends with the program's code.
+  [[noreturn]] void EndWithProgram(DWORD code, bool code_read);
   void ReleaseMonitor();
   // The stop sequence that the options ask for, with this time per wait, telling Observer of
   // each step when there is one.
@@ -67,6 +92,8 @@ class TvexServiceThread : public platform::TThread {
   void ReportForcedStop(const supervise::StopOutcome& outcome, ULONGLONG took) noexcept;
   void ReportRecycle(const Recycle& recycle) noexcept;
   void ReportGateFailure(const CheckResult& result) noexcept;
+  void ReportFinished(DWORD code) noexcept;
+  void ReportRestart(std::optional<DWORD> code, ULONGLONG ran, DWORD delay) noexcept;
 
   launch::ServiceOptions FOptions;  // the optional values, read at the start
   StartStep FStartStep = StartStep::Configuration;  // how far the start has come
@@ -89,6 +116,12 @@ class TvexServiceThread : public platform::TThread {
   // With a check, the memory ceiling or the gate: where vexKeplowctl reads their results; kept
   // until the host ends. None when it could not be made.
   std::unique_ptr<THealthBoard> FBoard;
+  // With ProgramRestart: when to start the program again; none without the value.
+  std::unique_ptr<TRestartPolicy> FRestart;
+  bool FRestarting = false;  // a restart is under way: the gate reports no start pending
+  // Counts the program's starts, so that an end handed over for an earlier one is not taken
+  // for the program's now. Written only while no monitor exists.
+  DWORD FGeneration = 0;
 };
 
 }  // namespace host

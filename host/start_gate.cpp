@@ -19,7 +19,11 @@ bool TvexServiceThread::PassStartGate(const launch::StartExtras& base) {
   using platform::Os;
   FStartStep = StartStep::Gate;
   DWORD check_point = 0;
-  ReportStatus(SERVICE_START_PENDING, ++check_point, kGateWaitHint);
+  // Before a restart the service stays running: the gate's progress is not reported then.
+  const auto report = [&] {
+    if (!FRestarting) ReportStatus(SERVICE_START_PENDING, ++check_point, kGateWaitHint);
+  };
+  report();
   CheckResult result;
   try {
     FGate = std::make_unique<TCheckRun>(FOptions.StartGateCommand, base);
@@ -48,7 +52,7 @@ bool TvexServiceThread::PassStartGate(const launch::StartExtras& base) {
       break;
     }
     if (now >= next_report) {
-      ReportStatus(SERVICE_START_PENDING, ++check_point, kGateWaitHint);
+      report();
       next_report = now + kGateReportPeriod;
     }
     HANDLE gate = FGate->Process();

@@ -11,6 +11,7 @@ namespace launch {
 
 size_t FigureBytes(DWORD version) {
   if (version <= 1) return offsetof(HealthFigures, ProgramProcessId);
+  if (version == 2) return offsetof(HealthFigures, Restarts);
   return sizeof(HealthFigures);
 }
 

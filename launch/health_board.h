@@ -35,6 +35,14 @@ struct HealthFigures {
   // Version 2 on: the program the host started (its tree is the service's work; checks and the
   // gate are the host's children too); 0 before it starts.
   DWORD ProgramProcessId = 0;
+  // Version 3 on, with ProgramRestart: the program's starts again since the service started,
+  // its last end (LastEndKnown 0 before the first, 2 when its exit code could not be read), and
+  // while the host waits to start it again, when that start is due (else all zero). UTC.
+  DWORD Restarts = 0;
+  DWORD LastEndKnown = 0;
+  DWORD LastEndCode = 0;
+  FILETIME LastEndAt = {};
+  FILETIME NextStartAt = {};
 };
 
 // The section's layout: only ever grows at the end of Figures. Smaller than a page, so that a
@@ -44,7 +52,7 @@ struct HealthBoardLayout {
   volatile LONG Sequence;  // odd while the host writes
   HealthFigures Figures;
 };
-constexpr DWORD kHealthBoardVersion = 2;
+constexpr DWORD kHealthBoardVersion = 3;
 static_assert(sizeof(HealthBoardLayout) <= 4096);
 
 // The bytes of Figures that a board of this version holds.

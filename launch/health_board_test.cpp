@@ -59,13 +59,15 @@ TEST(HealthBoard, ReadsTheMembersEachVersionHas) {
   // later version only adds members after it.
   struct Case {
     DWORD version;
-    bool has_program;
-  } cases[] = {{1, false}, {2, true}, {7, true}};
+    bool has_program, has_restarts;
+  } cases[] = {{1, false, false}, {2, true, false}, {3, true, true}, {7, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     HealthBoardLayout board = {};
     HealthFigures figures = FiguresNumbered(5);
     figures.ProgramProcessId = 4242;
+    figures.Restarts = 9;
+    figures.NextStartAt = {1, 2};
     launch::WriteHealthFigures(board, figures);
     board.Version = c.version;
     DWORD version = 0;
@@ -74,6 +76,8 @@ TEST(HealthBoard, ReadsTheMembersEachVersionHas) {
     EXPECT_EQ(version, c.version);
     EXPECT_EQ(read->Gate.Code, 5u);
     EXPECT_EQ(read->ProgramProcessId, c.has_program ? 4242u : 0u);
+    EXPECT_EQ(read->Restarts, c.has_restarts ? 9u : 0u) << "version 2 ends before Restarts";
+    EXPECT_EQ(read->NextStartAt.dwHighDateTime, c.has_restarts ? 2u : 0u);
   }
   HealthBoardLayout made = {};
   EXPECT_FALSE(launch::ReadHealthFigures(made)) << "made, never written: no version";

@@ -17,19 +17,34 @@ ValueReading Unusable(ValueReading reading, DWORD error, std::wstring problem) {
   return reading;
 }
 
-// The REG_SZ data with its one ending NUL taken off and any other NUL kept, so that the
-// value's check refuses it rather than reading a cut-off part.
-LSTATUS ReadWholeText(HKEY key, const wchar_t* name, DWORD size, std::wstring& text) {
+// The text data with its one ending NUL taken off and any other NUL kept, so that the value's
+// check refuses it rather than reading a cut-off part. A REG_MULTI_SZ's strings become the items
+// of a comma list, its ending NULs taken off; an empty string inside stays an empty item.
+LSTATUS ReadWholeText(HKEY key, const wchar_t* name, DWORD size, DWORD expected_type,
+                      std::wstring& text) {
   std::wstring data((size + 1) / sizeof(wchar_t), L'\0');
   DWORD type = 0, read = size;
   const LSTATUS status = platform::Os().RegQueryValueExW(
       key, name, &type, reinterpret_cast<BYTE*>(data.data()), &read);
   if (status != ERROR_SUCCESS) return status;
-  if (type != REG_SZ) return ERROR_DATATYPE_MISMATCH;  // changed between the two questions
+  if (type != expected_type) return ERROR_DATATYPE_MISMATCH;  // changed between the questions
   data.resize(std::min(read, size) / sizeof(wchar_t));
   if (!data.empty() && data.back() == L'\0') data.pop_back();
+  if (type == REG_MULTI_SZ) {
+    if (!data.empty() && data.back() == L'\0') data.pop_back();
+    std::replace(data.begin(), data.end(), L'\0', L',');
+  }
   text = std::move(data);
   return ERROR_SUCCESS;
+}
+
+// A REG_MULTI_SZ string holds one item: a comma inside it would make two without saying so.
+bool HoldsOneItemPerString(HKEY key, const wchar_t* name, DWORD size) {
+  std::vector<std::wstring> strings;
+  if (ReadValueStrings(key, name, size, strings) != ERROR_SUCCESS) return true;  // read again
+  for (const auto& item : strings)
+    if (item.find(L',') != std::wstring::npos) return false;
+  return true;
 }
 
 }  // namespace
@@ -43,7 +58,7 @@ std::wstring DescribeKind(const OptionalValue& value) {
     case ValueKind::TextList:
       return L"REG_MULTI_SZ";
     case ValueKind::Checked:
-      return L"REG_SZ";
+      return value.ListTypes ? L"REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ" : L"REG_SZ";
     case ValueKind::Text:
     case ValueKind::CommandLine:
       break;
@@ -69,14 +84,18 @@ ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value) {
   const bool is_text = type == REG_SZ || type == REG_EXPAND_SZ;
   const bool wants_text = value.Kind == ValueKind::Text || value.Kind == ValueKind::CommandLine;
   const bool right_type = value.Kind == ValueKind::TextList ? type == REG_MULTI_SZ
-                          : value.Kind == ValueKind::Checked  ? type == REG_SZ
+                          : value.Kind == ValueKind::Checked
+                              ? type == REG_SZ || (value.ListTypes && (type == REG_EXPAND_SZ ||
+                                                                       type == REG_MULTI_SZ))
                           : wants_text ? is_text
                                        : type == REG_DWORD && size == sizeof(DWORD);
   if (!right_type)
     return Unusable(reading, ERROR_DATATYPE_MISMATCH, L"must be " + DescribeKind(value));
 
   if (value.Kind == ValueKind::Checked) {
-    status = ReadWholeText(key, value.Name, size, reading.Text);
+    if (type == REG_MULTI_SZ && !HoldsOneItemPerString(key, value.Name, size))
+      return Unusable(reading, ERROR_INVALID_DATA, L"must hold one item per string");
+    status = ReadWholeText(key, value.Name, size, type, reading.Text);
     if (status != ERROR_SUCCESS) return Unusable(reading, status, L"cannot be read");
     std::wstring problem = value.Check(reading.Text);
     if (!problem.empty()) return Unusable(reading, ERROR_INVALID_DATA, std::move(problem));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launch/exit_code_list.h"
 #include "launch/process_priority.h"
 
 namespace launch {
@@ -20,7 +21,9 @@ enum class ValueKind {
   // REG_SZ or REG_EXPAND_SZ, taken as stored: a command line read like Application, whose
   // %VARIABLES% are expanded in its program path only (launch::SplitCommandLine)
   CommandLine,
-  // REG_SZ taken whole (a NUL inside is refused, never cut) and checked by the value's Check
+  // REG_SZ taken whole (a NUL inside is refused, never cut) and checked by the value's Check;
+  // with ListTypes also REG_EXPAND_SZ (taken as stored, nothing expanded) and REG_MULTI_SZ, whose
+  // strings are read as the items of a comma list
   Checked
 };
 
@@ -31,6 +34,8 @@ struct OptionalValue {
   DWORD Max = 0;
   // Checked only: "" when the text can be used, else what is wrong with it.
   std::wstring (*Check)(std::wstring_view text) = nullptr;
+  // Checked only: a list that REG_EXPAND_SZ and REG_MULTI_SZ (one item per string) carry too.
+  bool ListTypes = false;
 };
 
 inline constexpr OptionalValue kWorkingDirectory{L"WorkingDirectory", ValueKind::Text};
@@ -65,6 +70,22 @@ inline constexpr OptionalValue kProcessPriority{L"ProcessPriority", ValueKind::C
                                                 PriorityProblem};
 inline constexpr OptionalValue kProcessAffinity{L"ProcessAffinity", ValueKind::Checked, 0, 0,
                                                 AffinityProblem};
+// Exit codes that mean the program finished its work (launch/exit_code_list.h).
+inline constexpr OptionalValue kSuccessExitCodes{L"SuccessExitCodes", ValueKind::Checked, 0, 0,
+                                                 ExitCodeListProblem, true};
+// The program started again inside the running service after its own end or a recycle.
+inline constexpr OptionalValue kProgramRestart{L"ProgramRestart", ValueKind::Switch, 0, 1};
+// Milliseconds before the first restart (0: at once), doubled after each short run.
+inline constexpr OptionalValue kProgramRestartDelay{L"ProgramRestartDelay", ValueKind::Number, 0,
+                                                    3600000};
+inline constexpr OptionalValue kProgramRestartMaxDelay{L"ProgramRestartMaxDelay",
+                                                       ValueKind::Number, 0, 86400000};
+// A run this long (seconds) counts as healthy: the delay and the count start over.
+inline constexpr OptionalValue kProgramRestartResetSeconds{L"ProgramRestartResetSeconds",
+                                                           ValueKind::Number, 1, 86400};
+// Restarts in a row after short runs before the host gives up and ends as without restarts.
+inline constexpr OptionalValue kProgramRestartLimit{L"ProgramRestartLimit", ValueKind::Number, 1,
+                                                    10000};
 
 inline constexpr OptionalValue kOptionalValues[] = {
     kWorkingDirectory, kOutputFile,        kErrorFile, kOutputRotateBytes, kOutputKeepFiles,
@@ -72,7 +93,9 @@ inline constexpr OptionalValue kOptionalValues[] = {
     kProgramEnvironment, kOutputTimestamps, kOutputRotateMinutes, kHealthCommand,
     kHealthIntervalSeconds, kHealthTimeoutSeconds, kHealthFailures, kMemoryLimitMB,
     kStartGateCommand, kStartGateTimeoutSeconds,
-    kProcessPriority, kProcessAffinity};
+    kProcessPriority, kProcessAffinity, kSuccessExitCodes, kProgramRestart,
+    kProgramRestartDelay, kProgramRestartMaxDelay, kProgramRestartResetSeconds,
+    kProgramRestartLimit};
 
 // One value as the host reads it.
 struct ValueReading {

@@ -1,5 +1,8 @@
 #include "launch/service_options.h"
 
+#include <utility>
+
+#include "launch/exit_code_list.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
 #include "launch/process_priority.h"
@@ -116,6 +119,8 @@ std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValu
            L" is set without HealthCommand";
   if (set.GateTimeout && options.StartGateCommand.empty())
     return std::wstring(kStartGateTimeoutSeconds.Name) + L" is set without StartGateCommand";
+  if (set.RestartTuning != nullptr && !options.ProgramRestart)
+    return std::wstring(set.RestartTuning) + L" is set without ProgramRestart";
   return {};
 }
 
@@ -128,6 +133,9 @@ void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningVal
   tuning.HealthTimeout |= name == kHealthTimeoutSeconds.Name;
   tuning.HealthFailures |= name == kHealthFailures.Name;
   tuning.GateTimeout |= name == kStartGateTimeoutSeconds.Name;
+  for (const OptionalValue* value : {&kProgramRestartDelay, &kProgramRestartMaxDelay,
+                                     &kProgramRestartResetSeconds, &kProgramRestartLimit})
+    if (tuning.RestartTuning == nullptr && name == value->Name) tuning.RestartTuning = value->Name;
 }
 
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
@@ -166,6 +174,15 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ReadText(key.Get(), kStartGateCommand, ServiceName, options.StartGateCommand);
   tuning_set.GateTimeout = ReadNumber(key.Get(), kStartGateTimeoutSeconds, ServiceName,
                                       options.StartGateTimeoutSeconds);
+  ReadSwitch(key.Get(), kProgramRestart, ServiceName, options.ProgramRestart);
+  const std::pair<const OptionalValue*, DWORD*> restart_tuning[] = {
+      {&kProgramRestartDelay, &options.ProgramRestartDelay},
+      {&kProgramRestartMaxDelay, &options.ProgramRestartMaxDelay},
+      {&kProgramRestartResetSeconds, &options.ProgramRestartResetSeconds},
+      {&kProgramRestartLimit, &options.ProgramRestartLimit}};
+  for (const auto& [value, field] : restart_tuning)
+    if (ReadNumber(key.Get(), *value, ServiceName, *field) && tuning_set.RestartTuning == nullptr)
+      tuning_set.RestartTuning = value->Name;
   CheckTuningHasACommand(options, tuning_set, ServiceName);
   std::wstring text, unused;
   if (ReadText(key.Get(), kProcessPriority, ServiceName, text))
@@ -174,6 +191,8 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
     options.ProcessAffinity = ParseAffinity(text, unused);
     CheckProcessorsPresent(options.ProcessAffinity, ServiceName);
   }
+  if (ReadText(key.Get(), kSuccessExitCodes, ServiceName, text))
+    options.SuccessExitCodes = ParseExitCodeList(text, unused);  // checked by the reading
   return options;
 }
 

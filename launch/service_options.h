@@ -45,6 +45,15 @@ struct ServiceOptions {
   DWORD ProcessPriority = 0;
   // The processors of the host's processor group the program may run on; 0: not set.
   uint64_t ProcessAffinity = 0;
+  // Exit codes after which the program's own end stops the service cleanly; empty: none.
+  std::vector<DWORD> SuccessExitCodes;
+  // The program's own end (not a success code) or a recycle starts it again inside the running
+  // service, after a delay that doubles while the runs stay short.
+  bool ProgramRestart = false;
+  DWORD ProgramRestartDelay = 1000;      // milliseconds before the first restart
+  DWORD ProgramRestartMaxDelay = 60000;  // the longest delay
+  DWORD ProgramRestartResetSeconds = 60; // a run this long starts the delay and count over
+  DWORD ProgramRestartLimit = 0;         // restarts in a row before giving up; 0: no limit
 };
 
 // Which of the values about the output files are present.
@@ -59,6 +68,8 @@ std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set);
 // Which of the values that tune a check command are present.
 struct TuningValuesSet {
   bool HealthInterval = false, HealthTimeout = false, HealthFailures = false, GateTimeout = false;
+  // The first of the values that tune ProgramRestart that is present; null when none is.
+  const wchar_t* RestartTuning = nullptr;
 };
 // "" when each present tuning value has its command (HealthIntervalSeconds may also tune the
 // memory check), else the value that has none and why, starting with its name. Such a value

@@ -148,6 +148,19 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
       {L"ProcessAffinity", REG_SZ, {'0', 0, 0, 0, '1', 0, 0, 0}, ERROR_INVALID_DATA},
       {L"ProcessAffinity", REG_SZ, {'6', 0, '4', 0, 0, 0}, ERROR_INVALID_DATA},
       {L"ProcessAffinity", REG_MULTI_SZ, {'1', 0, 0, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"SuccessExitCodes", REG_SZ, {'0', 0, ',', 0, '3', 0, 0, 0}, 0},
+      {L"SuccessExitCodes", REG_EXPAND_SZ, {'0', 0, ',', 0, '3', 0, 0, 0}, 0},
+      {L"SuccessExitCodes", REG_MULTI_SZ, {'0', 0, 0, 0, '3', 0, 0, 0, 0, 0}, 0},
+      {L"SuccessExitCodes", REG_MULTI_SZ, {'0', 0, ',', 0, '3', 0, 0, 0, 0, 0},
+       ERROR_INVALID_DATA},  // two codes in one string
+      {L"SuccessExitCodes", REG_MULTI_SZ, {'0', 0, 0, 0, 0, 0, '3', 0, 0, 0, 0, 0},
+       ERROR_INVALID_DATA},  // an empty string inside: refused, not read as "0"
+      {L"SuccessExitCodes", REG_SZ, {'0', 0, 0, 0, '3', 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"SuccessExitCodes", REG_SZ, {'-', 0, '1', 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"SuccessExitCodes", REG_DWORD, {0, 0, 0, 0}, ERROR_DATATYPE_MISMATCH},
+      {L"ProgramRestart", REG_DWORD, {2, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"ProgramRestartResetSeconds", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
+      {L"ProgramRestartLimit", REG_DWORD, {0, 0, 0, 0}, ERROR_INVALID_DATA},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " type " + std::to_string(c.type));
@@ -266,6 +279,30 @@ TEST_F(ServiceOptionsTest, TuningWithoutItsCommandEndsTheStart) {
     EXPECT_EQ(FailureOf(), 0u);
     parameters_.DeleteKey();
   }
+}
+
+TEST_F(ServiceOptionsTest, RestartValuesAndSuccessCodesAreTakenAndTuningNeedsProgramRestart) {
+  ServiceOptions options = ReadServiceOptions(service_);
+  EXPECT_FALSE(options.ProgramRestart);
+  EXPECT_TRUE(options.SuccessExitCodes.empty());
+  EXPECT_EQ(options.ProgramRestartDelay, 1000u);
+  EXPECT_EQ(options.ProgramRestartMaxDelay, 60000u);
+  EXPECT_EQ(options.ProgramRestartResetSeconds, 60u);
+  EXPECT_EQ(options.ProgramRestartLimit, 0u);
+  parameters_.SetText(L"SuccessExitCodes", L"0, 0x10");
+  parameters_.SetNumber(L"ProgramRestartDelay", 0);
+  std::vector<std::wstring> output;
+  EXPECT_EQ(FailureOf(&output), static_cast<DWORD>(ERROR_INVALID_DATA));
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_NE(output[0].find(L"value ProgramRestartDelay of"), std::wstring::npos) << output[0];
+  EXPECT_NE(output[0].find(L"is set without ProgramRestart"), std::wstring::npos) << output[0];
+  parameters_.SetNumber(L"ProgramRestart", 1);
+  parameters_.SetNumber(L"ProgramRestartLimit", 4);
+  options = ReadServiceOptions(service_);
+  EXPECT_TRUE(options.ProgramRestart);
+  EXPECT_EQ(options.ProgramRestartDelay, 0u);
+  EXPECT_EQ(options.ProgramRestartLimit, 4u);
+  EXPECT_EQ(options.SuccessExitCodes, (std::vector<DWORD>{0, 0x10}));
 }
 
 // Values for the output files that cannot work without a file, or without a rotation to keep

@@ -81,19 +81,19 @@ Changes only what is given; the host reads Parameters at its next start.
   --preshutdown-timeout MS  (else kept in step with the stop values)
   --stop-on-preshutdown     stop at pre-shutdown (on after install)
   --working-directory DIR  --output-file FILE  --error-file FILE
-  --output-rotate-bytes N  --output-keep-files N
-  --output-rotate-minutes N  --output-timestamps
-  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
+  --output-rotate-bytes N  --output-keep-files N  --output-rotate-minutes N
+  --output-timestamps  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
+  --start-gate CMD  --start-gate-timeout S  --affinity LIST  --priority CLASS
   --health-command CMD  --health-interval S  --health-timeout S
-  --health-failures N  --memory-limit MB  --priority CLASS
-  --start-gate CMD     --start-gate-timeout S  --affinity LIST
+  --health-failures N  --memory-limit MB  --success-exit-codes CODES
+  --program-restart  --program-restart-delay MS  --program-restart-max-delay MS
+  --program-restart-reset S  --program-restart-limit N
   (CLASS: idle, below-normal, normal, above-normal, high; LIST: processors, 0-3,6)
   --env NAME=VALUE     replaces NAME's entry in the program's environment, or adds it
   --unset-env NAME     removes NAME's entry   --depends-on NAME  (the list given
                        replaces the old one)
   --clear OPTION       remove an optional value again, e.g. --clear stop-timeout;
                        --clear env, --clear depends-on remove all entries
-  events NAME     its latest host events from the Application log
 Example:
   vexKeplowctl set MyApp --stop-timeout 15000 --clear working-directory
 )");

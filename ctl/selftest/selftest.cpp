@@ -167,6 +167,10 @@ class SelfTest {
   void CheckWindowStop();
   void CheckConsoleStop();
   void CheckOwnEnd();
+  // ProgramRestart and SuccessExitCodes: the program started again in the running service, and
+  // a success code that stops the service cleanly.
+  void CheckProgramRestart();
+  void CheckSuccessCode();
   // Sets the program (and the given values) as set would.
   void Configure(const ProgramMode& mode, const std::wstring& tag, Command change);
   // Asks the service to stop; waits for its end, noting each stop-pending report's progress.
@@ -710,6 +714,98 @@ void SelfTest::CheckOwnEnd() {
   });
 }
 
+ValueSetting Setting(const launch::OptionalValue& value, DWORD number, std::wstring text = {}) {
+  ValueSetting setting;
+  setting.Value = &value;
+  setting.Number = number;
+  setting.Text = std::move(text);
+  return setting;
+}
+
+ValueSetting Cleared(const launch::OptionalValue& value) {
+  ValueSetting setting;
+  setting.Value = &value;
+  setting.Clear = true;
+  return setting;
+}
+
+void SelfTest::CheckProgramRestart() {
+  const wchar_t* const kRestart =
+      L"a program that ends with a failure code is started again in the running service";
+  const std::wstring tag = L"restart";
+  runner_.Run(kRestart, 30000, [&](const Limit& limit) {
+    Command change;
+    change.no_restart = true;  // only the host may start it again here
+    change.values = {Setting(launch::kProgramRestart, 1), Setting(launch::kProgramRestartDelay, 0)};
+    ProgramMode mode;
+    mode.exit_code = kExitCode;
+    mode.after_ms = kStartSettleMilliseconds + 1000;  // after start's watch
+    Configure(mode, tag, change);
+    platform::Os().DeleteFileW(ReportPath(scratch_.folder, tag).c_str());
+    const std::wstring detail = StartAndWatch(limit);
+    const auto first = WaitForReport(limit, tag);
+    if (!first) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, tag));
+    std::optional<ProgramReport> again;
+    limit.WaitFor([&] {
+      const auto bytes = ReadWholeFile(ReportPath(scratch_.folder, tag));
+      const auto report = bytes ? ParseReport(*bytes) : std::nullopt;
+      if (report && report->process_id != first->process_id) again = report;
+      return again.has_value() || HasEnded(host_process_);
+    });
+    if (!again) {
+      const auto code = ExitCodeOf(host_process_);
+      if (code)
+        return Fail(L"the host ended with exit code " + platform::DecimalText(*code) +
+                    L" instead of starting the program again");
+      return Fail(L"the program was not started again within the time");
+    }
+    const SERVICE_STATUS_PROCESS status =
+        QueryStatus(OpenOwnService(SERVICE_QUERY_STATUS).Get());
+    const bool running = status.dwCurrentState == SERVICE_RUNNING && !HasEnded(host_process_);
+    StopService(limit);
+    if (!running)
+      return Fail(L"the service was in state " + platform::DecimalText(status.dwCurrentState) +
+                  L" while its program was started again");
+    return Pass(detail + L": program " + platform::DecimalText(first->process_id) +
+                L" ended with " + platform::DecimalText(kExitCode) + L", program " +
+                platform::DecimalText(again->process_id) + L" started in the same host, the "
+                L"service RUNNING throughout");
+  });
+}
+
+void SelfTest::CheckSuccessCode() {
+  const wchar_t* const kFinished =
+      L"a program that ends with a success code stops the service cleanly";
+  runner_.Run(kFinished, 30000, [&](const Limit& limit) {
+    Command change;
+    change.no_restart = true;  // a failure here must not start it again
+    change.values = {Cleared(launch::kProgramRestart), Cleared(launch::kProgramRestartDelay),
+                     Setting(launch::kSuccessExitCodes, 0, L"0," + platform::DecimalText(kExitCode))};
+    ProgramMode mode;
+    mode.exit_code = kExitCode;
+    mode.after_ms = kStartSettleMilliseconds + 1000;
+    Configure(mode, L"finished", change);
+    StartAndWatch(limit);
+    if (!limit.WaitFor([&] { return HasEnded(host_process_); }))
+      return Fail(L"the host still runs after its program's end");
+    SERVICE_STATUS_PROCESS status = {};
+    limit.WaitFor([&] {
+      status = QueryStatus(OpenOwnService(SERVICE_QUERY_STATUS).Get());
+      return status.dwCurrentState == SERVICE_STOPPED;
+    });
+    const auto code = ExitCodeOf(host_process_);
+    if (status.dwCurrentState != SERVICE_STOPPED)
+      return Fail(L"the service is in state " + platform::DecimalText(status.dwCurrentState) +
+                  L", not stopped");
+    if (status.dwWin32ExitCode != 0 || code != 0u)
+      return Fail(L"the service stopped with exit code " +
+                  platform::DecimalText(status.dwWin32ExitCode) + L" and its host with " +
+                  platform::DecimalText(code.value_or(0)) + L", not 0");
+    return Pass(L"the program ended with " + platform::DecimalText(kExitCode) +
+                L"; the service reported STOPPED with exit code 0, so no recovery applies");
+  });
+}
+
 void SelfTest::RemoveLeftovers() {
   // Nothing is shown when there was nothing to remove.
   LeftoverSweep sweep;
@@ -761,6 +857,8 @@ void SelfTest::RunChecks() {
   CheckWindowStop();
   CheckConsoleStop();
   CheckOwnEnd();
+  CheckProgramRestart();
+  CheckSuccessCode();
 }
 
 void SelfTest::CleanUp() {

@@ -42,8 +42,10 @@ json::Value EveryMember() {
       service[MemberFor(*value)] = value->Name[0] != L'E';  // one of them false
     else if (value->Kind == launch::ValueKind::Number)
       service[MemberFor(*value)] = value->Max;
-    else if (value->Kind == launch::ValueKind::Checked)  // a word or a processor list it takes
-      service[MemberFor(*value)] = value->Check(L"high").empty() ? L"high" : L"0-1";
+    else if (value->Kind == launch::ValueKind::Checked)  // a word or a list it takes
+      service[MemberFor(*value)] = value->Check(L"high").empty()  ? L"high"
+                                   : value->Check(L"0-1").empty() ? L"0-1"
+                                                                  : L"0,3";
     else
       service[MemberFor(*value)] = L"C:\\data\\" + MemberFor(*value);
   }

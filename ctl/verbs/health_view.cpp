@@ -171,6 +171,33 @@ std::wstring CheckLine(const launch::CheckFigures& check) {
 
 }  // namespace
 
+namespace {
+
+// With ProgramRestart (boards of version 3 on): the restarts since the service started, the
+// program's last end and, while the host waits, when the next start is due. Null before the
+// program first ended.
+json::Value RestartJson(Report& report, const launch::HealthFigures& figures, DWORD version) {
+  if (version < 3 || figures.LastEndKnown == 0) return json::Value();
+  const bool code_known = figures.LastEndKnown == 1;
+  const bool waiting = Ticks(figures.NextStartAt) != 0;
+  std::wstring line = platform::DecimalText(figures.Restarts) + L" since the service started; " +
+                      L"the program last ended at " + UtcText(figures.LastEndAt) + L" with " +
+                      (code_known ? L"exit code " + platform::DecimalText(figures.LastEndCode)
+                                  : std::wstring(L"an exit code that could not be read"));
+  report.Line(L"Restarts", line);
+  if (waiting) report.Line(L"Next start", L"due at " + UtcText(figures.NextStartAt));
+  json::Value value = json::Value::MakeObject();
+  value[L"restarts"] = figures.Restarts;
+  json::Value end = json::Value::MakeObject();
+  end[L"at"] = UtcText(figures.LastEndAt);
+  end[L"exitCode"] = code_known ? json::Value(figures.LastEndCode) : json::Value();
+  value[L"lastEnd"] = std::move(end);
+  value[L"nextStart"] = waiting ? json::Value(UtcText(figures.NextStartAt)) : json::Value();
+  return value;
+}
+
+}  // namespace
+
 void ReportHealth(Report& report, const HealthReading& reading) {
   if (reading.absent) {
     report.Put(L"health", json::Value());
@@ -204,6 +231,7 @@ void ReportHealth(Report& report, const HealthReading& reading) {
                                   ? json::Value(static_cast<long long>(figures.CommittedBytes))
                                   : json::Value();
   health[L"startGate"] = CheckJson(figures.Gate);
+  health[L"programRestart"] = RestartJson(report, figures, reading.version);
   report.Put(L"health", std::move(health));
 }
 

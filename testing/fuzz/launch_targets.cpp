@@ -4,12 +4,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
 
 #include "launch/argument_quoting.h"
 #include "launch/command_line.h"
+#include "launch/exit_code_list.h"
 #include "launch/health_board.h"
 #include "launch/optional_values.h"
 #include "launch/parameters_key.h"
@@ -208,6 +210,29 @@ void OptionalValues(const std::string& bytes) {
   }
 }
 
+// SuccessExitCodes: a list taken is whole (no NUL or control character, an item per comma)
+// and reads back the same, in decimal and in hex.
+void ExitCodeList(const std::string& bytes) {
+  const std::wstring text = Units(bytes);
+  std::wstring problem;
+  const std::vector<DWORD> codes = launch::ParseExitCodeList(text, problem);
+  Check(codes.empty() != problem.empty(), "refused without a reason, or taken with one");
+  if (codes.empty()) return;
+  for (wchar_t unit : text) Check(unit >= L' ' && unit != 0x7F, "a control character taken");
+  Check(codes.size() == static_cast<size_t>(std::count(text.begin(), text.end(), L',')) + 1,
+        "not one code per item");
+  std::wstring decimal, hex;
+  for (DWORD code : codes) {
+    decimal += (decimal.empty() ? L"" : L",") + std::to_wstring(code);
+    wchar_t digits[16];
+    swprintf(digits, 16, L"0x%lX", static_cast<unsigned long>(code));
+    hex += (hex.empty() ? L"" : L", ") + std::wstring(digits);
+  }
+  std::wstring again;
+  Check(launch::ParseExitCodeList(decimal, again) == codes, "decimal form reads back otherwise");
+  Check(launch::ParseExitCodeList(hex, again) == codes, "hex form reads back otherwise");
+}
+
 bool Printable(const std::wstring& text) {
   for (wchar_t unit : text)
     if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return false;
@@ -239,6 +264,8 @@ std::vector<Target> LaunchTargets() {
        {separator, "A=", "A=%A%%A%%A%%A%", "PATH=%PATH%;C:\\x", "=C:=C:\\", "a=1", "%=%"}},
       {"optional_values", OptionalValues, true, 8 * 1024,
        {std::string(2, '\0'), std::string(4, '\0'), "%TEMP%\\x", "C:\\logs\\app.log"}},
+      {"exit_code_list", ExitCodeList, true, 4 * 1024,
+       {",", "0x", "0X", "4294967295", "4294967296", "0xFFFFFFFF", "-", "+", " "}},
       {"health_board", HealthBoard, false, sizeof(launch::HealthBoardLayout) + 8,
        {std::string("\x01\0\0\0", 4), std::string("\x02\0\0\0", 4), std::string(4, '\xFF'),
         std::string(8, '\xFF')}},

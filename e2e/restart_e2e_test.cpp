@@ -1,0 +1,132 @@
+// ProgramRestart and SuccessExitCodes under Wine's real SCM, with the test child as the
+// program: the service stays running with the same host while the program's process changes,
+// a stop during the wait ends it at once, the limit hands the end back to the SCM, and a
+// success code stops the service cleanly.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/child_service.h"
+#include "e2e/ctl_run.h"
+#include "e2e/test_service.h"
+#include "testing/child_script.h"
+
+namespace {
+
+using e2e::ChildService;
+using testing_support::TestChildPath;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// A program that leaves a mark per run and ends by itself as Options say.
+struct MarkingService : ChildService {
+  MarkingService(const std::wstring& stem, const std::wstring& options) : ChildService(stem) {
+    service->SetApplication(L"\"" + TestChildPath() + L"\" --mark \"" + marks + L"\" " + options);
+  }
+  ~MarkingService() { DeleteFileW(marks.c_str()); }
+  std::vector<std::wstring> Marks() const { return testing_support::ReadLines(marks); }
+  // Waits until the program has run Count times; false after the limit.
+  bool AwaitRuns(size_t count, DWORD milliseconds = 20000) const {
+    for (DWORD waited = 0; waited < milliseconds; waited += 50) {
+      if (Marks().size() >= count) return true;
+      Sleep(50);
+    }
+    return false;
+  }
+  std::wstring marks = testing_support::UniqueTempPath(L"runs");
+};
+
+TEST(RestartE2E, SuccessCodeStopsTheServiceCleanlyAndAnotherCodeEndsTheHostAsBefore) {
+  struct Case {
+    const wchar_t* list;
+    DWORD type;
+    const wchar_t* options;
+    bool finished;
+    DWORD host_code;
+  } cases[] = {
+      {L"0,3", REG_SZ, L"--exit-after 300 --exit-code 3", true, 0},
+      {L"0x3", REG_EXPAND_SZ, L"--exit-after 0 --exit-code 3", true, 0},
+      {L"0,3", REG_SZ, L"--exit-after 300 --exit-code 5", false, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.options));
+    MarkingService s(L"finished", c.options);
+    s.service->SetText(L"SuccessExitCodes", c.list, c.type);
+    s.service->SetNumber(L"EventLog", 1);
+    ASSERT_TRUE(s.service->Start()) << s.service->StartError();
+    EXPECT_EQ(s.service->WaitForHostExit(), c.host_code);
+    if (!c.finished) continue;  // no report: the SCM shows its last state, as without the value
+    ASSERT_TRUE(s.service->WaitForState(SERVICE_STOPPED, 5000));
+    const SERVICE_STATUS_PROCESS status = s.service->Query();
+    EXPECT_EQ(status.dwWin32ExitCode, 0u);
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
+    EXPECT_EQ(s.Marks().size(), 1u);
+  }
+}
+
+TEST(RestartE2E, TheServiceStaysRunningInTheSameHostWhileTheProgramIsStartedAgain) {
+  MarkingService s(L"restarts", L"--exit-after 300 --exit-code 4");
+  s.service->SetNumber(L"ProgramRestart", 1);
+  s.service->SetNumber(L"ProgramRestartDelay", 200);
+  ASSERT_TRUE(s.service->Start()) << s.service->StartError();
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  const DWORD host = s.service->HostId();
+  for (size_t runs = 1; runs <= 3; ++runs) {
+    ASSERT_TRUE(s.AwaitRuns(runs)) << "run " << runs;
+    const SERVICE_STATUS_PROCESS status = s.service->Query();
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(status.dwProcessId, host);
+    EXPECT_EQ(WaitForSingleObject(s.service->HostProcess(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  }
+  const auto marks = s.Marks();
+  EXPECT_EQ(std::set<std::wstring>(marks.begin(), marks.end()).size(), marks.size())
+      << "each run is a process of its own";
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_TRUE(s.service->WaitForState(SERVICE_STOPPED));
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+}
+
+TEST(RestartE2E, StatusShowsTheWaitAndAStopDuringItEndsTheServiceAtOnce) {
+  MarkingService s(L"restartWait", L"--exit-after 0 --exit-code 4");
+  s.service->SetNumber(L"ProgramRestart", 1);
+  s.service->SetNumber(L"ProgramRestartDelay", 60000);
+  ASSERT_TRUE(s.service->Start()) << s.service->StartError();
+  ASSERT_TRUE(s.AwaitRuns(1));
+  e2e::CtlRun status;
+  for (int i = 0; i < 40; ++i) {
+    status = e2e::Ctl({L"status", s.service->Name()});
+    if (status.out.find(L"Next start") != std::wstring::npos) break;
+    Sleep(250);
+  }
+  EXPECT_NE(status.out.find(L"1 since the service started"), std::wstring::npos)
+      << Narrow(status.out);
+  EXPECT_NE(status.out.find(L"with exit code 4"), std::wstring::npos) << Narrow(status.out);
+  EXPECT_NE(status.out.find(L"Next start"), std::wstring::npos) << Narrow(status.out);
+  const e2e::CtlRun json = e2e::Ctl({L"status", s.service->Name(), L"--json"});
+  for (const wchar_t* member : {L"\"programRestart\"", L"\"restarts\": 1", L"\"exitCode\": 4",
+                                L"\"nextStart\": \"20"})
+    EXPECT_NE(json.out.find(member), std::wstring::npos) << Narrow(member) << "\n"
+                                                         << Narrow(json.out);
+  EXPECT_EQ(s.service->State(), static_cast<DWORD>(SERVICE_RUNNING));
+  const ULONGLONG stop_sent = GetTickCount64();
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_TRUE(s.service->WaitForState(SERVICE_STOPPED));
+  EXPECT_LT(GetTickCount64() - stop_sent, 5000u) << "the stop waited for the restart delay";
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(s.Marks().size(), 1u);
+}
+
+TEST(RestartE2E, AtTheLimitTheHostEndsWithTheProgramsCodeAsWithoutRestarts) {
+  MarkingService s(L"restartLimit", L"--exit-after 0 --exit-code 6");
+  s.service->SetNumber(L"ProgramRestart", 1);
+  s.service->SetNumber(L"ProgramRestartDelay", 0);
+  s.service->SetNumber(L"ProgramRestartLimit", 2);
+  ASSERT_TRUE(s.service->Start()) << s.service->StartError();
+  EXPECT_EQ(s.service->WaitForHostExit(), 6u);
+  EXPECT_EQ(s.Marks().size(), 3u) << "the first run and two restarts";
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The program's own end when ProgramRestart or SuccessExitCodes is set: handed from the
+// monitor's thread to the worker, which stops the service cleanly after a success code, or ends
+// the program's generation and starts the next one after the restart delay, taking controls
+// all the while. Without either value none of this runs.
+#include <vector>
+
+#include "host/exit_policy.h"
+#include "host/globals.h"
+#include "host/service_thread.h"
+#include "launch/exit_code_list.h"
+#include "launch/stop_budget.h"
+#include "platform/os_error.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+#include "supervise/process_tree.h"
+
+namespace host {
+
+namespace {
+
+// How long the ended tree of a generation may take to be gone before the next one starts.
+constexpr DWORD kTreeEndTimeout = 5000;
+
+FILETIME Later(FILETIME time, DWORD milliseconds) {
+  ULARGE_INTEGER ticks{{time.dwLowDateTime, time.dwHighDateTime}};
+  ticks.QuadPart += ULONGLONG{milliseconds} * 10000;  // 100 ns units
+  return {ticks.LowPart, ticks.HighPart};
+}
+
+// Waits until the job holds no process any more, at most Timeout: each process still listed is
+// waited for in turn.
+void WaitForEmptyJob(HANDLE job, DWORD timeout) {
+  using platform::Os;
+  const ULONGLONG deadline = Os().GetTickCount64() + timeout;
+  std::vector<DWORD> ids;
+  while (supervise::JobProcessIds(job, ids) && !ids.empty()) {
+    const ULONGLONG now = Os().GetTickCount64();
+    if (now >= deadline) return;
+    platform::UniqueKernelHandle process(Os().OpenProcess(SYNCHRONIZE, FALSE, ids.front()));
+    if (!process) return;  // gone between the two questions, or out of reach
+    Os().WaitForSingleObject(process.Get(), static_cast<DWORD>(deadline - now));
+  }
+}
+
+}  // namespace
+
+bool TvexServiceThread::HandOverOwnEnd(DWORD code, bool code_read) {
+  const bool finished = code_read && launch::IsListedCode(FOptions.SuccessExitCodes, code);
+  if (!finished && !FOptions.ProgramRestart) return false;
+  const LPARAM tag = (static_cast<LPARAM>(FGeneration) << 1) | (code_read ? 1 : 0);
+  return platform::Os().PostThreadMessageW(ThreadID(), WM_PROGRAM_ENDED, code, tag) != FALSE;
+}
+
+void TvexServiceThread::TakeProgramEnd(DWORD code, bool code_read) {
+  if (Terminated() || FProcessHandle == nullptr) return;  // a stop took over
+  ReleaseMonitor();  // its thread has left: it handed this end over as its last act
+  if (code_read && launch::IsListedCode(FOptions.SuccessExitCodes, code)) {
+    if (FOptions.EventLog) ReportFinished(code);
+    EndGeneration(false);
+    // A stop like the SCM's own: stopped is reported with exit code 0, so no recovery applies.
+    Terminate();
+    StopApplication();
+    return;
+  }
+  const std::optional<DWORD> delay = FRestart ? FRestart->Ended() : std::nullopt;
+  if (!delay) EndWithProgram(code, code_read);  // given up: as without ProgramRestart
+  const ULONGLONG ran = FRestart->LastRunMilliseconds();
+  EndGeneration(false);
+  RestartAfter(*delay, code_read ? std::optional<DWORD>(code) : std::nullopt, ran);
+}
+
+void TvexServiceThread::EndGeneration(bool force) {
+  using platform::Os;
+  if (FWatch) FWatch->EndCheck();
+  FWatch.reset();
+  ReleaseMonitor();
+  if (force && FProcessHandle != nullptr) {
+    // As a stop ends it, without the stop's reports: the service stays running.
+    supervise::StopProgram(FProcessHandle, StopSequence(FOptions.StopTimeout));
+  }
+  if (FJob) {
+    // What the program left in its job goes before the next program starts: two generations
+    // never run at once.
+    Os().TerminateJobObject(FJob.Get(), 0);
+    WaitForEmptyJob(FJob.Get(), kTreeEndTimeout);
+    FJob.Reset();
+  }
+  if (FOutput) {
+    FOutput->Drain(launch::kOutputDrainTimeout);  // its last lines, before the next one's
+    FOutput.reset();
+  }
+  if (FProcessHandle != nullptr) {
+    Os().CloseHandle(FProcessHandle);  // ended: no later close needs it
+    FProcessHandle = nullptr;
+  }
+}
+
+void TvexServiceThread::RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran) {
+  using platform::Os;
+  if (FOptions.EventLog) ReportRestart(code, ran, delay);
+  if (FBoard) {
+    FILETIME now;
+    Os().GetSystemTimeAsFileTime(&now);
+    FBoard->PublishEnd(FRestart->Restarts(), code, now, Later(now, delay));
+  }
+  if (!WaitTakingControls(delay)) return;
+  FRestarting = true;
+  const bool go_on = FOptions.StartGateCommand.empty() || PassStartGate(FCheckBase);
+  FRestarting = false;
+  if (!go_on) return;  // a stop came during the gate: it has stopped the service
+  try {
+    StartProgram(FCheckBase);
+  } catch (...) {
+    ReportStartFailure(std::current_exception());
+    throw;
+  }
+  if (THealthWatch::Wanted(FOptions))  // the new program's watch; its time zero is now
+    FWatch = std::make_unique<THealthWatch>(FOptions, FProcessHandle, FJob.Get(), FCheckBase,
+                                            Os().GetTickCount64(), FBoard.get());
+}
+
+bool TvexServiceThread::WaitTakingControls(DWORD delay) {
+  using platform::Os;
+  const ULONGLONG deadline = Os().GetTickCount64() + delay;
+  for (;;) {
+    if (!TakeQueuedMessages()) {
+      // WM_QUIT ends the worker's wait for messages as it would have without the restart.
+      Os().PostThreadMessageW(ThreadID(), WM_QUIT, 0, 0);
+      return false;
+    }
+    if (Terminated()) return false;
+    const ULONGLONG now = Os().GetTickCount64();
+    if (now >= deadline) return true;
+    // A control wakes the wait at once: a stop during it ends the service without delay.
+    if (Os().MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now),
+                                         QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
+      platform::ThrowLastError();
+  }
+}
+
+}  // namespace host
