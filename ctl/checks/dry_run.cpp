@@ -242,7 +242,8 @@ DryRun RunDry(const std::wstring& service) {
       bool tree_job = false;
       launch::OutputValuesSet output_set;
       launch::TuningValuesSet tuning_set;
-      launch::ServiceOptions tuned;  // the commands and the memory limit the tuning values need
+      // The commands, the memory limit and ProgramRestart that the tuning values need.
+      launch::ServiceOptions tuned;
       uint64_t affinity = 0;
       for (const auto& value : launch::kOptionalValues) {
         if (!key) break;
@@ -266,6 +267,7 @@ DryRun RunDry(const std::wstring& service) {
           if (name == launch::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
           if (name == launch::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
           if (name == launch::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
+          if (name == launch::kProgramRestart.Name) tuned.ProgramRestart = reading.Number != 0;
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +

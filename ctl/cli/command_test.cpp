@@ -70,7 +70,10 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
                               L"--output-rotate-minutes", L"--health-command",  L"--health-interval",
                               L"--health-timeout",      L"--health-failures",   L"--memory-limit",
                               L"--start-gate",          L"--start-gate-timeout",
-                              L"--priority",            L"--affinity"};
+                              L"--priority",            L"--affinity",
+                              L"--success-exit-codes",  L"--program-restart",
+                              L"--program-restart-delay", L"--program-restart-max-delay",
+                              L"--program-restart-reset", L"--program-restart-limit"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
@@ -118,7 +121,10 @@ TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
                               L"eventLog",          L"outputTimestamps", L"outputRotateMinutes",
                               L"healthCommand",     L"healthInterval",  L"healthTimeout",
                               L"healthFailures",    L"memoryLimit",     L"startGate",
-                              L"startGateTimeout",  L"priority",        L"affinity"};
+                              L"startGateTimeout",  L"priority",        L"affinity",
+                              L"successExitCodes",  L"programRestart",  L"programRestartDelay",
+                              L"programRestartMaxDelay", L"programRestartReset",
+                              L"programRestartLimit"};
   const auto values = ValuesWithOptions();
   ASSERT_EQ(values.size(), std::size(members));
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);
@@ -209,6 +215,12 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"set", L"A", L"--affinity", L"3-1"}, L"reversed range"},
       {{L"set", L"A", L"--affinity", L"64"}, L"numbers go from 0 to 63"},
       {{L"install", L"A", L"--affinity", L"1,,2", L"--", L"a"}, L"empty item"},
+      {{L"set", L"A", L"--success-exit-codes", L"0,-1"}, L"without a sign"},
+      {{L"set", L"A", L"--success-exit-codes", L"0x100000000"}, L"32 bits"},
+      {{L"set", L"A", L"--success-exit-codes", L""}, L"(--clear removes it)"},
+      {{L"set", L"A", L"--program-restart-reset", L"0"}, L"from 1 to 86400"},
+      {{L"set", L"A", L"--program-restart-delay", L"3600001"}, L"from 0 to 3600000"},
+      {{L"set", L"A", L"--program-restart=2"}, L"0 or 1"},
   };
   for (const Case& c : cases) {
     try {

@@ -36,6 +36,7 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
     if (name == launch::kHealthCommand.Name) options.HealthCommand = setting.Text;
     if (name == launch::kStartGateCommand.Name) options.StartGateCommand = setting.Text;
     if (name == launch::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;
+    if (name == launch::kProgramRestart.Name) options.ProgramRestart = setting.Number != 0;
   }
   // In the host's order: the output values, then the check commands', then the environment.
   std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
