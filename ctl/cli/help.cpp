@@ -120,7 +120,9 @@ folder, the output folders or a folder above them, with its rights.
       return AsciiText(R"(Usage: vexKeplowctl status NAME [--json]
 Shows the state, the host's process id, the program's process id and how long
 the host has run; for a service that stopped or a host that ended, its exit
-code and what it means (the program's own when it ended by itself).
+code and what it means (the program's own when it ended by itself). With
+ProgramRestart: the restarts since the service started, the program's last end
+and, while the host waits, when its next start is due.
   --json   one JSON document on standard output (fields: see the guide)
 )");
     case Verb::Start:
