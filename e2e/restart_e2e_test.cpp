@@ -13,6 +13,7 @@
 #include "e2e/ctl_run.h"
 #include "e2e/test_service.h"
 #include "testing/child_script.h"
+#include "testing/handle_count.h"
 
 namespace {
 
@@ -87,6 +88,45 @@ TEST(RestartE2E, TheServiceStaysRunningInTheSameHostWhileTheProgramIsStartedAgai
   EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
   EXPECT_TRUE(s.service->WaitForState(SERVICE_STOPPED));
   EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+}
+
+TEST(RestartE2E, ARecycledProgramIsStartedAgainWhileTheServiceRuns) {
+  MarkingService s(L"restartRecycle", L"--windows 1");
+  s.service->SetText(L"HealthCommand",
+                     L"\"" + TestChildPath() + L"\" --exit-after 0 --exit-code 5");
+  s.service->SetNumber(L"HealthIntervalSeconds", 1);
+  s.service->SetNumber(L"HealthFailures", 1);
+  s.service->SetNumber(L"ProgramRestart", 1);
+  s.service->SetNumber(L"ProgramRestartDelay", 0);
+  ASSERT_TRUE(s.service->Start()) << s.service->StartError();
+  ASSERT_TRUE(s.AwaitRuns(3)) << "recycled twice, started again each time";
+  EXPECT_EQ(s.service->State(), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(WaitForSingleObject(s.service->HostProcess(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+}
+
+// Each program's job, output pipes and process handle go with it: the host holds as many
+// handles while its eighth program runs as while its third did.
+TEST(RestartE2E, EachRestartLeavesTheHostWithNoMoreHandles) {
+  MarkingService s(L"restartHandles", L"--exit-after 400 --exit-code 4");
+  const std::wstring output = testing_support::UniqueTempPath(L"restartOut");
+  s.service->SetText(L"OutputFile", output);
+  s.service->SetNumber(L"StopProcessTree", 1);
+  s.service->SetNumber(L"ProgramRestart", 1);
+  s.service->SetNumber(L"ProgramRestartDelay", 0);
+  ASSERT_TRUE(s.service->Start()) << s.service->StartError();
+  auto handles_in_run = [&](size_t run) {
+    EXPECT_TRUE(s.AwaitRuns(run));
+    Sleep(150);  // the program and all the host made for it are there
+    return testing_support::CountProcessHandles(s.service->HostId());
+  };
+  const size_t third = handles_in_run(3);
+  ASSERT_GT(third, 0u) << "the handle table could not be read";
+  EXPECT_EQ(handles_in_run(8), third);
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  DeleteFileW(output.c_str());
 }
 
 TEST(RestartE2E, StatusShowsTheWaitAndAStopDuringItEndsTheServiceAtOnce) {
