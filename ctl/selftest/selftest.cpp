@@ -5,7 +5,6 @@
 
 #include "ctl/verbs/control.h"
 #include "ctl/checks/dry_run.h"
-#include "ctl/checks/elevation.h"
 #include "ctl/checks/run_access.h"
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
@@ -25,6 +24,7 @@
 #include "launch/service_options.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
+#include "platform/process_elevation.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -797,7 +797,7 @@ json::Value SelfTest::Kept() const {
 }  // namespace
 
 int Selftest(const Command& command) {
-  if (ProcessIsElevated() != true) {
+  if (platform::ProcessIsElevated() != true) {
     ErrLine(L"vexKeplowctl: selftest installs a temporary service and needs an elevated prompt "
             L"(Run as administrator); nothing was installed");
     return ERROR_ACCESS_DENIED;

@@ -125,7 +125,7 @@ std::vector<DWORD> ListedPrograms(const std::string& json) {
   // not one whose member is reached through operator[].
   const testing_support::JsonNode document = testing_support::ParseJson(json);
   for (const auto& program : document[L"programs"].items)
-    ids.push_back(static_cast<DWORD>(program[L"processId"].number));
+    ids.push_back(static_cast<DWORD>(program[L"processId"].Number()));
   return ids;
 }
 
