@@ -5,6 +5,7 @@
 #include "ctl/service/environment_options.h"
 #include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
+#include "ctl/service/program_path.h"
 #include "ctl/service/service.h"
 #include "launch/command_line.h"
 #include "launch/configuration.h"
@@ -194,28 +195,6 @@ void DryRunProgram(const std::wstring& raw, DryRun& run) {
 }
 
 }  // namespace
-
-std::wstring FileWindowsTries(const std::wstring& program) {
-  return HasExtension(program) ? program : program + L".exe";
-}
-
-bool IsRelativePath(const std::wstring& path) {
-  const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-  const bool unc = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
-                   (path[1] == L'\\' || path[1] == L'/');
-  return !drive && !unc;
-}
-
-std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std::wstring& params) {
-  const std::wstring command_line = L"\"" + program + L"\" " + params;
-  int count = 0;
-  wchar_t** argv = platform::Admin().CommandLineToArgvW(command_line.c_str(), &count);
-  std::vector<std::wstring> arguments;
-  if (argv == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.emplace_back(argv[i]);
-  platform::Os().LocalFree(argv);
-  return arguments;
-}
 
 DryRun RunDry(const std::wstring& service) {
   DryRun run;

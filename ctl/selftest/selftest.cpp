@@ -1,5 +1,7 @@
 // selftest: a temporary service of this machine's host, run through the real SCM, proves what an
 // administrator relies on, and is removed again on every path.
+#include "ctl/selftest/selftest.h"
+
 #include <exception>
 #include <optional>
 

@@ -18,6 +18,7 @@
 #include "ctl/selftest/program.h"
 #include "ctl/selftest/scratch.h"
 #include "ctl/service/service_sid.h"
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"

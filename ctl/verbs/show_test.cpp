@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ctl/checks/dry_run.h"
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "launch/parameters_key.h"
 #include "testing/admin_double.h"

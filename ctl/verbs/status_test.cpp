@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "host/health_board.h"
 #include "launch/health_board.h"
