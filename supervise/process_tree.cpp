@@ -14,8 +14,8 @@ namespace {
 DWORD EnableIncreaseBasePriority() {
   auto& os = platform::Os();
   platform::UniqueKernelHandle token;
-  if (!os.OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
-                           token.Receive())) {
+  // The one right AdjustTokenPrivileges needs when the previous state is not asked for.
+  if (!os.OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) {
     token.Release();  // nothing was opened, whatever the call left in the handle
     return os.GetLastError();
   }
