@@ -388,3 +388,20 @@ TEST(StopE2E, PostStartAndPostStopCommandsRunAroundTheProgram) {
   EXPECT_TRUE(lines.back().starts_with(L"ran pid=")) << "post-stop last: " << lines.back().size();
   DeleteFileW(trail.c_str());
 }
+
+// Real programs nobody here wrote: ping, which has no window and is not given Ctrl+C, so that
+// without its stop command the stop would wait twice StopTimeout and terminate it; the system's
+// taskkill as that command ends it at once.
+TEST(StopE2E, TaskkillAsTheStopCommandEndsPingWithinTheFirstWait) {
+  TestService service(L"stopCommandPing");
+  service.SetApplication(L"C:\\windows\\system32\\ping.exe -n 60 127.0.0.1");
+  service.SetText(L"StopCommand", L"C:\\windows\\system32\\taskkill.exe /f /im ping.exe");
+  service.SetNumber(L"StopTimeout", 3000);
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+  const DWORD ping = AwaitChildNamed(service.HostId(), L"ping.exe");
+  ASSERT_NE(ping, 0u);
+  EXPECT_LT(TimedStop(service), 3000u) << "ended by the command, not after the waits";
+  EXPECT_EQ(service.WaitForHostExit(), 0u);
+  EXPECT_TRUE(ProcessGone(ping, 2000));
+}
