@@ -468,6 +468,19 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
   set = Ctl({L"set", sized.Name(), L"--output-file", L"C:\\windows\\temp\\ctl-out.txt"});
   EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 8000, true));
   EXPECT_FALSE(Has(set.err, L"pre-shutdown")) << set.err;
+  // The stop command's own wait (and 1 s to end it), then the post-stop command's time (and
+  // 1 s to end it), count too; cleared, they count no more.
+  const std::wstring command = L"\"" + child + L"\" --exit-after 0";
+  set = Ctl({L"set", sized.Name(), L"--stop-command", command});
+  ASSERT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(4, 8000, true) + 1000);
+  set = Ctl({L"set", sized.Name(), L"--post-stop-command", command, L"--hook-timeout", L"10"});
+  ASSERT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(4, 8000, true) + 1000 + 11000);
+  set = Ctl({L"set", sized.Name(), L"--clear", L"stop-command", L"--clear", L"post-stop-command",
+             L"--clear", L"hook-timeout"});
+  ASSERT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 8000, true));
 
   // An explicit time-out is kept when the values change; one shorter than the worst case warns.
   set = Ctl({L"set", sized.Name(), L"--preshutdown-timeout", L"20000"});

@@ -170,6 +170,9 @@ TEST(SelftestE2E, EveryCheckPassesOrSaysWhyWineCannotShowItAndNothingIsLeft) {
         L"a console program stops on Ctrl+C",
         L"the program's own child goes with it when the process tree is stopped",
         L"a program that ends by itself ends the host with its exit code",
+        L"the post-start command runs once the service runs",
+        L"the program's own stop command ends it, before any other step of the stop",
+        L"the post-stop command runs once the program has ended",
         L"what install wrote reads back as written", L"remove everything the self-test created"})
     EXPECT_TRUE(names.count(name)) << testing::PrintToString(std::wstring(name)) << " did not run";
   EXPECT_EQ(document[L"failed"].Number(), 0);

@@ -65,6 +65,12 @@ inline constexpr OptionalValue kProcessPriority{L"ProcessPriority", ValueKind::C
                                                 PriorityProblem};
 inline constexpr OptionalValue kProcessAffinity{L"ProcessAffinity", ValueKind::Checked, 0, 0,
                                                 AffinityProblem};
+// Commands around the program's stop and start (host/stop_command.h, host/program_hooks.h).
+inline constexpr OptionalValue kStopCommand{L"StopCommand", ValueKind::CommandLine};
+inline constexpr OptionalValue kPostStartCommand{L"PostStartCommand", ValueKind::CommandLine};
+inline constexpr OptionalValue kPostStopCommand{L"PostStopCommand", ValueKind::CommandLine};
+inline constexpr OptionalValue kHookTimeoutSeconds{L"HookTimeoutSeconds", ValueKind::Number, 1,
+                                                   3600};
 
 inline constexpr OptionalValue kOptionalValues[] = {
     kWorkingDirectory, kOutputFile,        kErrorFile, kOutputRotateBytes, kOutputKeepFiles,
@@ -72,7 +78,8 @@ inline constexpr OptionalValue kOptionalValues[] = {
     kProgramEnvironment, kOutputTimestamps, kOutputRotateMinutes, kHealthCommand,
     kHealthIntervalSeconds, kHealthTimeoutSeconds, kHealthFailures, kMemoryLimitMB,
     kStartGateCommand, kStartGateTimeoutSeconds,
-    kProcessPriority, kProcessAffinity};
+    kProcessPriority, kProcessAffinity,
+    kStopCommand, kPostStartCommand, kPostStopCommand, kHookTimeoutSeconds};
 
 // One value as the host reads it.
 struct ValueReading {

@@ -116,6 +116,9 @@ std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValu
            L" is set without HealthCommand";
   if (set.GateTimeout && options.StartGateCommand.empty())
     return std::wstring(kStartGateTimeoutSeconds.Name) + L" is set without StartGateCommand";
+  if (set.HookTimeout && options.PostStartCommand.empty() && options.PostStopCommand.empty())
+    return std::wstring(kHookTimeoutSeconds.Name) +
+           L" is set without PostStartCommand or PostStopCommand";
   return {};
 }
 
@@ -128,6 +131,7 @@ void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningVal
   tuning.HealthTimeout |= name == kHealthTimeoutSeconds.Name;
   tuning.HealthFailures |= name == kHealthFailures.Name;
   tuning.GateTimeout |= name == kStartGateTimeoutSeconds.Name;
+  tuning.HookTimeout |= name == kHookTimeoutSeconds.Name;
 }
 
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
@@ -146,6 +150,9 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   stop_set |= ReadSwitch(key.Get(), kStopProcessTree, ServiceName, options.StopProcessTree);
   stop_set |= ReadNumber(key.Get(), kStopTimeout, ServiceName, options.StopTimeout);
   stop_set |= ReadSwitch(key.Get(), kStopOnPreshutdown, ServiceName, options.StopOnPreshutdown);
+  stop_set |= ReadText(key.Get(), kStopCommand, ServiceName, options.StopCommand);
+  // The post-stop command runs within the stop, which then shows its progress.
+  stop_set |= ReadText(key.Get(), kPostStopCommand, ServiceName, options.PostStopCommand);
   options.StopValuesSet = stop_set;
   ReadSwitch(key.Get(), kEventLog, ServiceName, options.EventLog);
   ReadTextList(key.Get(), kProgramEnvironment, ServiceName, options.ProgramEnvironment);
@@ -166,6 +173,9 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ReadText(key.Get(), kStartGateCommand, ServiceName, options.StartGateCommand);
   tuning_set.GateTimeout = ReadNumber(key.Get(), kStartGateTimeoutSeconds, ServiceName,
                                       options.StartGateTimeoutSeconds);
+  ReadText(key.Get(), kPostStartCommand, ServiceName, options.PostStartCommand);
+  tuning_set.HookTimeout =
+      ReadNumber(key.Get(), kHookTimeoutSeconds, ServiceName, options.HookTimeoutSeconds);
   CheckTuningHasACommand(options, tuning_set, ServiceName);
   std::wstring text, unused;
   if (ReadText(key.Get(), kProcessPriority, ServiceName, text))

@@ -45,6 +45,14 @@ struct ServiceOptions {
   DWORD ProcessPriority = 0;
   // The processors of the host's processor group the program may run on; 0: not set.
   uint64_t ProcessAffinity = 0;
+  // A command line that asks the program to end, run first at a stop; the program has until
+  // StopTimeout after its start to end before the usual steps follow. Empty: none.
+  std::wstring StopCommand;
+  // Command lines run once the service is RUNNING, and once the program has ended (before the
+  // host reports STOPPED or ends); each has HookTimeoutSeconds. Empty: none.
+  std::wstring PostStartCommand;
+  std::wstring PostStopCommand;
+  DWORD HookTimeoutSeconds = 30;
 };
 
 // Which of the values about the output files are present.
@@ -59,6 +67,7 @@ std::wstring OutputValuesProblem(bool has_file, const OutputValuesSet& set);
 // Which of the values that tune a check command are present.
 struct TuningValuesSet {
   bool HealthInterval = false, HealthTimeout = false, HealthFailures = false, GateTimeout = false;
+  bool HookTimeout = false;
 };
 // "" when each present tuning value has its command (HealthIntervalSeconds may also tune the
 // memory check), else the value that has none and why, starting with its name. Such a value

@@ -110,7 +110,8 @@ std::wstring RelativeProgramWarning(const std::wstring& what, const std::wstring
          L", not from the working folder; give the full path";
 }
 
-// A check command (HealthCommand, StartGateCommand) as the host will split and start it.
+// A command (HealthCommand, StartGateCommand, StopCommand, the hooks) as the host will split and
+// start it.
 CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const std::wstring& name,
                             DryRun& run) {
   CommandDryRun command;
@@ -119,7 +120,14 @@ CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const
   command.argv = SplitAsProgram(command.program, command.params);
   const std::wstring what = L"the " + command.value + L" program path";
   const bool gate = command.value == launch::kStartGateCommand.Name;
-  std::wstring option = gate ? L"--start-gate" : L"--health-command";
+  const bool stop = command.value == launch::kStopCommand.Name;
+  const bool post_start = command.value == launch::kPostStartCommand.Name;
+  const bool post_stop = command.value == launch::kPostStopCommand.Name;
+  std::wstring option = gate         ? L"--start-gate"
+                        : stop       ? L"--stop-command"
+                        : post_start ? L"--post-start-command"
+                        : post_stop  ? L"--post-stop-command"
+                                     : L"--health-command";
   CheckUnquoted(raw, command.program, command.params, what,
                 L"vexKeplowctl set " + name + L" " + option + L" \"\\\"PATH\\\" ...\"",
                 run.warnings);
@@ -135,6 +143,12 @@ CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const
                               L" does not exist: the host ends with 1068 (the gate fails)";
     run.warnings.push_back(text);
     Foresee(run, ERROR_SERVICE_DEPENDENCY_FAIL, text);
+  } else if (stop) {
+    run.warnings.push_back(L"the StopCommand file " + command.tried_file +
+                           L" does not exist: each stop goes straight on to its other steps");
+  } else if (post_start || post_stop) {
+    run.warnings.push_back(L"the " + command.value + L" file " + command.tried_file +
+                           L" does not exist: it fails each time (an event, nothing more)");
   } else {
     run.warnings.push_back(L"the HealthCommand file " + command.tried_file +
                            L" does not exist: every check fails, and the host recycles the "
@@ -244,6 +258,8 @@ DryRun RunDry(const std::wstring& service) {
           tree_job |= name == launch::kStopProcessTree.Name && reading.Number == 1;
           if (name == launch::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
           if (name == launch::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
+          if (name == launch::kPostStartCommand.Name) tuned.PostStartCommand = reading.Text;
+          if (name == launch::kPostStopCommand.Name) tuned.PostStopCommand = reading.Text;
           if (name == launch::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
           continue;
         }

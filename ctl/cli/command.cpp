@@ -259,7 +259,8 @@ constexpr ShortOption kShortOptions[] = {
     {L"StartGateCommand", L"--start-gate"},
     {L"StartGateTimeoutSeconds", L"--start-gate-timeout"},
     {L"ProcessPriority", L"--priority"},
-    {L"ProcessAffinity", L"--affinity"}};
+    {L"ProcessAffinity", L"--affinity"},
+    {L"HookTimeoutSeconds", L"--hook-timeout"}};
 
 std::wstring OptionFor(const launch::OptionalValue& value) {
   for (const auto& short_option : kShortOptions)

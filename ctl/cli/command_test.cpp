@@ -70,7 +70,9 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
                               L"--output-rotate-minutes", L"--health-command",  L"--health-interval",
                               L"--health-timeout",      L"--health-failures",   L"--memory-limit",
                               L"--start-gate",          L"--start-gate-timeout",
-                              L"--priority",            L"--affinity"};
+                              L"--priority",            L"--affinity",
+                              L"--stop-command",        L"--post-start-command",
+                              L"--post-stop-command",   L"--hook-timeout"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
@@ -118,7 +120,9 @@ TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
                               L"eventLog",          L"outputTimestamps", L"outputRotateMinutes",
                               L"healthCommand",     L"healthInterval",  L"healthTimeout",
                               L"healthFailures",    L"memoryLimit",     L"startGate",
-                              L"startGateTimeout",  L"priority",        L"affinity"};
+                              L"startGateTimeout",  L"priority",        L"affinity",
+                              L"stopCommand",       L"postStartCommand", L"postStopCommand",
+                              L"hookTimeout"};
   const auto values = ValuesWithOptions();
   ASSERT_EQ(values.size(), std::size(members));
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);

@@ -81,9 +81,10 @@ Changes only what is given; the host reads Parameters at its next start.
   --preshutdown-timeout MS  (else kept in step with the stop values)
   --stop-on-preshutdown     stop at pre-shutdown (on after install)
   --working-directory DIR  --output-file FILE  --error-file FILE
-  --output-rotate-bytes N  --output-keep-files N
-  --output-rotate-minutes N  --output-timestamps
-  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
+  --output-rotate-bytes N  --output-rotate-minutes N  --output-keep-files N
+  --output-timestamps  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
+  --stop-command CMD  --post-start-command CMD  --post-stop-command CMD
+  --hook-timeout S     (CMD: a command line, run in the program's folder)
   --health-command CMD  --health-interval S  --health-timeout S
   --health-failures N  --memory-limit MB  --priority CLASS
   --start-gate CMD     --start-gate-timeout S  --affinity LIST
@@ -93,7 +94,6 @@ Changes only what is given; the host reads Parameters at its next start.
                        replaces the old one)
   --clear OPTION       remove an optional value again, e.g. --clear stop-timeout;
                        --clear env, --clear depends-on remove all entries
-  events NAME     its latest host events from the Application log
 Example:
   vexKeplowctl set MyApp --stop-timeout 15000 --clear working-directory
 )");
