@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/verbs/verbs.h"
+#include "ctl/tool.h"
 
 int wmain(int argc, wchar_t** argv) {
   const std::vector<std::wstring> arguments(argv + 1, argv + argc);

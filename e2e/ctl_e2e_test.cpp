@@ -468,6 +468,19 @@ TEST(CtlE2E, InstallSizesThePreshutdownTimeoutAndSetKeepsItInStep) {
   set = Ctl({L"set", sized.Name(), L"--output-file", L"C:\\windows\\temp\\ctl-out.txt"});
   EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 8000, true));
   EXPECT_FALSE(Has(set.err, L"pre-shutdown")) << set.err;
+  // The stop command's own wait (and 1 s to end it), then the post-stop command's time (and
+  // 1 s to end it), count too; cleared, they count no more.
+  const std::wstring command = L"\"" + child + L"\" --exit-after 0";
+  set = Ctl({L"set", sized.Name(), L"--stop-command", command});
+  ASSERT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(4, 8000, true) + 1000);
+  set = Ctl({L"set", sized.Name(), L"--post-stop-command", command, L"--hook-timeout", L"10"});
+  ASSERT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(4, 8000, true) + 1000 + 11000);
+  set = Ctl({L"set", sized.Name(), L"--clear", L"stop-command", L"--clear", L"post-stop-command",
+             L"--clear", L"hook-timeout"});
+  ASSERT_EQ(set.code, 0u) << set.err;
+  EXPECT_EQ(PreshutdownTimeoutOf(sized.Name()), Allowance(3, 8000, true));
 
   // An explicit time-out is kept when the values change; one shorter than the worst case warns.
   set = Ctl({L"set", sized.Name(), L"--preshutdown-timeout", L"20000"});
@@ -785,13 +798,13 @@ TEST(CtlE2E, JsonOfShowStatusAndListParsesAndSaysWhatTheTextSays) {
   EXPECT_EQ(status[L"service"].text, service.Name());
   EXPECT_EQ(status[L"state"].text, L"RUNNING");
   EXPECT_EQ(status[L"state"].text, TextField(status_text.out, L"State"));
-  EXPECT_EQ(L"process " + std::to_wstring(static_cast<DWORD>(status[L"hostProcessId"].number)),
+  EXPECT_EQ(L"process " + std::to_wstring(static_cast<DWORD>(status[L"hostProcessId"].Number())),
             TextField(status_text.out, L"Host"));
   ASSERT_EQ(status[L"programs"].items.size(), 1u);
-  EXPECT_EQ(static_cast<DWORD>(status[L"programs"][0][L"processId"].number), child.id);
+  EXPECT_EQ(static_cast<DWORD>(status[L"programs"][0][L"processId"].Number()), child.id);
   // The program's commit charge, as Wine fills it (Windows: the same figure as PrivateUsage).
-  EXPECT_GT(status[L"programs"][0][L"committedBytes"].number, 0.0);
-  EXPECT_GE(status[L"runningFor"].number, 0.0);
+  EXPECT_GT(status[L"programs"][0][L"committedBytes"].Number(), 0.0);
+  EXPECT_GE(status[L"runningFor"].Number(), 0.0);
 
   const CtlRun list_text = Ctl({L"list"});
   const CtlRun list_json = Ctl({L"list", L"--json"});
@@ -986,7 +999,7 @@ std::wstring NodeText(const testing_support::JsonNode& node) {
     case Kind::Bool:
       return node.flag ? L"true" : L"false";
     case Kind::Number:
-      return std::to_wstring(node.number);
+      return std::to_wstring(node.Number());
     case Kind::String:
       return Quoted(node.text);
     case Kind::Array: {
@@ -1124,8 +1137,8 @@ TEST(CtlE2E, ApplyChangesOnlyWhatDiffersAndWhatIfChangesNothing) {
   for (const auto& change : entry[L"changes"].items) {
     if (change[L"setting"].text != L"stopTimeout") continue;
     saw_timeout = true;
-    EXPECT_EQ(change[L"from"].number, 15000);
-    EXPECT_EQ(change[L"to"].number, 20000);
+    EXPECT_EQ(change[L"from"].Number(), 15000);
+    EXPECT_EQ(change[L"to"].Number(), 20000);
   }
   EXPECT_TRUE(saw_timeout) << ToNarrowUtf8(applied.out);
   EXPECT_EQ(ReadStored(service.Name(), L"StopTimeout").text, L"20000");

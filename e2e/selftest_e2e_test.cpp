@@ -172,10 +172,13 @@ TEST(SelftestE2E, EveryCheckPassesOrSaysWhyWineCannotShowItAndNothingIsLeft) {
         L"a program that ends by itself ends the host with its exit code",
         L"a program that ends with a failure code is started again in the running service",
         L"a program that ends with a success code stops the service cleanly",
+        L"the post-start command runs once the service runs",
+        L"the program's own stop command ends it, before any other step of the stop",
+        L"the post-stop command runs once the program has ended",
         L"what install wrote reads back as written", L"remove everything the self-test created"})
     EXPECT_TRUE(names.count(name)) << testing::PrintToString(std::wstring(name)) << " did not run";
-  EXPECT_EQ(document[L"failed"].number, 0);
-  EXPECT_EQ(document[L"passed"].number + document[L"skipped"].number,
+  EXPECT_EQ(document[L"failed"].Number(), 0);
+  EXPECT_EQ(document[L"passed"].Number() + document[L"skipped"].Number(),
             static_cast<double>(document[L"checks"].items.size()));
   EXPECT_EQ(Leftovers(), std::vector<std::wstring>{});
 }

@@ -329,3 +329,79 @@ TEST(StopE2E, UnusableStopValuesFailTheStart) {
 }
 
 }  // namespace
+
+// A program that ignores every message and Ctrl+C, and ends only when its own stop command
+// signals it: the command ends it, no step after it is taken, and the command's lines join the
+// program's output file.
+TEST(StopE2E, StopCommandEndsAStubbornProgramWithoutTermination) {
+  ChildService s(L"stopCommand");
+  const std::wstring log = testing_support::UniqueTempPath(L"stopCommand-log");
+  const std::wstring output = testing_support::UniqueTempPath(L"stopCommand-out");
+  const std::wstring event = testing_support::UniqueName(L"stopCommand-event");
+  s.service->SetApplication(s.ChildCommandLine(
+      L"--windows 1 --on-close ignore --on-quit ignore --ctrl-c ignore --exit-code 21 "
+      L"--stop-event " + event + L" --log \"" + log + L"\""));
+  s.service->SetText(L"StopCommand", L"\"" + testing_support::TestChildPath() +
+                                         L"\" --print 1 --set-event " + event +
+                                         L" --exit-code 0 --exit-after 0");
+  s.service->SetText(L"OutputFile", output);
+  s.service->SetNumber(L"StopCtrlC", 1);
+  s.service->SetNumber(L"StopTimeout", 5000);
+  ASSERT_TRUE(s.service->Start());
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  ReportedChild child = s.AwaitChild();
+  EXPECT_LT(TimedStop(*s.service), 5000u) << "ended by the command, not after the waits";
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 21u) << "ended by itself on its stop command's signal";
+  EXPECT_TRUE(testing_support::ReadLines(log).empty()) << "no window step was taken";
+  const std::string written = testing_support::ReadFileBytes(output).value_or("");
+  EXPECT_NE(written.find("out 1\n"), std::string::npos) << written;
+  DeleteFileW(log.c_str());
+  DeleteFileW(output.c_str());
+}
+
+// The post-start command runs once the service is RUNNING, the post-stop command once the
+// program has ended at the stop: one file shows the order (each command marks it, the program
+// logs its WM_CLOSE there).
+TEST(StopE2E, PostStartAndPostStopCommandsRunAroundTheProgram) {
+  ChildService s(L"hooks");
+  const std::wstring trail = testing_support::UniqueTempPath(L"hooks-trail");
+  s.service->SetApplication(s.ChildCommandLine(L"--windows 1 --log \"" + trail + L"\""));
+  const std::wstring mark = L"\"" + testing_support::TestChildPath() + L"\" --mark \"" + trail +
+                            L"\" --exit-code 0 --exit-after 0";
+  s.service->SetText(L"PostStartCommand", mark);
+  s.service->SetText(L"PostStopCommand", mark);
+  s.service->SetNumber(L"HookTimeoutSeconds", 10);
+  ASSERT_TRUE(s.service->Start());
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  ReportedChild child = s.AwaitChild();
+  const ULONGLONG deadline = Now() + 10000;
+  while (testing_support::ReadLines(trail).empty() && Now() < deadline) Sleep(50);
+  ASSERT_EQ(testing_support::ReadLines(trail).size(), 1u) << "the post-start command did not run";
+  TimedStop(*s.service);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  EXPECT_EQ(EndedChildCode(child), 7u) << "closed on WM_CLOSE";
+  const std::vector<std::wstring> lines = testing_support::ReadLines(trail);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines.front().starts_with(L"ran pid=")) << lines.front();
+  EXPECT_TRUE(lines[1].starts_with(L"close")) << lines[1];
+  EXPECT_TRUE(lines.back().starts_with(L"ran pid=")) << "post-stop last: " << lines.back().size();
+  DeleteFileW(trail.c_str());
+}
+
+// Real programs nobody here wrote: ping, which has no window and is not given Ctrl+C, so that
+// without its stop command the stop would wait twice StopTimeout and terminate it; the system's
+// taskkill as that command ends it at once.
+TEST(StopE2E, TaskkillAsTheStopCommandEndsPingWithinTheFirstWait) {
+  TestService service(L"stopCommandPing");
+  service.SetApplication(L"C:\\windows\\system32\\ping.exe -n 60 127.0.0.1");
+  service.SetText(L"StopCommand", L"C:\\windows\\system32\\taskkill.exe /f /im ping.exe");
+  service.SetNumber(L"StopTimeout", 3000);
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+  const DWORD ping = AwaitChildNamed(service.HostId(), L"ping.exe");
+  ASSERT_NE(ping, 0u);
+  EXPECT_LT(TimedStop(service), 3000u) << "ended by the command, not after the waits";
+  EXPECT_EQ(service.WaitForHostExit(), 0u);
+  EXPECT_TRUE(ProcessGone(ping, 2000));
+}

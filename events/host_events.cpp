@@ -32,6 +32,11 @@ Event StartStepFailed(const std::wstring& step, DWORD code) {
   return Failure(EVENT_START_STEP_FAILED, step, code);
 }
 
+Event PriorityLeftOut(const std::wstring& path, const std::wstring& priority, DWORD code) {
+  return {EVENTLOG_WARNING_TYPE, EVENT_PRIORITY_LEFT_OUT,
+          {path, priority, ErrorText(code), platform::DecimalText(code)}};
+}
+
 Event ProgramEnded(const std::wstring& path, std::optional<DWORD> code,
                    std::optional<ULONGLONG> ran_milliseconds) {
   const std::wstring ran = ran_milliseconds ? DurationText(*ran_milliseconds) : L"an unknown time";
@@ -69,6 +74,13 @@ Event StopForced(const std::wstring& path, const std::wstring& tried,
   return {EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED, {path, tried, DurationText(took_milliseconds)}};
 }
 
+Event StopStepClosed(const std::wstring& path, const std::wstring& step, bool by_command,
+                     const std::wstring& command_result, ULONGLONG took_milliseconds) {
+  return {static_cast<WORD>(by_command ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE),
+          EVENT_STOP_STEP_CLOSED,
+          {path, step, command_result, DurationText(took_milliseconds)}};
+}
+
 Event HealthRecycle(const std::wstring& command, DWORD failures, const std::wstring& result,
                     const std::wstring& path, DWORD exit_code) {
   return {EVENTLOG_ERROR_TYPE,
@@ -90,6 +102,11 @@ Event MemoryRecycle(const std::wstring& path, ULONGLONG committed_bytes, DWORD l
 Event StartGateFailed(const std::wstring& command, const std::wstring& result, DWORD exit_code) {
   return {EVENTLOG_ERROR_TYPE, EVENT_START_GATE_FAILED,
           {command, result, platform::DecimalText(exit_code)}};
+}
+
+Event HookFailed(const std::wstring& value, const std::wstring& command,
+                 const std::wstring& result) {
+  return {EVENTLOG_WARNING_TYPE, EVENT_HOOK_FAILED, {value, command, result}};
 }
 
 Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,

@@ -19,6 +19,11 @@ Event ProgramCannotStart(const std::wstring& path, DWORD code);
 // 102: another step of the start failed; Step says which.
 Event StartStepFailed(const std::wstring& step, DWORD code);
 
+// 103: with StopProcessTree, the job could not hold ProcessPriority's class (Priority): the
+// program alone has it. Code: ERROR_NOT_ALL_ASSIGNED (the account lacks the privilege) or the
+// job's refusal.
+Event PriorityLeftOut(const std::wstring& path, const std::wstring& priority, DWORD code);
+
 // 200 (error, any code but 0) or 201 (warning, 0): the program ended by itself. Code is nullopt
 // when it could not be read; Ran is how long it ran, nullopt when unknown.
 Event ProgramEnded(const std::wstring& path, std::optional<DWORD> code,
@@ -36,6 +41,11 @@ Event ProgramRestarting(const std::wstring& path, std::optional<DWORD> code,
 // 300: a stop had to end the program by force after the polite steps named in Tried.
 Event StopForced(const std::wstring& path, const std::wstring& tried, ULONGLONG took_milliseconds);
 
+// 301 (information when Step is the stop command, else warning): with a stop command, which step
+// of the stop closed the program, and what the command did.
+Event StopStepClosed(const std::wstring& path, const std::wstring& step, bool by_command,
+                     const std::wstring& command_result, ULONGLONG took_milliseconds);
+
 // 500: the health command failed Failures times in a row, the last time as Result says; the
 // program was stopped and the host ends with ExitCode.
 Event HealthRecycle(const std::wstring& command, DWORD failures, const std::wstring& result,
@@ -45,6 +55,10 @@ Event MemoryRecycle(const std::wstring& path, ULONGLONG committed_bytes, DWORD l
                     const std::wstring& scope, DWORD exit_code);
 // 502: the start gate ended with Result instead of exit code 0.
 Event StartGateFailed(const std::wstring& command, const std::wstring& result, DWORD exit_code);
+
+// 503: PostStartCommand or PostStopCommand (Value) did not end with exit code 0; nothing else
+// follows from it.
+Event HookFailed(const std::wstring& value, const std::wstring& command, const std::wstring& result);
 
 // 400, 401, 402: output file trouble, with the troubles and dropped bytes since the last event
 // about the same file (this one included).

@@ -62,6 +62,16 @@ TEST(EventMessages, EveryEventsTextIsInTheBuiltHostWithAllItsInserts) {
       {events::StopForced(L"C:\\Apps\\app.exe", L"WM_CLOSE to its 1 window, then WM_QUIT", 10200),
        L"The program C:\\Apps\\app.exe did not end when asked to and was ended by force. Tried "
        L"first: WM_CLOSE to its 1 window, then WM_QUIT. The stop took 10 s."},
+      {events::StopStepClosed(L"C:\\Apps\\app.exe", L"its stop command", true,
+                              L"its stop command's result: exit code 0", 1500),
+       L"The program C:\\Apps\\app.exe ended at the stop on its stop command; its stop command's "
+       L"result: exit code 0. The stop took 1 s."},
+      {events::HookFailed(L"PostStartCommand", L"C:\\Apps\\register.exe", L"exit code 2"),
+       L"The PostStartCommand C:\\Apps\\register.exe did not succeed; its result: exit code 2. "
+       L"Nothing else follows from it"},
+      {events::PriorityLeftOut(L"C:\\Apps\\app.exe", L"high", ERROR_NOT_ALL_ASSIGNED),
+       L"The program C:\\Apps\\app.exe runs with the priority class high, but its job cannot "
+       L"hold that class for the processes it starts: "},
       {events::OutputTrouble(rotation, 3, 0), L"The output file C:\\logs\\out.log could not be rotated"},
       {events::OutputTrouble(write, 2, 8192), L"A write to the output file C:\\logs\\out.log was refused"},
       {events::OutputTrouble(link, 1, 0), L"The output file C:\\logs\\out.log.1 is a symbolic link"},

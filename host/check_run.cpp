@@ -24,7 +24,8 @@ std::wstring DescribeCheckResult(const CheckResult& result) {
          platform::DecimalText(result.Code) + L")";
 }
 
-TCheckRun::TCheckRun(const std::wstring& CommandLine, const launch::StartExtras& Base) {
+TCheckRun::TCheckRun(const std::wstring& CommandLine, const launch::StartExtras& Base,
+                     HANDLE Output) {
   std::wstring params;
   const std::wstring path = launch::SplitCommandLine(CommandLine, params);
   // Kill on close, no breakaway: nothing the command starts outlives the answer.
@@ -37,6 +38,7 @@ TCheckRun::TCheckRun(const std::wstring& CommandLine, const launch::StartExtras&
   extras.CreationFlags = CREATE_NO_WINDOW;
   extras.Job = job_.Get();
   extras.StdInput = extras.StdOutput = extras.StdError = nul.Get();
+  if (Output != nullptr) extras.StdOutput = extras.StdError = Output;
   process_.Reset(launch::StartProcess(path, params, extras));
 }
 
@@ -50,13 +52,13 @@ std::optional<DWORD> TCheckRun::ExitCode() const {
   return code;
 }
 
-void TCheckRun::End() noexcept {
+void TCheckRun::End(DWORD Wait) noexcept {
   if (!job_) return;
   auto& os = platform::Os();
   os.TerminateJobObject(job_.Get(), ERROR_TIMEOUT);
   // The command itself is gone before this returns, so a stop that follows never races it;
   // the job's close ends whatever of its tree is left.
-  if (process_) os.WaitForSingleObject(process_.Get(), 5000);
+  if (process_) os.WaitForSingleObject(process_.Get(), Wait);
   job_.Reset();
 }
 

@@ -28,9 +28,12 @@ std::wstring DescribeCheckResult(const CheckResult& result);
 class TCheckRun {
  public:
   // Starts CommandLine (read like Application: its program path expanded) with the program's
-  // environment block and working folder from Base, which may be empty. Throws EOSError when the
-  // command cannot be started, std::runtime_error when the line is empty.
-  TCheckRun(const std::wstring& CommandLine, const launch::StartExtras& Base);
+  // environment block and working folder from Base, which may be empty. Output, when given (an
+  // inheritable handle), takes its standard output and error; else they go to the NUL device.
+  // Throws EOSError when the command cannot be started, std::runtime_error when the line is
+  // empty.
+  TCheckRun(const std::wstring& CommandLine, const launch::StartExtras& Base,
+            HANDLE Output = nullptr);
   // Ends the command and its tree when it still runs.
   ~TCheckRun();
   TCheckRun(const TCheckRun&) = delete;
@@ -39,8 +42,9 @@ class TCheckRun {
   HANDLE Process() const { return process_.Get(); }
   // The command's exit code once it has ended; nullopt while it runs.
   std::optional<DWORD> ExitCode() const;
-  // Ends the command and everything it started; they are gone when this returns.
-  void End() noexcept;
+  // Ends the command and everything it started; the command is gone when this returns, or after
+  // Wait milliseconds at the most.
+  void End(DWORD Wait = 5000) noexcept;
 
  private:
   platform::UniqueKernelHandle job_;

@@ -7,12 +7,15 @@
 #include "host/globals.h"
 #include "host/report_status.h"
 #include "host/service_thread.h"
+#include "host/stop_command.h"
 #include "host/stop_progress.h"
 #include "launch/configuration.h"
+#include "launch/optional_values.h"
 #include "launch/program_environment.h"
 #include "launch/service_options.h"
 #include "launch/start_process.h"
 #include "launch/stop_budget.h"
+#include "output/rotating_file.h"
 #include "platform/win_api.h"
 #include "supervise/process_tree.h"
 #include "supervise/stop_program.h"
@@ -82,7 +85,10 @@ void TvexServiceThread::StartProgram(launch::StartExtras extras) {
   extras.PriorityClass = FOptions.ProcessPriority;
   extras.AffinityMask = static_cast<DWORD_PTR>(FOptions.ProcessAffinity);
   if (FOptions.StopProcessTree) {
-    FJob = supervise::CreateProcessTreeJob({extras.PriorityClass, extras.AffinityMask});
+    DWORD priority_refused = 0;
+    FJob = supervise::CreateProcessTreeJob({extras.PriorityClass, extras.AffinityMask},
+                                           &priority_refused);
+    if (priority_refused != 0) ReportPriorityLeftOut(priority_refused);
     extras.Job = FJob.Get();
   }
   // The files are opened and the reader runs before the program starts, so a file that cannot
@@ -102,6 +108,12 @@ void TvexServiceThread::StartProgram(launch::StartExtras extras) {
   if (FBoard) FBoard->PublishProgram(platform::Os().GetProcessId(FProcessHandle));
   FStartStep = StartStep::Watching;
   if (FOutput) FOutput->CloseChildEnds();
+  if (!FOptions.PostStartCommand.empty())
+    FPostStart = platform::TThread::Create<TPostStartRun>(
+        Hook(FOptions.PostStartCommand), [this](const CheckResult& result) {
+          if (FOptions.EventLog)
+            ReportHookFailure(launch::kPostStartCommand.Name, FOptions.PostStartCommand, result);
+        });
   // The handler is given at creation, so the monitor never waits without it.
   FProcessMonitor = platform::TThread::Create<supervise::TProcessMonitor>(
       FProcessHandle, [this](supervise::TProcessMonitor& Sender) { ProcessTerminated(Sender); });
@@ -114,6 +126,8 @@ void TvexServiceThread::StopApplication() {
   // A check or gate under way is ended first: the stop never waits for its answer.
   FGate.reset();
   if (FWatch) FWatch->EndCheck();
+  EndPostStart();
+  const bool had_program = FProcessHandle != nullptr;
   // The monitor goes before any close, so a child that the host ends is never taken for one
   // that ended by itself.
   ReleaseMonitor();
@@ -121,13 +135,57 @@ void TvexServiceThread::StopApplication() {
   supervise::StopOutcome outcome;
   if (FOptions.EventLog) steps.Outcome = &outcome;
   const ULONGLONG began = FOptions.EventLog ? platform::Os().GetTickCount64() : 0;
+  // The program's own stop command comes first; the usual steps follow unless it ended it.
+  std::optional<StopCommandResult> command;
+  if (FProcessHandle != nullptr && !FOptions.StopCommand.empty()) {
+    progress.Step(FOptions.StopTimeout + launch::kCommandEndAllowance);
+    command = RunStopCommandNow();
+  }
   if (FProcessHandle != nullptr && supervise::StopProgram(FProcessHandle, steps))
     FProcessHandle = nullptr;  // forgotten, not closed: the handle lives as long as the host
-  if (outcome.Forced) ReportForcedStop(outcome, platform::Os().GetTickCount64() - began);
+  const ULONGLONG took = FOptions.EventLog ? platform::Os().GetTickCount64() - began : 0;
+  if (outcome.Forced) ReportForcedStop(outcome, took, command);
+  else if (command && FOptions.EventLog) ReportStopStep(outcome, *command, took);
   if (FOutput) {
     progress.Step(kOutputDrainTimeout);
     FOutput->Drain(kOutputDrainTimeout);  // all written before stopped is reported
   }
+  // After the program's end only: a gate that stopped the start leaves nothing to clean up, and
+  // a program that could not be ended is still there.
+  if (!FOptions.PostStopCommand.empty() && had_program && FProcessHandle == nullptr) {
+    progress.Step(FOptions.HookTimeoutSeconds * 1000 + launch::kCommandEndAllowance);
+    RunPostStop();
+  }
+}
+
+HookSettings TvexServiceThread::Hook(const std::wstring& CommandLine) const {
+  return {CommandLine, FCheckBase, FOptions.OutputFile, FOptions.HookTimeoutSeconds};
+}
+
+void TvexServiceThread::EndPostStart() {
+  if (!FPostStart) return;
+  FPostStart->Terminate();
+  FPostStart->WaitFor();
+}
+
+void TvexServiceThread::RunPostStop() noexcept {
+  if (FOptions.PostStopCommand.empty() || FPostStopRan.exchange(true)) return;
+  try {
+    const std::optional<CheckResult> result = RunHook(Hook(FOptions.PostStopCommand));
+    if (result && result->Outcome != CheckResult::Kind::Passed && FOptions.EventLog)
+      ReportHookFailure(launch::kPostStopCommand.Name, FOptions.PostStopCommand, *result);
+  } catch (...) {
+    // Out of memory for its texts: the host's end must not wait on a hook.
+  }
+}
+
+StopCommandResult TvexServiceThread::RunStopCommandNow() {
+  // Its messages go where the program's do, when they are kept: where an administrator looks
+  // when a stop goes wrong. A file that cannot be opened so leaves them on the NUL device.
+  platform::UniqueFileHandle output;
+  if (!FOptions.OutputFile.empty()) output = output::OpenForSharedAppend(FOptions.OutputFile);
+  return RunStopCommand(FOptions.StopCommand, FCheckBase, output.Get(), FProcessHandle,
+                        FOptions.StopTimeout);
 }
 
 supervise::StopSteps TvexServiceThread::StopSequence(DWORD Timeout,
@@ -159,6 +217,8 @@ void TvexServiceThread::EndWithProgram(DWORD code, bool code_read) {
     if (FJob) platform::Os().TerminateJobObject(FJob.Get(), 0);
     FOutput->Drain(kOutputDrainTimeout);  // what the program wrote last, too
   }
+  EndPostStart();
+  RunPostStop();  // before the host ends, so that the SCM's recovery starts after it
   if (FOptions.EventLog) ReportOwnEnd(code_read ? std::optional<DWORD>(code) : std::nullopt);
   // The service fails with the child's code, so that the SCM's recovery settings apply.
   platform::EndProcess(ProcessExitCode);
@@ -167,6 +227,7 @@ void TvexServiceThread::EndWithProgram(DWORD code, bool code_read) {
 TvexServiceThread::~TvexServiceThread() {
   ReleaseMonitor();
   StopAndWait();
+  EndPostStart();
   if (FProcessHandle == nullptr) return;
   // A child that survived a failed close, or whose worker ended without a stop.
   try {

@@ -137,12 +137,18 @@ TEST_F(ChildLifecycleTest, StopValuesShowEachStepOfTheStopInTheReports) {
   using Progress = std::vector<std::pair<DWORD, DWORD>>;
   constexpr DWORD m = host::kStepMargin;
   const std::wstring output = testing_support::UniqueTempPath(L"progress-output");
+  const std::wstring stop_event = testing_support::UniqueName(L"progress-stop");
+  const std::wstring stubborn = L"--windows 1 --on-close ignore --on-quit ignore --stop-event " +
+                                stop_event;
+  const std::wstring stop_command = L"\"" + testing_support::TestChildPath() +
+                                    L"\" --set-event " + stop_event + L" --exit-after 0";
   struct Case {
     const char* name;
     std::vector<std::pair<const wchar_t*, DWORD>> numbers;
     bool capture_output;
-    const wchar_t* child;
+    std::wstring child;
     Progress progress;
+    std::wstring stop_command = {};
   } cases[] = {
       {"no stop value", {}, false, L"--windows 1", {{0, 0}}},
       {"a stop value at its default",
@@ -160,13 +166,22 @@ TEST_F(ChildLifecycleTest, StopValuesShowEachStepOfTheStopInTheReports) {
        true,
        L"--windows 1",
        {{1, m}, {2, 200 + m}, {3, 1000 + m}}},
+      // The command's step covers its time and the end of its tree; it ends the program, so no
+      // other step follows.
+      {"a stop command that ends the program",
+       {{L"StopTimeout", 5000}},
+       false,
+       stubborn,
+       {{1, m}, {2, 5000 + 1000 + m}},
+       stop_command},
   };
   for (const auto& c : cases) {
     testing_support::ScopedParameters parameters(host::ServiceName);
     for (const auto& [name, number] : c.numbers) parameters.SetNumber(name, number);
     if (c.capture_output) parameters.SetText(L"OutputFile", output);
+    if (!c.stop_command.empty()) parameters.SetText(L"StopCommand", c.stop_command);
     const std::wstring ready = testing_support::UniqueName(L"ready");
-    host::ApplicationParams = std::wstring(c.child) + L" --ready " + ready;
+    host::ApplicationParams = c.child + L" --ready " + ready;
     ChildDouble os;
     platform::ScopedWinApi scope(os);
     auto worker = platform::TThread::Create<TvexServiceThread>();

@@ -8,6 +8,7 @@
 #include "host/globals.h"
 #include "host/service_thread.h"
 #include "launch/parameters_key.h"
+#include "launch/process_priority.h"
 #include "launch/service_options.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
@@ -121,10 +122,13 @@ void TvexServiceThread::ReportRestart(std::optional<DWORD> code, ULONGLONG ran,
   }
 }
 
-void TvexServiceThread::ReportForcedStop(const supervise::StopOutcome& outcome,
-                                         ULONGLONG took) noexcept {
+void TvexServiceThread::ReportForcedStop(const supervise::StopOutcome& outcome, ULONGLONG took,
+                                         const std::optional<StopCommandResult>& command) noexcept {
   try {
     std::wstring tried;
+    if (command)
+      tried = L"the stop command " + FOptions.StopCommand + L" (" +
+              DescribeCheckResult(command->Command) + L"), ";
     if (FOptions.StopCtrlC)
       tried = outcome.CtrlCSent ? L"Ctrl+C to its console, "
                                 : L"Ctrl+C, which could not be sent (it has no console of its "
@@ -142,6 +146,34 @@ void TvexServiceThread::ReportForcedStop(const supervise::StopOutcome& outcome,
   }
 }
 
+void TvexServiceThread::ReportStopStep(const supervise::StopOutcome& outcome,
+                                       const StopCommandResult& command, ULONGLONG took) noexcept {
+  try {
+    // The program ended before any later step began: the command ended it.
+    const bool by_command = command.ProgramEnded || !outcome.LastStep;
+    std::wstring step = L"its stop command " + FOptions.StopCommand;
+    if (!by_command) {
+      switch (*outcome.LastStep) {
+        case supervise::StopStep::CtrlC:
+          step = L"Ctrl+C to its console";
+          break;
+        case supervise::StopStep::WindowClose:
+          step = L"WM_CLOSE to its " + Plural(outcome.WindowsAsked, L"window", L"windows");
+          break;
+        case supervise::StopStep::Quit:
+          step = L"WM_QUIT to its " + Plural(outcome.WindowsAsked, L"window", L"windows");
+          break;
+        case supervise::StopStep::ForcedEnd:
+          return;  // the forced stop's own event tells it
+      }
+    }
+    events::WriteEvent(ServiceName,
+                       events::StopStepClosed(ApplicationPath, step, by_command,
+                                              DescribeStopCommand(command), took));
+  } catch (...) {
+  }
+}
+
 void TvexServiceThread::ReportRecycle(const Recycle& recycle) noexcept {
   try {
     events::Event event =
@@ -154,6 +186,28 @@ void TvexServiceThread::ReportRecycle(const Recycle& recycle) noexcept {
                                     DescribeCheckResult(recycle.LastCheck), ApplicationPath,
                                     recycle.ExitCode);
     events::WriteEvent(ServiceName, event);
+  } catch (...) {
+  }
+}
+
+void TvexServiceThread::ReportHookFailure(const wchar_t* value, const std::wstring& command,
+                                          const CheckResult& result) noexcept {
+  try {
+    events::WriteEvent(ServiceName,
+                       events::HookFailed(value, command, DescribeCheckResult(result)));
+  } catch (...) {
+  }
+}
+
+void TvexServiceThread::ReportPriorityLeftOut(DWORD error) noexcept {
+  try {
+    const events::Event event = events::PriorityLeftOut(
+        ApplicationPath, launch::PriorityName(FOptions.ProcessPriority), error);
+    const std::wstring line = L"vexKeplow: " + ServiceName + L": the program's job holds no " +
+                              L"priority class (" + platform::DecimalText(error) +
+                              L"); the program alone gets it\n";
+    platform::Os().OutputDebugStringW(line.c_str());
+    if (FOptions.EventLog) events::WriteEvent(ServiceName, event);
   } catch (...) {
   }
 }

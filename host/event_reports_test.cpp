@@ -231,6 +231,101 @@ TEST_F(EventReportsTest, AForcedStopNamesThePoliteStepsTried) {
   }
 }
 
+// The stop command runs first; the event names the step that closed the program and what the
+// command did, and the window steps are taken only when the command did not end it.
+TEST_F(EventReportsTest, AStopCommandComesFirstAndTheEventNamesTheStepThatClosedTheProgram) {
+  const std::wstring event = testing_support::UniqueName(L"stop-event");
+  const std::wstring log = testing_support::UniqueTempPath(L"stop-command-log");
+  const std::wstring stubborn = L"--windows 1 --on-close ignore --on-quit ignore --stop-event " +
+                                event + L" --exit-code 0 --log " + log;
+  struct Case {
+    const char* what;
+    std::wstring command;
+    std::wstring child;
+    WORD type;
+    DWORD id;
+    const wchar_t* step_part;
+    const wchar_t* result_part;
+    bool windows_asked;
+  } cases[] = {
+      {"the command ends the program",
+       L"--set-event " + event + L" --exit-code 0 --exit-after 0", stubborn,
+       EVENTLOG_INFORMATION_TYPE, EVENT_STOP_STEP_CLOSED, L"its stop command \"", L"exit code 0",
+       false},
+      {"the command fails: the windows close it", L"--exit-code 3 --exit-after 0",
+       L"--windows 1 --log " + log, EVENTLOG_WARNING_TYPE, EVENT_STOP_STEP_CLOSED,
+       L"WM_CLOSE to its", L"exit code 3", true},
+      {"the command hangs past the stop time: WM_QUIT closes it", L"",
+       L"--windows 1 --on-close ignore --log " + log, EVENTLOG_WARNING_TYPE,
+       EVENT_STOP_STEP_CLOSED, L"WM_QUIT to its", L"no answer within 2 s", true},
+      {"the command hangs and the program ignores all: forced", L"", stubborn,
+       EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED, L"the stop command \"", L"no answer within 2 s",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    parameters_.SetNumber(L"EventLog", 1);
+    // Long enough for a command's start under Wine.
+    parameters_.SetNumber(L"StopTimeout", 2000);
+    parameters_.SetText(L"StopCommand",
+                        L"\"" + testing_support::TestChildPath() + L"\" " + c.command);
+    EventRecorder os;
+    platform::ScopedWinApi scope(os);
+    RunAndStop(os, c.child);
+    const auto inserts = TheEvent(os, service_, c.type, c.id);
+    ASSERT_FALSE(inserts.empty());
+    const std::wstring& step = inserts[1];
+    EXPECT_TRUE(Contains(step, c.step_part)) << step;
+    const std::wstring& result = c.id == EVENT_STOP_FORCED ? inserts[1] : inserts[2];
+    EXPECT_TRUE(Contains(result, c.result_part)) << result;
+    bool asked = false;
+    for (const std::wstring& line : testing_support::ReadLines(log))
+      asked |= line.starts_with(L"close");
+    EXPECT_EQ(asked, c.windows_asked);
+    DeleteFileW(log.c_str());
+    parameters_.DeleteKey();
+  }
+}
+
+// A post-start command that fails is an event and nothing more: the program runs on until the
+// stop. The post-stop command runs once the program has ended by itself, before the host ends,
+// and its failure is an event too.
+TEST_F(EventReportsTest, FailingHooksAreEventsAndThePostStopRunsBeforeTheHostEnds) {
+  const std::wstring mark = testing_support::UniqueTempPath(L"post-stop-mark");
+  const std::wstring child = L"\"" + testing_support::TestChildPath() + L"\" ";
+  parameters_.SetNumber(L"EventLog", 1);
+  parameters_.SetText(L"PostStartCommand", child + L"--exit-code 4 --exit-after 0");
+  {
+    EventRecorder os;
+    platform::ScopedWinApi scope(os);
+    const std::wstring ready = testing_support::UniqueName(L"hooks-ready");
+    host::ApplicationParams = L"--windows 1 --ready " + ready;
+    auto worker = platform::TThread::Create<TvexServiceThread>();
+    ASSERT_TRUE(os.WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(testing_support::WaitForNamedEvent(ready, 10000));
+    for (int i = 0; i < 1000 && os.Events().empty(); ++i) Sleep(10);
+    EXPECT_EQ(os.exit_code, -1) << "the program runs on";
+    PostThreadMessageW(worker->ThreadID(), host::WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP, 0);
+    EXPECT_EQ(worker->WaitFor(), 0u);
+    const auto inserts = TheEvent(os, service_, EVENTLOG_WARNING_TYPE, EVENT_HOOK_FAILED);
+    ASSERT_EQ(inserts.size(), 3u);
+    EXPECT_EQ(inserts[0], L"PostStartCommand");
+    EXPECT_TRUE(Contains(inserts[2], L"exit code 4")) << inserts[2];
+  }
+  parameters_.DeleteKey();
+  parameters_.SetNumber(L"EventLog", 1);
+  parameters_.SetText(L"PostStopCommand", child + L"--mark \"" + mark + L"\" --exit-code 5 --exit-after 0");
+  EventRecorder os;
+  platform::ScopedWinApi scope(os);
+  host::ApplicationParams = L"--exit-after 200 --exit-code 3";
+  EXPECT_EQ(OwnEnd(os), 3);
+  EXPECT_EQ(testing_support::ReadLines(mark).size(), 1u) << "the post-stop command ran once";
+  bool hook_event = false;
+  for (const auto& event : os.Events()) hook_event |= event.id == EVENT_HOOK_FAILED;
+  EXPECT_TRUE(hook_event);
+  DeleteFileW(mark.c_str());
+}
+
 TEST_F(EventReportsTest, APoliteStopOrNoEventLogWritesNothing) {
   struct Case {
     bool event_log;

@@ -93,6 +93,12 @@ void TvexServiceThread::EndGeneration(bool force) {
     Os().CloseHandle(FProcessHandle);  // ended: no later close needs it
     FProcessHandle = nullptr;
   }
+  // The ended program's post-start command goes, and its post-stop command runs, before what
+  // follows: the next program's start or the service's stop.
+  EndPostStart();
+  FPostStart.reset();
+  RunPostStop();
+  FPostStopRan = false;  // the next program's end runs it again (the monitor is gone)
 }
 
 void TvexServiceThread::RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran) {

@@ -30,6 +30,7 @@ void TvexServiceThread::Execute() {
     }
     try {
       ReportStatus(SERVICE_RUNNING);
+      if (FPostStart) FPostStart->Go();
       if (THealthWatch::Wanted(FOptions)) {
         WatchRequests();
       } else {

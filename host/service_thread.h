@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "host/health_board.h"
 #include "host/health_watch.h"
 #include "host/restart_policy.h"
+#include "host/program_hooks.h"
+#include "host/stop_command.h"
 #include "launch/service_options.h"
 #include "output/output_capture.h"
 #include "platform/thread_object.h"
@@ -68,7 +71,8 @@ class TvexServiceThread : public platform::TThread {
   bool HandOverOwnEnd(DWORD code, bool code_read);
   // On the worker: the end handed over by WM_PROGRAM_ENDED.
   void TakeProgramEnd(DWORD code, bool code_read);
-  // The program and its tree are gone and their last output written; the handle is closed.
+  // The program and its tree are gone and their last output written; the handle is closed;
+  // the post-stop command has run for it.
   // Force: the program may still run (a recycle) and is stopped as a stop would, without the
   // stop's reports.
   void EndGeneration(bool force);
@@ -83,17 +87,33 @@ class TvexServiceThread : public platform::TThread {
   // The stop sequence that the options ask for, with this time per wait, telling Observer of
   // each step when there is one.
   supervise::StopSteps StopSequence(DWORD Timeout, supervise::StopObserver Observer = {}) const;
+  // StopCommand, run while the program is given StopTimeout to end.
+  StopCommandResult RunStopCommandNow();
+  // A hook's command line with the program's folder, environment, output file and the time.
+  HookSettings Hook(const std::wstring& CommandLine) const;
+  // Ends the post-start command when it runs (or keeps it from beginning); it is over on return.
+  void EndPostStart();
+  // PostStopCommand, once in the host's life, after the post-start command is over; any thread.
+  void RunPostStop() noexcept;
 
   // The events of the run (host/event_reports.cpp): each is written only with EventLog on, and
   // a failure to write it changes nothing.
   enum class StartStep { Configuration, Preparation, Gate, Output, Program, Watching };
   void ReportStartFailure(std::exception_ptr error) noexcept;
   void ReportOwnEnd(std::optional<DWORD> code) noexcept;
-  void ReportForcedStop(const supervise::StopOutcome& outcome, ULONGLONG took) noexcept;
+  void ReportForcedStop(const supervise::StopOutcome& outcome, ULONGLONG took,
+                        const std::optional<StopCommandResult>& command = {}) noexcept;
+  // With a stop command: which step closed the program.
+  void ReportStopStep(const supervise::StopOutcome& outcome, const StopCommandResult& command,
+                      ULONGLONG took) noexcept;
   void ReportRecycle(const Recycle& recycle) noexcept;
   void ReportGateFailure(const CheckResult& result) noexcept;
   void ReportFinished(DWORD code) noexcept;
   void ReportRestart(std::optional<DWORD> code, ULONGLONG ran, DWORD delay) noexcept;
+  // The job could not hold the priority class: a debugger line, and the event with EventLog.
+  void ReportPriorityLeftOut(DWORD error) noexcept;
+  void ReportHookFailure(const wchar_t* value, const std::wstring& command,
+                         const CheckResult& result) noexcept;
 
   launch::ServiceOptions FOptions;  // the optional values, read at the start
   StartStep FStartStep = StartStep::Configuration;  // how far the start has come
@@ -122,6 +142,10 @@ class TvexServiceThread : public platform::TThread {
   // Counts the program's starts, so that an end handed over for an earlier one is not taken
   // for the program's now. Written only while no monitor exists.
   DWORD FGeneration = 0;
+  // With PostStartCommand: its run, made before the monitor so that both the worker and the
+  // monitor's thread may end it. Last, so that it goes before what its command uses.
+  std::atomic<bool> FPostStopRan{false};
+  std::unique_ptr<TPostStartRun> FPostStart;
 };
 
 }  // namespace host

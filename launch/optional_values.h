@@ -70,6 +70,12 @@ inline constexpr OptionalValue kProcessPriority{L"ProcessPriority", ValueKind::C
                                                 PriorityProblem};
 inline constexpr OptionalValue kProcessAffinity{L"ProcessAffinity", ValueKind::Checked, 0, 0,
                                                 AffinityProblem};
+// Commands around the program's stop and start (host/stop_command.h, host/program_hooks.h).
+inline constexpr OptionalValue kStopCommand{L"StopCommand", ValueKind::CommandLine};
+inline constexpr OptionalValue kPostStartCommand{L"PostStartCommand", ValueKind::CommandLine};
+inline constexpr OptionalValue kPostStopCommand{L"PostStopCommand", ValueKind::CommandLine};
+inline constexpr OptionalValue kHookTimeoutSeconds{L"HookTimeoutSeconds", ValueKind::Number, 1,
+                                                   3600};
 // Exit codes that mean the program finished its work (launch/exit_code_list.h).
 inline constexpr OptionalValue kSuccessExitCodes{L"SuccessExitCodes", ValueKind::Checked, 0, 0,
                                                  ExitCodeListProblem, true};
@@ -93,9 +99,10 @@ inline constexpr OptionalValue kOptionalValues[] = {
     kProgramEnvironment, kOutputTimestamps, kOutputRotateMinutes, kHealthCommand,
     kHealthIntervalSeconds, kHealthTimeoutSeconds, kHealthFailures, kMemoryLimitMB,
     kStartGateCommand, kStartGateTimeoutSeconds,
-    kProcessPriority, kProcessAffinity, kSuccessExitCodes, kProgramRestart,
-    kProgramRestartDelay, kProgramRestartMaxDelay, kProgramRestartResetSeconds,
-    kProgramRestartLimit};
+    kProcessPriority, kProcessAffinity,
+    kStopCommand, kPostStartCommand, kPostStopCommand, kHookTimeoutSeconds,
+    kSuccessExitCodes, kProgramRestart, kProgramRestartDelay, kProgramRestartMaxDelay,
+    kProgramRestartResetSeconds, kProgramRestartLimit};
 
 // One value as the host reads it.
 struct ValueReading {

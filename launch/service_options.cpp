@@ -121,6 +121,9 @@ std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValu
     return std::wstring(kStartGateTimeoutSeconds.Name) + L" is set without StartGateCommand";
   if (set.RestartTuning != nullptr && !options.ProgramRestart)
     return std::wstring(set.RestartTuning) + L" is set without ProgramRestart";
+  if (set.HookTimeout && options.PostStartCommand.empty() && options.PostStopCommand.empty())
+    return std::wstring(kHookTimeoutSeconds.Name) +
+           L" is set without PostStartCommand or PostStopCommand";
   return {};
 }
 
@@ -136,6 +139,7 @@ void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningVal
   for (const OptionalValue* value : {&kProgramRestartDelay, &kProgramRestartMaxDelay,
                                      &kProgramRestartResetSeconds, &kProgramRestartLimit})
     if (tuning.RestartTuning == nullptr && name == value->Name) tuning.RestartTuning = value->Name;
+  tuning.HookTimeout |= name == kHookTimeoutSeconds.Name;
 }
 
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
@@ -154,6 +158,9 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   stop_set |= ReadSwitch(key.Get(), kStopProcessTree, ServiceName, options.StopProcessTree);
   stop_set |= ReadNumber(key.Get(), kStopTimeout, ServiceName, options.StopTimeout);
   stop_set |= ReadSwitch(key.Get(), kStopOnPreshutdown, ServiceName, options.StopOnPreshutdown);
+  stop_set |= ReadText(key.Get(), kStopCommand, ServiceName, options.StopCommand);
+  // The post-stop command runs within the stop, which then shows its progress.
+  stop_set |= ReadText(key.Get(), kPostStopCommand, ServiceName, options.PostStopCommand);
   options.StopValuesSet = stop_set;
   ReadSwitch(key.Get(), kEventLog, ServiceName, options.EventLog);
   ReadTextList(key.Get(), kProgramEnvironment, ServiceName, options.ProgramEnvironment);
@@ -183,6 +190,9 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   for (const auto& [value, field] : restart_tuning)
     if (ReadNumber(key.Get(), *value, ServiceName, *field) && tuning_set.RestartTuning == nullptr)
       tuning_set.RestartTuning = value->Name;
+  ReadText(key.Get(), kPostStartCommand, ServiceName, options.PostStartCommand);
+  tuning_set.HookTimeout =
+      ReadNumber(key.Get(), kHookTimeoutSeconds, ServiceName, options.HookTimeoutSeconds);
   CheckTuningHasACommand(options, tuning_set, ServiceName);
   std::wstring text, unused;
   if (ReadText(key.Get(), kProcessPriority, ServiceName, text))

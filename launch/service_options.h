@@ -54,6 +54,14 @@ struct ServiceOptions {
   DWORD ProgramRestartMaxDelay = 60000;  // the longest delay
   DWORD ProgramRestartResetSeconds = 60; // a run this long starts the delay and count over
   DWORD ProgramRestartLimit = 0;         // restarts in a row before giving up; 0: no limit
+  // A command line that asks the program to end, run first at a stop; the program has until
+  // StopTimeout after its start to end before the usual steps follow. Empty: none.
+  std::wstring StopCommand;
+  // Command lines run once the service is RUNNING, and once the program has ended (before the
+  // host reports STOPPED or ends); each has HookTimeoutSeconds. Empty: none.
+  std::wstring PostStartCommand;
+  std::wstring PostStopCommand;
+  DWORD HookTimeoutSeconds = 30;
 };
 
 // Which of the values about the output files are present.
@@ -70,6 +78,7 @@ struct TuningValuesSet {
   bool HealthInterval = false, HealthTimeout = false, HealthFailures = false, GateTimeout = false;
   // The first of the values that tune ProgramRestart that is present; null when none is.
   const wchar_t* RestartTuning = nullptr;
+  bool HookTimeout = false;
 };
 // "" when each present tuning value has its command (HealthIntervalSeconds may also tune the
 // memory check), else the value that has none and why, starting with its name. Such a value

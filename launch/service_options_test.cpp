@@ -255,6 +255,37 @@ TEST_F(ServiceOptionsTest, CheckCommandsAreKeptAsStoredAndTheirTuningIsTaken) {
   EXPECT_EQ(options.StartGateTimeoutSeconds, 3600u);
 }
 
+// The commands around the stop are taken as stored, like the check commands; a stop command or
+// a post-stop command makes the stop show its progress, a post-start command does not.
+TEST_F(ServiceOptionsTest, StopCommandAndHooksAreReadAsStored) {
+  const ServiceOptions defaults = ReadServiceOptions(service_);
+  EXPECT_EQ(defaults.StopCommand, L"");
+  EXPECT_EQ(defaults.PostStartCommand, L"");
+  EXPECT_EQ(defaults.PostStopCommand, L"");
+  EXPECT_EQ(defaults.HookTimeoutSeconds, 30u);
+  EXPECT_FALSE(defaults.StopValuesSet);
+  const std::wstring stop = L"\"%VEXKEPLOW_OPTIONS_TEST_TOOLS%\\ctl.exe\" stop %MODE%";
+  const struct {
+    const wchar_t* value;
+    bool stop_values;
+  } cases[] = {{L"StopCommand", true}, {L"PostStopCommand", true}, {L"PostStartCommand", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.value)));
+    parameters_.SetText(c.value, stop, REG_EXPAND_SZ);
+    const bool hook = std::wstring(c.value) != L"StopCommand";
+    if (hook) parameters_.SetNumber(L"HookTimeoutSeconds", 3600);
+    const ServiceOptions options = ReadServiceOptions(service_);
+    const std::wstring& read = std::wstring(c.value) == L"StopCommand" ? options.StopCommand
+                               : std::wstring(c.value) == L"PostStopCommand"
+                                   ? options.PostStopCommand
+                                   : options.PostStartCommand;
+    EXPECT_EQ(read, stop);
+    EXPECT_EQ(options.HookTimeoutSeconds, hook ? 3600u : 30u);
+    EXPECT_EQ(options.StopValuesSet, c.stop_values);
+    parameters_.DeleteKey();
+  }
+}
+
 TEST_F(ServiceOptionsTest, TuningWithoutItsCommandEndsTheStart) {
   struct Case {
     const wchar_t* tuning;
@@ -264,6 +295,8 @@ TEST_F(ServiceOptionsTest, TuningWithoutItsCommandEndsTheStart) {
       {L"HealthTimeoutSeconds", L"HealthCommand"},
       {L"HealthFailures", L"HealthCommand"},
       {L"StartGateTimeoutSeconds", L"StartGateCommand"},
+      {L"HookTimeoutSeconds", L"PostStartCommand"},
+      {L"HookTimeoutSeconds", L"PostStopCommand"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.tuning)));

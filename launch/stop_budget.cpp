@@ -2,12 +2,18 @@
 
 namespace launch {
 
-DWORD StopWaitCount(const ServiceOptions& Options) { return Options.StopCtrlC ? 3 : 2; }
+DWORD StopWaitCount(const ServiceOptions& Options) {
+  return (Options.StopCtrlC ? 3 : 2) + (Options.StopCommand.empty() ? 0 : 1);
+}
 
 DWORD WorstCaseStopMilliseconds(const ServiceOptions& Options) {
   const bool captures_output = !Options.OutputFile.empty() || !Options.ErrorFile.empty();
   // StopTimeout is at most 600000, so the sum stays far below a DWORD's limit.
   return StopWaitCount(Options) * Options.StopTimeout + kForcedEndAllowance +
+         (Options.StopCommand.empty() ? 0 : kCommandEndAllowance) +
+         (Options.PostStopCommand.empty()
+              ? 0
+              : Options.HookTimeoutSeconds * 1000 + kCommandEndAllowance) +
          (captures_output ? kOutputDrainTimeout : 0);
 }
 

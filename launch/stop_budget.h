@@ -14,12 +14,16 @@ inline constexpr DWORD kOutputDrainTimeout = 1000;
 // The forced end: termination is only started, then the host reports stopped.
 inline constexpr DWORD kForcedEndAllowance = 1000;
 
-// The waits of a stop: Ctrl+C (with StopCtrlC), the window close, the quit.
+// Ending a command that still runs when its time is up (its tree is terminated, then awaited).
+inline constexpr DWORD kCommandEndAllowance = 1000;
+
+// The waits of a stop: the stop command's (with StopCommand), Ctrl+C (with StopCtrlC), the
+// window close, the quit.
 DWORD StopWaitCount(const ServiceOptions& Options);
 
 // Milliseconds from the stop control to the host's report of stopped when the program ignores
-// every request: each wait of StopTimeout in full, the forced end, and the output drain when
-// output is captured.
+// every request: each wait of StopTimeout in full, the end of a stop command that hangs, the
+// forced end, the output drain when output is captured, and the post-stop command's time.
 DWORD WorstCaseStopMilliseconds(const ServiceOptions& Options);
 
 }  // namespace launch

@@ -27,6 +27,9 @@ TEST(StopBudget, WorstCaseIsEveryWaitInFullThenTheForcedEndAndTheDrain) {
        with([](ServiceOptions& o) { o.OutputFile = L"C:\\logs\\out.txt"; }), 2 * 5000 + 2000},
       {"an error file alone is captured output too",
        with([](ServiceOptions& o) { o.ErrorFile = L"C:\\logs\\err.txt"; }), 2 * 5000 + 2000},
+      {"a stop command has a wait of its own and the end of its tree",
+       with([](ServiceOptions& o) { o.StopCommand = L"C:\\app\\ctl.exe stop"; }),
+       3 * 5000 + 1000 + 1000},
       {"the largest values",
        with([](ServiceOptions& o) {
          o.StopCtrlC = true;
@@ -34,6 +37,20 @@ TEST(StopBudget, WorstCaseIsEveryWaitInFullThenTheForcedEndAndTheDrain) {
          o.OutputFile = L"C:\\logs\\out.txt";
        }),
        3 * 600000 + 2000},
+      {"a post-stop command adds its time and the end of its tree",
+       with([](ServiceOptions& o) { o.PostStopCommand = L"C:\\tools\\lb.exe remove"; }),
+       2 * 5000 + 1000 + 30 * 1000 + 1000},
+      {"a post-start command adds nothing",
+       with([](ServiceOptions& o) { o.PostStartCommand = L"C:\\tools\\lb.exe add"; }),
+       2 * 5000 + 1000},
+      {"the largest values with a stop command",
+       with([](ServiceOptions& o) {
+         o.StopCtrlC = true;
+         o.StopTimeout = 600000;
+         o.OutputFile = L"C:\\logs\\out.txt";
+         o.StopCommand = L"C:\\app\\ctl.exe stop";
+       }),
+       4 * 600000 + 3000},
   };
   for (const Case& c : cases) EXPECT_EQ(WorstCaseStopMilliseconds(c.options), c.worst) << c.what;
 }

@@ -71,7 +71,8 @@ bool HasOtherNames(HANDLE file, DWORD& error) {
   return standard.NumberOfLinks > 1;
 }
 
-OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
+OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* security,
+                                DWORD disposition = OPEN_ALWAYS) {
   using platform::Os;
   OpenedOutputFile opened;
   // Append access: each write lands at the end even if another process wrote meanwhile. Reading
@@ -79,7 +80,7 @@ OpenedOutputFile OpenOutputFile(const std::wstring& path, SECURITY_ATTRIBUTES* s
   // as it is, so a link is never followed; a junction (a folder) cannot be opened so at all.
   platform::UniqueFileHandle file(Os().CreateFileW(
       path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, security,
-      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   DWORD attributes = 0;
   if (!file) {
     opened.Error = LastError();
@@ -198,6 +199,11 @@ const wchar_t* LinkRefusal(LinkKind kind) {
 }
 
 }  // namespace
+
+platform::UniqueFileHandle OpenForSharedAppend(const std::wstring& Path) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  return std::move(OpenOutputFile(Path, &inheritable, OPEN_EXISTING).File);
+}
 
 TRotatingFile::TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFiles,
                              TroubleSink Sink, DWORD RotateMinutes)

@@ -18,6 +18,11 @@
 
 namespace output {
 
+// The output file at Path opened for append beside the host's own writer (a stop command's
+// output goes there): inheritable, never created, never through a link or a second name.
+// Empty when it cannot be opened so.
+platform::UniqueFileHandle OpenForSharedAppend(const std::wstring& Path);
+
 class TRotatingFile {
  public:
   // Opens Path for append, creating it when missing; throws EOSError with the system's code

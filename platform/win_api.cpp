@@ -248,6 +248,14 @@ BOOL RealWinApi::FindClose(HANDLE find) { return ::FindClose(find); }
 BOOL RealWinApi::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
   return ::OpenProcessToken(process, access, token);
 }
+BOOL RealWinApi::LookupPrivilegeValueW(const wchar_t* system, const wchar_t* name, LUID* luid) {
+  return ::LookupPrivilegeValueW(system, name, luid);
+}
+BOOL RealWinApi::AdjustTokenPrivileges(HANDLE token, BOOL disable_all, TOKEN_PRIVILEGES* state,
+                                       DWORD length, TOKEN_PRIVILEGES* previous,
+                                       DWORD* returned) {
+  return ::AdjustTokenPrivileges(token, disable_all, state, length, previous, returned);
+}
 BOOL RealWinApi::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                                      DWORD size, DWORD* returned) {
   return ::GetTokenInformation(token, info_class, info, size, returned);

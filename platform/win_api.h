@@ -152,6 +152,11 @@ class WinApi {
   virtual BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) = 0;
   virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                                    DWORD size, DWORD* returned) = 0;
+  // A privilege of the host's own token turned on (the job's priority limit needs one).
+  virtual BOOL LookupPrivilegeValueW(const wchar_t* system, const wchar_t* name, LUID* luid) = 0;
+  virtual BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, TOKEN_PRIVILEGES* state,
+                                     DWORD length, TOKEN_PRIVILEGES* previous,
+                                     DWORD* returned) = 0;
   // ADVAPI32's RtlGenRandom, under its exported name.
   virtual BOOLEAN SystemFunction036(void* buffer, ULONG size) = 0;
 
@@ -296,6 +301,9 @@ class RealWinApi : public WinApi {
   BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) override;
   BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, void* info,
                            DWORD size, DWORD* returned) override;
+  BOOL LookupPrivilegeValueW(const wchar_t* system, const wchar_t* name, LUID* luid) override;
+  BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, TOKEN_PRIVILEGES* state,
+                             DWORD length, TOKEN_PRIVILEGES* previous, DWORD* returned) override;
   BOOLEAN SystemFunction036(void* buffer, ULONG size) override;
 
   DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,

@@ -7,7 +7,34 @@
 
 namespace supervise {
 
-platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits) {
+namespace {
+
+// 0 when SeIncreaseBasePriorityPrivilege is on in the host's token; ERROR_NOT_ALL_ASSIGNED when
+// the account does not hold it, or the error of the token's calls.
+DWORD EnableIncreaseBasePriority() {
+  auto& os = platform::Os();
+  platform::UniqueKernelHandle token;
+  // The one right AdjustTokenPrivileges needs when the previous state is not asked for.
+  if (!os.OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) {
+    token.Release();  // nothing was opened, whatever the call left in the handle
+    return os.GetLastError();
+  }
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!os.LookupPrivilegeValueW(nullptr, SE_INC_BASE_PRIORITY_NAME,
+                                &privileges.Privileges[0].Luid))
+    return os.GetLastError();
+  if (!os.AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr))
+    return os.GetLastError();
+  // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold the privilege.
+  return os.GetLastError();
+}
+
+}  // namespace
+
+platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits,
+                                                  DWORD* PriorityRefused) {
   auto& os = platform::Os();
   // No security attributes: the handle is never inherited, so no program can keep the job
   // alive after the host, nor change it.
@@ -19,7 +46,11 @@ platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits) {
   // with access denied. Never the silent variant: every other descendant stays in.
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-  if (Limits.PriorityClass != 0) {
+  DWORD refused = 0;
+  if (Limits.PriorityClass != 0) refused = EnableIncreaseBasePriority();
+  // Without the privilege the program alone gets its class at its start; what it starts then
+  // inherits the class from it, as outside a job.
+  if (Limits.PriorityClass != 0 && refused == 0) {
     limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PRIORITY_CLASS;
     limits.BasicLimitInformation.PriorityClass = Limits.PriorityClass;
   }
@@ -27,9 +58,18 @@ platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits) {
     limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_AFFINITY;
     limits.BasicLimitInformation.Affinity = Limits.AffinityMask;
   }
-  if (!os.SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
-                                  sizeof limits))
-    platform::ThrowLastError();
+  BOOL set = os.SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                        sizeof limits);
+  if (!set && os.GetLastError() == ERROR_PRIVILEGE_NOT_HELD &&
+      (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PRIORITY_CLASS)) {
+    refused = ERROR_PRIVILEGE_NOT_HELD;
+    limits.BasicLimitInformation.LimitFlags &= ~JOB_OBJECT_LIMIT_PRIORITY_CLASS;
+    limits.BasicLimitInformation.PriorityClass = 0;
+    set = os.SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits);
+  }
+  if (!set) platform::ThrowLastError();
+  if (PriorityRefused != nullptr) *PriorityRefused = refused;
   return job;
 }
 

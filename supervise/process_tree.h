@@ -19,8 +19,14 @@ struct TreeLimits {
 // A new, unnamed and not inheritable job whose processes all end when its last handle closes
 // (kill on close). Only a child started with CREATE_BREAKAWAY_FROM_JOB leaves it (and then
 // outlives the stop); every other descendant stays in. With Limits, every process that joins it
-// gets that priority class and those processors. Throws EOSError when the job cannot be made.
-platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits = {});
+// gets that priority class and those processors. The priority limit needs the privilege to
+// increase scheduling priority, which is turned on in the host's token when the account holds
+// it; when it does not (or Windows refuses the limit with ERROR_PRIVILEGE_NOT_HELD anyway), the
+// job is made without that limit and PriorityRefused (when given) says why: ERROR_NOT_ALL_ASSIGNED,
+// ERROR_PRIVILEGE_NOT_HELD or the token's own error; else 0. Throws EOSError when the job
+// cannot be made.
+platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits = {},
+                                                  DWORD* PriorityRefused = nullptr);
 
 // The ids of the processes in the job now; false when the job cannot be read.
 bool JobProcessIds(HANDLE Job, std::vector<DWORD>& Ids);

@@ -20,6 +20,7 @@ bool EndsWithin(HANDLE hProcess, DWORD milliseconds) {
 }
 
 void Tell(const StopSteps& Steps, StopStep Step, DWORD Wait) {
+  if (Steps.Outcome) Steps.Outcome->LastStep = Step;
   if (Steps.Observer) Steps.Observer(Step, Wait);
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 
 namespace supervise {
 
@@ -20,6 +21,9 @@ struct StopOutcome {
   bool CtrlCSent = false;  // Ctrl+C reached the program's console
   size_t WindowsAsked = 0; // top-level windows that were asked to close
   bool Forced = false;     // the polite steps did not end it: it was terminated
+  // The last step begun: the one that closed the program unless Forced; none when the program
+  // had ended before any step.
+  std::optional<StopStep> LastStep;
 };
 
 struct StopSteps {

@@ -30,6 +30,9 @@
 //   --mark FILE          first append one line "ran pid=PID" to FILE (each run leaves a mark)
 //   --fail-first FILE    when FILE does not exist: create it and end at once with exit code 3
 //                        (a check that fails the first time only)
+//   --stop-event NAME    end (with the exit code) as soon as the named event is set, whatever
+//                        else it ignores: a program that only its own stop command can end
+//   --set-event NAME     first set the named event (a stop command for --stop-event)
 //   --grow MB            commit MB more megabytes of memory every 100 ms, for ever (a leak)
 //   --flood BYTES        first write BYTES (rounded down to whole 16-byte lines "f" + 14
 //                        digits + "\n", numbered from 1) to standard output as fast as it can
@@ -56,7 +59,7 @@ struct Script {
   DWORD close_delay = 0;
   UINT exit_code = 7;
   DWORD exit_after = INFINITE;
-  std::wstring log, report, ready, started;
+  std::wstring log, report, ready, started, stop_event, set_event;
   std::vector<std::wstring> env_names;
   std::wstring environment;
   std::vector<std::wstring> probe_handles;
@@ -210,6 +213,8 @@ void ParseOptions(const wchar_t* command_line) {
     else if (option == L"--hold") script.hold.push_back(value);
     else if (option == L"--mark") script.mark = value;
     else if (option == L"--fail-first") script.fail_first = value;
+    else if (option == L"--stop-event") script.stop_event = value;
+    else if (option == L"--set-event") script.set_event = value;
     else if (option == L"--grow") script.grow_mb = wcstoul(value.c_str(), nullptr, 0);
   }
   LocalFree(args);
@@ -289,6 +294,14 @@ void SignalStarted() {
 int main() {
   ParseArguments();
   SignalStarted();
+  if (!script.set_event.empty()) {
+    HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, script.set_event.c_str());
+    if (stop == nullptr || !SetEvent(stop)) return 4;  // nobody waits for it: a failed command
+    CloseHandle(stop);
+  }
+  HANDLE stop_event = nullptr;
+  if (!script.stop_event.empty())
+    stop_event = CreateEventW(nullptr, TRUE, FALSE, script.stop_event.c_str());
   AppendLine(script.mark, L"ran pid=" + std::to_wstring(GetCurrentProcessId()));
   if (!script.fail_first.empty()) {
     const HANDLE first = CreateFileW(script.fail_first.c_str(), GENERIC_WRITE, 0, nullptr,
@@ -324,13 +337,20 @@ int main() {
   }
 
   if (script.windows == 0) {
-    Sleep(script.exit_after);
+    if (stop_event != nullptr) WaitForSingleObject(stop_event, script.exit_after);
+    else Sleep(script.exit_after);
     return static_cast<int>(script.exit_code);
   }
   if (script.exit_after != INFINITE) SetTimer(nullptr, 0, script.exit_after, nullptr);
 
   MSG message;
   for (;;) {
+    if (stop_event != nullptr) {
+      const DWORD woke =
+          MsgWaitForMultipleObjectsEx(1, &stop_event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (woke == WAIT_OBJECT_0) return static_cast<int>(script.exit_code);
+      if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) continue;
+    }
     const BOOL result = GetMessageW(&message, nullptr, 0, 0);
     if (result == -1) return 99;
     if (message.message == WM_CLOSE) AppendLine(script.log, L"close " + WindowName(message.hwnd));

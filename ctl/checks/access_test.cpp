@@ -3,6 +3,7 @@
 // right the call's documentation requires.
 #include <gtest/gtest.h>
 
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"

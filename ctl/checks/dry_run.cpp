@@ -5,6 +5,7 @@
 #include "ctl/service/environment_options.h"
 #include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
+#include "ctl/service/program_path.h"
 #include "ctl/service/service.h"
 #include "launch/command_line.h"
 #include "launch/configuration.h"
@@ -109,7 +110,8 @@ std::wstring RelativeProgramWarning(const std::wstring& what, const std::wstring
          L", not from the working folder; give the full path";
 }
 
-// A check command (HealthCommand, StartGateCommand) as the host will split and start it.
+// A command (HealthCommand, StartGateCommand, StopCommand, the hooks) as the host will split and
+// start it.
 CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const std::wstring& name,
                             DryRun& run) {
   CommandDryRun command;
@@ -118,7 +120,14 @@ CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const
   command.argv = SplitAsProgram(command.program, command.params);
   const std::wstring what = L"the " + command.value + L" program path";
   const bool gate = command.value == launch::kStartGateCommand.Name;
-  std::wstring option = gate ? L"--start-gate" : L"--health-command";
+  const bool stop = command.value == launch::kStopCommand.Name;
+  const bool post_start = command.value == launch::kPostStartCommand.Name;
+  const bool post_stop = command.value == launch::kPostStopCommand.Name;
+  std::wstring option = gate         ? L"--start-gate"
+                        : stop       ? L"--stop-command"
+                        : post_start ? L"--post-start-command"
+                        : post_stop  ? L"--post-stop-command"
+                                     : L"--health-command";
   CheckUnquoted(raw, command.program, command.params, what,
                 L"vexKeplowctl set " + name + L" " + option + L" \"\\\"PATH\\\" ...\"",
                 run.warnings);
@@ -134,6 +143,12 @@ CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const
                               L" does not exist: the host ends with 1068 (the gate fails)";
     run.warnings.push_back(text);
     Foresee(run, ERROR_SERVICE_DEPENDENCY_FAIL, text);
+  } else if (stop) {
+    run.warnings.push_back(L"the StopCommand file " + command.tried_file +
+                           L" does not exist: each stop goes straight on to its other steps");
+  } else if (post_start || post_stop) {
+    run.warnings.push_back(L"the " + command.value + L" file " + command.tried_file +
+                           L" does not exist: it fails each time (an event, nothing more)");
   } else {
     run.warnings.push_back(L"the HealthCommand file " + command.tried_file +
                            L" does not exist: every check fails, and the host recycles the "
@@ -195,28 +210,6 @@ void DryRunProgram(const std::wstring& raw, DryRun& run) {
 
 }  // namespace
 
-std::wstring FileWindowsTries(const std::wstring& program) {
-  return HasExtension(program) ? program : program + L".exe";
-}
-
-bool IsRelativePath(const std::wstring& path) {
-  const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-  const bool unc = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
-                   (path[1] == L'\\' || path[1] == L'/');
-  return !drive && !unc;
-}
-
-std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std::wstring& params) {
-  const std::wstring command_line = L"\"" + program + L"\" " + params;
-  int count = 0;
-  wchar_t** argv = platform::Admin().CommandLineToArgvW(command_line.c_str(), &count);
-  std::vector<std::wstring> arguments;
-  if (argv == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.emplace_back(argv[i]);
-  platform::Os().LocalFree(argv);
-  return arguments;
-}
-
 DryRun RunDry(const std::wstring& service) {
   DryRun run;
   std::wstring raw;
@@ -266,6 +259,8 @@ DryRun RunDry(const std::wstring& service) {
           tree_job |= name == launch::kStopProcessTree.Name && reading.Number == 1;
           if (name == launch::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
           if (name == launch::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
+          if (name == launch::kPostStartCommand.Name) tuned.PostStartCommand = reading.Text;
+          if (name == launch::kPostStopCommand.Name) tuned.PostStopCommand = reading.Text;
           if (name == launch::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
           if (name == launch::kProgramRestart.Name) tuned.ProgramRestart = reading.Number != 0;
           continue;

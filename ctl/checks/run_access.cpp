@@ -1,6 +1,6 @@
 #include "ctl/checks/run_access.h"
 
-#include "ctl/checks/access_rules.h"
+#include "ctl/service/access_rules.h"
 #include "ctl/service/accounts.h"
 #include "ctl/service/service_sid.h"
 #include "platform/admin_api.h"

@@ -12,6 +12,7 @@
 
 #include "ctl/service/service_sid.h"
 #include "ctl/verbs/test_named_service.h"
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "ctl/checks/write_access.h"
 #include "launch/parameters_key.h"

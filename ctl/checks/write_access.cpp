@@ -5,9 +5,10 @@
 #include <span>
 #include <stdexcept>
 
-#include "ctl/checks/access_rules.h"
+#include "ctl/service/access_rules.h"
 #include "ctl/service/accounts.h"
 #include "ctl/checks/dry_run.h"
+#include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/service/service.h"

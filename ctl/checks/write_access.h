@@ -5,7 +5,7 @@
 // that can run code as the service's account.
 #pragma once
 
-#include "ctl/checks/group_membership.h"
+#include "ctl/service/group_membership.h"
 #include "ctl/cli/report.h"
 
 #include <windows.h>

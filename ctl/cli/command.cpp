@@ -260,7 +260,8 @@ constexpr ShortOption kShortOptions[] = {
     {L"StartGateTimeoutSeconds", L"--start-gate-timeout"},
     {L"ProcessPriority", L"--priority"},
     {L"ProcessAffinity", L"--affinity"},
-    {L"ProgramRestartResetSeconds", L"--program-restart-reset"}};
+    {L"ProgramRestartResetSeconds", L"--program-restart-reset"},
+    {L"HookTimeoutSeconds", L"--hook-timeout"}};
 
 std::wstring OptionFor(const launch::OptionalValue& value) {
   for (const auto& short_option : kShortOptions)

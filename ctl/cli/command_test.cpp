@@ -73,7 +73,9 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
                               L"--priority",            L"--affinity",
                               L"--success-exit-codes",  L"--program-restart",
                               L"--program-restart-delay", L"--program-restart-max-delay",
-                              L"--program-restart-reset", L"--program-restart-limit"};
+                              L"--program-restart-reset", L"--program-restart-limit",
+                              L"--stop-command",        L"--post-start-command",
+                              L"--post-stop-command",   L"--hook-timeout"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
@@ -124,7 +126,9 @@ TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
                               L"startGateTimeout",  L"priority",        L"affinity",
                               L"successExitCodes",  L"programRestart",  L"programRestartDelay",
                               L"programRestartMaxDelay", L"programRestartReset",
-                              L"programRestartLimit"};
+                              L"programRestartLimit",
+                              L"stopCommand",       L"postStartCommand", L"postStopCommand",
+                              L"hookTimeout"};
   const auto values = ValuesWithOptions();
   ASSERT_EQ(values.size(), std::size(members));
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);

@@ -1,6 +1,6 @@
 #include "ctl/cli/failure.h"
 
-#include "ctl/checks/elevation.h"
+#include "platform/process_elevation.h"
 #include "platform/number_text.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
@@ -28,7 +28,7 @@ std::wstring ErrorLine(const std::wstring& service, const Failure& failure) {
   line += failure.Text;
   // Elevation is the usual cure, but an elevated administrator can be refused too (a right
   // missing from the object's security): then the refusal itself, already named, is the news.
-  if (failure.Code == ERROR_ACCESS_DENIED && ProcessIsElevated() != true)
+  if (failure.Code == ERROR_ACCESS_DENIED && platform::ProcessIsElevated() != true)
     line += L"; run vexKeplowctl from an elevated prompt (Run as administrator)";
   return line;
 }

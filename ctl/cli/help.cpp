@@ -77,14 +77,14 @@ Changes only what is given; the host reads Parameters at its next start.
   -- PROGRAM [ARGUMENTS...]  the program to run, quoted as by install
   --display-name TEXT  --description TEXT  --start auto|delayed|demand|disabled
   --account ACCOUNT    (a password, where needed, is asked for on the console)
-  --restart-delay MS   --no-restart   --host PATH
+  --restart-delay MS  --no-restart  --host PATH  --stop-on-preshutdown
   --preshutdown-timeout MS  (else kept in step with the stop values)
-  --stop-on-preshutdown     stop at pre-shutdown (on after install)
   --working-directory DIR  --output-file FILE  --error-file FILE
   --output-rotate-bytes N  --output-keep-files N  --output-rotate-minutes N
   --output-timestamps  --stop-ctrl-c  --stop-process-tree  --stop-timeout MS
   --start-gate CMD  --start-gate-timeout S  --affinity LIST  --priority CLASS
-  --health-command CMD  --health-interval S  --health-timeout S
+  --stop-command CMD  --post-start-command CMD  --post-stop-command CMD
+  --hook-timeout S  --health-command CMD  --health-interval S  --health-timeout S
   --health-failures N  --memory-limit MB  --success-exit-codes CODES
   --program-restart  --program-restart-delay MS  --program-restart-max-delay MS
   --program-restart-reset S  --program-restart-limit N

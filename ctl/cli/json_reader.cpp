@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <unordered_set>
 
 namespace ctl::json {
@@ -128,12 +127,12 @@ class Parser {
         return node;
       default:
         node.kind = Node::Kind::Number;
-        node.number = Number(node.literal);
+        node.literal = Number();
         return node;
     }
   }
 
-  double Number(std::string& literal) {
+  std::string Number() {
     const size_t start = at_;
     if (Peek() == '-') ++at_;
     if (Peek() == '0') {
@@ -154,8 +153,7 @@ class Parser {
       if (!(Peek() >= '0' && Peek() <= '9')) Fail("a digit in the exponent");
       while (Peek() >= '0' && Peek() <= '9') ++at_;
     }
-    literal = text_.substr(start, at_ - start);
-    return std::strtod(literal.c_str(), nullptr);
+    return text_.substr(start, at_ - start);
   }
 
   unsigned Hex4() {

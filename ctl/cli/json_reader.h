@@ -3,6 +3,7 @@
 // refused with the line and column of the fault.
 #pragma once
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,8 +15,7 @@ struct Node {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool flag = false;
-  double number = 0;
-  std::string literal;  // a number as written, for readers that must not round it
+  std::string literal;  // a number as written: readers take what they need without rounding
   std::wstring text;  // strings, decoded
   std::vector<Node> items;
   std::vector<std::pair<std::wstring, Node>> members;
@@ -25,6 +25,9 @@ struct Node {
   // The member of an object; throws std::out_of_range when it is missing.
   const Node& operator[](const std::wstring& key) const;
   const Node& operator[](size_t index) const { return items.at(index); }
+  // The number as a double, for scripts' and tests' readers. The tool itself reads numbers from
+  // the literal, so the C runtime's floating-point parser is not linked into it.
+  double Number() const { return std::strtod(literal.c_str(), nullptr); }
 };
 
 struct SyntaxError : std::runtime_error {

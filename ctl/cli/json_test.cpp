@@ -51,7 +51,7 @@ TEST(CtlJson, ValuesKeepTheirKindAndMembersTheirOrder) {
   const JsonNode parsed = ParseJson(ToUtf8(document.Serialize()));
   ASSERT_EQ(parsed.members.size(), 6u);
   EXPECT_EQ(parsed.members[0].first, L"b");
-  EXPECT_EQ(parsed[L"b"].number, 4294967295.0);
+  EXPECT_EQ(parsed[L"b"].Number(), 4294967295.0);
   EXPECT_TRUE(parsed[L"a"].flag);
   EXPECT_EQ(parsed[L"none"].kind, JsonNode::Kind::Null);
   EXPECT_EQ(parsed[L"empty list"].kind, JsonNode::Kind::Array);
@@ -158,7 +158,7 @@ TEST(CtlJsonReader, NumbersKeepTheirText) {
   const Node numbers = Parse("[1e-400, 4294967295.0000001, -0, 5E+3]");
   const char* literals[] = {"1e-400", "4294967295.0000001", "-0", "5E+3"};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(numbers[i].literal, literals[i]);
-  EXPECT_EQ(numbers[3].number, 5000);
+  EXPECT_EQ(numbers[3].Number(), 5000);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "ctl/checks/access_rules.h"
+#include "ctl/service/access_rules.h"
 #include "ctl/cli/failure.h"
 #include "ctl/selftest/scratch.h"
 #include "ctl/service/accounts.h"

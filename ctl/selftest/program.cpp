@@ -181,6 +181,10 @@ std::wstring EventsPath(const std::wstring& folder, const std::wstring& tag) {
   return folder + L"\\" + tag + L".events";
 }
 
+std::wstring SignalPath(const std::wstring& folder, const std::wstring& tag) {
+  return folder + L"\\" + tag + L".signal";
+}
+
 std::vector<std::wstring> ProgramArguments(const std::wstring& folder, const std::wstring& tag,
                                            const ProgramMode& mode,
                                            const std::vector<std::wstring>& extra) {
@@ -190,6 +194,8 @@ std::vector<std::wstring> ProgramArguments(const std::wstring& folder, const std
   if (mode.ctrl_c) arguments.push_back(L"ctrl-c");
   if (mode.child) arguments.push_back(L"child");
   if (mode.stay) arguments.push_back(L"stay");
+  if (mode.until_signal) arguments.push_back(L"until-signal");
+  if (mode.signal) arguments.push_back(L"signal");
   if (mode.exit_code) {
     arguments.push_back(L"exit=" + platform::DecimalText(*mode.exit_code));
     arguments.push_back(L"after=" + platform::DecimalText(mode.after_ms));
@@ -216,10 +222,18 @@ int RunProgram(const std::vector<std::wstring>& arguments) {
     mode.ctrl_c |= option == L"ctrl-c";
     mode.child |= option == L"child";
     mode.stay |= option == L"stay";
+    mode.until_signal |= option == L"until-signal";
+    mode.signal |= option == L"signal";
+  }
+  if (mode.signal) {
+    const platform::UniqueFileHandle file(platform::Os().CreateFileW(
+        SignalPath(folder, tag).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? 0 : static_cast<int>(platform::Os().GetLastError());
   }
   if (at < arguments.size()) report.extra.assign(arguments.begin() + at + 1, arguments.end());
   // The child is ended with its tree, not by the Ctrl+C its console passes on.
-  if (mode.stay) platform::Os().SetConsoleCtrlHandler(nullptr, TRUE);
+  if (mode.stay || mode.until_signal) platform::Os().SetConsoleCtrlHandler(nullptr, TRUE);
   if (mode.ctrl_c) {
     ctrl_c_events = EventsPath(folder, tag);
     platform::Os().SetConsoleCtrlHandler(OnCtrlC, TRUE);
@@ -239,6 +253,12 @@ int RunProgram(const std::vector<std::wstring>& arguments) {
     return static_cast<int>(*mode.exit_code);
   }
   if (mode.window) return RunWindow(EventsPath(folder, tag));
+  if (mode.until_signal) {
+    const std::wstring signal = SignalPath(folder, tag);
+    while (platform::Os().GetFileAttributesW(signal.c_str()) == INVALID_FILE_ATTRIBUTES)
+      platform::Admin().Sleep(50);
+    return static_cast<int>(kSignalledExitCode);
+  }
   for (;;) platform::Admin().Sleep(INFINITE);  // until Ctrl+C, or the stop ends it
 }
 

@@ -28,7 +28,14 @@ struct ProgramMode {
   std::optional<DWORD> exit_code;  // ends by itself with this code after after_ms
   DWORD after_ms = 0;
   bool stay = false;        // the child: waits until it is ended
+  // Ignores Ctrl+C, has no window, and ends with kSignalledExitCode only once its signal file
+  // (SignalPath) exists: a program that only its own stop command can end.
+  bool until_signal = false;
+  bool signal = false;      // the stop command: creates the signal file, ends with 0, no report
 };
+
+// The exit code of a program that ended on its stop command's signal (a forced end is 0).
+inline constexpr DWORD kSignalledExitCode = 11;
 
 // The arguments after the tool's path that run the program: the hidden verb, the folder, the
 // report's tag, the mode, then "--" and the arguments under test.
@@ -51,6 +58,8 @@ struct ProgramReport {
 std::wstring ReportPath(const std::wstring& folder, const std::wstring& tag);
 // What the program noted as it happened ("close", "ctrl-c"), one per line.
 std::wstring EventsPath(const std::wstring& folder, const std::wstring& tag);
+// The file a stop command creates to end the program of the same tag.
+std::wstring SignalPath(const std::wstring& folder, const std::wstring& tag);
 
 // The report's text, and the report read back from it; nullopt when it is incomplete.
 std::string FormatReport(const ProgramReport& report);

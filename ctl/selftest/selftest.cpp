@@ -1,11 +1,12 @@
 // selftest: a temporary service of this machine's host, run through the real SCM, proves what an
 // administrator relies on, and is removed again on every path.
+#include "ctl/selftest/selftest.h"
+
 #include <exception>
 #include <optional>
 
 #include "ctl/verbs/control.h"
 #include "ctl/checks/dry_run.h"
-#include "ctl/checks/elevation.h"
 #include "ctl/checks/run_access.h"
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
@@ -20,11 +21,14 @@
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/verbs.h"
+#include "launch/argument_quoting.h"
 #include "launch/command_line.h"
+#include "launch/optional_values.h"
 #include "launch/process_priority.h"
 #include "launch/service_options.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
+#include "platform/process_elevation.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -171,6 +175,7 @@ class SelfTest {
   // a success code that stops the service cleanly.
   void CheckProgramRestart();
   void CheckSuccessCode();
+  void CheckCommands();
   // Sets the program (and the given values) as set would.
   void Configure(const ProgramMode& mode, const std::wstring& tag, Command change);
   // Asks the service to stop; waits for its end, noting each stop-pending report's progress.
@@ -664,6 +669,72 @@ void SelfTest::CheckConsoleStop() {
   });
 }
 
+// The program's own stop command, and the commands after the start and after the stop: each is
+// the tool itself in the program's hidden mode, and leaves its trace in the scratch folder.
+void SelfTest::CheckCommands() {
+  const wchar_t* const kStart =
+      L"the service starts again with StopCommand, PostStartCommand and PostStopCommand";
+  const wchar_t* const kPostStart = L"the post-start command runs once the service runs";
+  const wchar_t* const kStop =
+      L"the program's own stop command ends it, before any other step of the stop";
+  const wchar_t* const kPostStop = L"the post-stop command runs once the program has ended";
+  std::optional<ProgramReport> report;
+  const Outcome started = runner_.Run(kStart, 25000, [&](const Limit& limit) {
+    Command change;
+    const auto command = [&](const launch::OptionalValue& value, const std::wstring& tag,
+                             const ProgramMode& mode) {
+      ValueSetting setting;
+      setting.Value = &value;
+      setting.Text = launch::QuoteArgument(program_) +
+                     launch::JoinArguments(ProgramArguments(scratch_.folder, tag, mode, {}));
+      change.values.push_back(std::move(setting));
+    };
+    ProgramMode signal, hook;
+    signal.signal = true;
+    hook.exit_code = 0;
+    command(launch::kStopCommand, L"stubborn", signal);
+    command(launch::kPostStartCommand, L"post-start", hook);
+    command(launch::kPostStopCommand, L"post-stop", hook);
+    ProgramMode mode;
+    mode.until_signal = true;
+    Configure(mode, L"stubborn", change);
+    const std::wstring detail = StartAndWatch(limit);
+    report = WaitForReport(limit, L"stubborn");
+    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"stubborn"));
+    return Pass(detail + L", program " + platform::DecimalText(report->process_id));
+  });
+  if (started != Outcome::Pass) {
+    SkipRest({kPostStart, kStop, kPostStop}, L"the service did not start with its commands");
+    return;
+  }
+  runner_.Run(kPostStart, 10000, [&](const Limit& limit) {
+    const auto hook = WaitForReport(limit, L"post-start");
+    if (!hook) return Fail(L"it wrote no report to " + ReportPath(scratch_.folder, L"post-start"));
+    return Pass(L"process " + platform::DecimalText(hook->process_id) + L" ran in " + hook->folder);
+  });
+  const auto program = OpenWatched(report->process_id);
+  const Outcome stopped = runner_.Run(kStop, 20000, [&](const Limit& limit) {
+    const StopSeen seen = StopService(limit);
+    if (program && ExitCodeOf(program) != kSignalledExitCode)
+      return Fail(L"the program did not end on its stop command's signal: it was ended by force");
+    if (seen.host_exit != 0u)
+      return Fail(L"the host ended with exit code " +
+                  platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
+    return Pass(L"the program ended on its stop command's signal with exit code " +
+                platform::DecimalText(kSignalledExitCode) + L"; the host ended with exit code 0");
+  });
+  if (stopped != Outcome::Pass) {
+    runner_.Skip(kPostStop, L"the stop did not complete");
+    return;
+  }
+  runner_.Run(kPostStop, 5000, [&](const Limit& limit) {
+    const auto hook = WaitForReport(limit, L"post-stop");
+    if (!hook) return Fail(L"it wrote no report to " + ReportPath(scratch_.folder, L"post-stop"));
+    return Pass(L"process " + platform::DecimalText(hook->process_id) +
+                L" ran before the host reported stopped");
+  });
+}
+
 void SelfTest::CheckOwnEnd() {
   const wchar_t* const kEnd = L"a program that ends by itself ends the host with its exit code";
   const wchar_t* const kEvent = L"the host's event reaches the Application log";
@@ -859,6 +930,7 @@ void SelfTest::RunChecks() {
   CheckOwnEnd();
   CheckProgramRestart();
   CheckSuccessCode();
+  CheckCommands();
 }
 
 void SelfTest::CleanUp() {
@@ -895,7 +967,7 @@ json::Value SelfTest::Kept() const {
 }  // namespace
 
 int Selftest(const Command& command) {
-  if (ProcessIsElevated() != true) {
+  if (platform::ProcessIsElevated() != true) {
     ErrLine(L"vexKeplowctl: selftest installs a temporary service and needs an elevated prompt "
             L"(Run as administrator); nothing was installed");
     return ERROR_ACCESS_DENIED;

@@ -18,6 +18,7 @@
 #include "ctl/selftest/program.h"
 #include "ctl/selftest/scratch.h"
 #include "ctl/service/service_sid.h"
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
@@ -171,12 +172,12 @@ TEST(SelftestRunner, JsonHoldsTheChecksAndTheirCountsAlone) {
   EXPECT_EQ(document[L"checks"][0][L"name"].text, L"one");
   EXPECT_EQ(document[L"checks"][0][L"result"].text, L"pass");
   EXPECT_EQ(document[L"checks"][0][L"detail"].text, L"");
-  EXPECT_EQ(document[L"checks"][0][L"milliseconds"].number, 7);
+  EXPECT_EQ(document[L"checks"][0][L"milliseconds"].Number(), 7);
   EXPECT_EQ(document[L"checks"][1][L"result"].text, L"skip");
   EXPECT_EQ(document[L"checks"][1][L"detail"].text, L"\"quoted\" reason");
-  EXPECT_EQ(document[L"passed"].number, 1);
-  EXPECT_EQ(document[L"failed"].number, 0);
-  EXPECT_EQ(document[L"skipped"].number, 1);
+  EXPECT_EQ(document[L"passed"].Number(), 1);
+  EXPECT_EQ(document[L"failed"].Number(), 0);
+  EXPECT_EQ(document[L"skipped"].Number(), 1);
   EXPECT_TRUE(document.Has(L"kept"));
 }
 

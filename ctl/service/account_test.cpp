@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"

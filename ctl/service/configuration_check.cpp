@@ -35,6 +35,8 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
     launch::NotePresentValue(name, output_set, tuning_set);
     if (name == launch::kHealthCommand.Name) options.HealthCommand = setting.Text;
     if (name == launch::kStartGateCommand.Name) options.StartGateCommand = setting.Text;
+    if (name == launch::kPostStartCommand.Name) options.PostStartCommand = setting.Text;
+    if (name == launch::kPostStopCommand.Name) options.PostStopCommand = setting.Text;
     if (name == launch::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;
     if (name == launch::kProgramRestart.Name) options.ProgramRestart = setting.Number != 0;
   }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "ctl/cli/output.h"
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ctl/checks/access_rules.h"
+#include "ctl/service/access_rules.h"
 #include "ctl/service/accounts.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"

@@ -6,7 +6,7 @@
 
 #include "ctl/service/configuration_check.h"
 #include "ctl/service/configure.h"
-#include "ctl/checks/dry_run.h"
+#include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/service/service.h"

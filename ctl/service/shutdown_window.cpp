@@ -44,6 +44,10 @@ launch::ServiceOptions StoredStopOptions(const std::wstring& service) {
     options.StopOnPreshutdown = r->Number != 0;
   if (auto r = Usable(key.Get(), launch::kOutputFile)) options.OutputFile = r->Text;
   if (auto r = Usable(key.Get(), launch::kErrorFile)) options.ErrorFile = r->Text;
+  if (auto r = Usable(key.Get(), launch::kStopCommand)) options.StopCommand = r->Text;
+  if (auto r = Usable(key.Get(), launch::kPostStopCommand)) options.PostStopCommand = r->Text;
+  if (auto r = Usable(key.Get(), launch::kHookTimeoutSeconds))
+    options.HookTimeoutSeconds = r->Number;
   return options;
 }
 

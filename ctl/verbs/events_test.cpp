@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ctl/service/event_source.h"
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "events/messages.h"
 #include "launch/parameters_key.h"

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ctl/verbs/test_named_service.h"
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "launch/parameters_key.h"
 #include "testing/admin_double.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ctl/checks/dry_run.h"
+#include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "platform/unique_handle.h"
 #include "platform/utf16_text.h"

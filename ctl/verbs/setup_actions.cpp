@@ -10,8 +10,8 @@
 #include <optional>
 #include <cwctype>
 
-#include "ctl/checks/access_rules.h"
-#include "ctl/checks/group_membership.h"
+#include "ctl/service/access_rules.h"
+#include "ctl/service/group_membership.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/service/accounts.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ctl/checks/dry_run.h"
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "launch/parameters_key.h"
 #include "testing/admin_double.h"
@@ -83,6 +84,24 @@ TEST(CtlShow, CheckCommandsAreDryRunAsTheHostWillStartThem) {
   ASSERT_EQ(run.warnings.size(), 1u);
   EXPECT_NE(run.warnings[0].find(L"HealthCommand file"), std::wstring::npos)
       << Narrow(run.warnings[0]);
+
+  // The stop command and the hooks are dry run alike; a missing file only warns, each in its
+  // own words, and names the option that sets it.
+  parameters.Remove(L"HealthCommand");
+  parameters.SetText(L"StopCommand", L"\"" + missing + L"\" stop");
+  parameters.SetText(L"PostStartCommand", L"\"" + child + L"\" --register");
+  parameters.SetText(L"PostStopCommand", L"\"" + missing + L"\"");
+  run = RunDry(name);
+  EXPECT_EQ(run.host_exit, 0u);
+  ASSERT_EQ(run.commands.size(), 3u);
+  EXPECT_EQ(run.commands[0].value, L"StopCommand");
+  EXPECT_EQ(run.commands[0].argv, std::vector<std::wstring>{L"stop"});
+  EXPECT_TRUE(run.commands[1].program_exists);
+  ASSERT_EQ(run.warnings.size(), 2u);
+  EXPECT_NE(run.warnings[0].find(L"StopCommand file"), std::wstring::npos)
+      << Narrow(run.warnings[0]);
+  EXPECT_NE(run.warnings[1].find(L"PostStopCommand file"), std::wstring::npos)
+      << Narrow(run.warnings[1]);
 }
 
 // The host starts every program without an application name, from its own current folder (the
@@ -142,6 +161,8 @@ TEST(CtlShow, TuningValuesWithoutTheirCommandAreForeseen) {
       {{{L"StartGateTimeoutSeconds", 30}}, nullptr, ERROR_INVALID_DATA},
       {{{L"HealthIntervalSeconds", 30}, {L"MemoryLimitMB", 100}}, nullptr, 0},
       {{{L"HealthFailures", 3}}, L"HealthCommand", 0},
+      {{{L"HookTimeoutSeconds", 30}}, nullptr, ERROR_INVALID_DATA},
+      {{{L"HookTimeoutSeconds", 30}}, L"PostStopCommand", 0},
   };
   for (const auto& c : cases) {
     testing_support::ScopedParameters parameters(name);

@@ -4,6 +4,7 @@
 // when the tool sleeps.
 #include <gtest/gtest.h>
 
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/scripted_scm.h"
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/scripted_scm.h"
 

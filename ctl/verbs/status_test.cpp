@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "host/health_board.h"
 #include "launch/health_board.h"
@@ -125,7 +126,7 @@ std::vector<DWORD> ListedPrograms(const std::string& json) {
   // not one whose member is reached through operator[].
   const testing_support::JsonNode document = testing_support::ParseJson(json);
   for (const auto& program : document[L"programs"].items)
-    ids.push_back(static_cast<DWORD>(program[L"processId"].number));
+    ids.push_back(static_cast<DWORD>(program[L"processId"].Number()));
   return ids;
 }
 

@@ -2,6 +2,7 @@
 // already stopping: through a scripted SCM and a clock that moves only when the tool sleeps.
 #include <gtest/gtest.h>
 
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "testing/scripted_scm.h"
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "platform/admin_api.h"
 #include "testing/admin_double.h"

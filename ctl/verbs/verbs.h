@@ -15,16 +15,10 @@ int Restart(const Command& command);
 int Remove(const Command& command);
 int List(const Command& command);
 int Events(const Command& command);
-int Selftest(const Command& command);
 int Export(const Command& command);
 int Apply(const Command& command);
 
 // The services whose binary is a vexKeplow.exe, sorted by name (list, export --all).
 std::vector<std::wstring> HostServiceNames(SC_HANDLE manager);
-
-// Runs the parsed command: help, version or a verb.
-int Run(const Command& command);
-// The whole tool: parses, runs, and turns failures into their line on standard error.
-int RunTool(const std::vector<std::wstring>& arguments);
 
 }  // namespace ctl

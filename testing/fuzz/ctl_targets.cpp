@@ -33,8 +33,8 @@ bool ToValue(const Node& node, ctl::json::Value& value) {
     case Node::Kind::Null: value = nullptr; return true;
     case Node::Kind::Bool: value = node.flag; return true;
     case Node::Kind::Number:
-      if (node.number != std::floor(node.number) || std::fabs(node.number) > 9e15) return false;
-      value = static_cast<long long>(node.number);
+      if (node.Number() != std::floor(node.Number()) || std::fabs(node.Number()) > 9e15) return false;
+      value = static_cast<long long>(node.Number());
       return true;
     case Node::Kind::String: value = node.text; return true;
     case Node::Kind::Array:
@@ -61,7 +61,7 @@ bool Same(const Node& a, const Node& b) {
   if (a.kind != b.kind || a.flag != b.flag || a.text != b.text ||
       a.items.size() != b.items.size() || a.members.size() != b.members.size())
     return false;
-  if (a.kind == Node::Kind::Number && a.number != b.number) return false;
+  if (a.kind == Node::Kind::Number && a.Number() != b.Number()) return false;
   for (size_t i = 0; i < a.items.size(); ++i)
     if (!Same(a.items[i], b.items[i])) return false;
   for (size_t i = 0; i < a.members.size(); ++i)

@@ -4,9 +4,9 @@
 
 #include <optional>
 
-namespace ctl {
+namespace platform {
 
 // The token's TokenElevation; nullopt when it cannot be read.
 std::optional<bool> ProcessIsElevated();
 
-}  // namespace ctl
+}  // namespace platform

@@ -1,9 +1,9 @@
-#include "ctl/checks/access_rules.h"
+#include "ctl/service/access_rules.h"
 
 #include <algorithm>
 
 #include "ctl/service/accounts.h"
-#include "ctl/checks/group_membership.h"
+#include "ctl/service/group_membership.h"
 
 namespace ctl {
 

@@ -1,9 +1,12 @@
+#include "ctl/tool.h"
+
 #include <new>
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/help.h"
 #include "ctl/cli/output.h"
 #include "ctl/selftest/program.h"
+#include "ctl/selftest/selftest.h"
 #include "ctl/verbs/setup_actions.h"
 #include "ctl/verbs/verbs.h"
 #include "platform/os_error.h"

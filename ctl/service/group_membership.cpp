@@ -1,4 +1,4 @@
-#include "ctl/checks/group_membership.h"
+#include "ctl/service/group_membership.h"
 
 #include <windows.h>
 // after windows.h, which it needs

@@ -1,4 +1,4 @@
-#include "ctl/checks/elevation.h"
+#include "platform/process_elevation.h"
 
 #include <windows.h>
 
@@ -6,21 +6,21 @@
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
-namespace ctl {
+namespace platform {
 
 std::optional<bool> ProcessIsElevated() {
-  platform::UniqueKernelHandle token;
-  if (!platform::Admin().OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY,
+  UniqueKernelHandle token;
+  if (!Admin().OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY,
                                           token.Receive())) {
     token.Release();
     return std::nullopt;
   }
   TOKEN_ELEVATION elevation = {};
   DWORD needed = 0;
-  if (!platform::Admin().GetTokenInformation(token.Get(), TokenElevation, &elevation,
+  if (!Admin().GetTokenInformation(token.Get(), TokenElevation, &elevation,
                                              sizeof elevation, &needed))
     return std::nullopt;
   return elevation.TokenIsElevated != 0;
 }
 
-}  // namespace ctl
+}  // namespace platform
