@@ -71,11 +71,11 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
                               L"--health-timeout",      L"--health-failures",   L"--memory-limit",
                               L"--start-gate",          L"--start-gate-timeout",
                               L"--priority",            L"--affinity",
+                              L"--stop-command",        L"--post-start-command",
+                              L"--post-stop-command",   L"--hook-timeout",
                               L"--success-exit-codes",  L"--program-restart",
                               L"--program-restart-delay", L"--program-restart-max-delay",
-                              L"--program-restart-reset", L"--program-restart-limit",
-                              L"--stop-command",        L"--post-start-command",
-                              L"--post-stop-command",   L"--hook-timeout"};
+                              L"--program-restart-reset", L"--program-restart-limit"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
@@ -124,11 +124,11 @@ TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
                               L"healthCommand",     L"healthInterval",  L"healthTimeout",
                               L"healthFailures",    L"memoryLimit",     L"startGate",
                               L"startGateTimeout",  L"priority",        L"affinity",
+                              L"stopCommand",       L"postStartCommand", L"postStopCommand",
+                              L"hookTimeout",
                               L"successExitCodes",  L"programRestart",  L"programRestartDelay",
                               L"programRestartMaxDelay", L"programRestartReset",
-                              L"programRestartLimit",
-                              L"stopCommand",       L"postStartCommand", L"postStopCommand",
-                              L"hookTimeout"};
+                              L"programRestartLimit"};
   const auto values = ValuesWithOptions();
   ASSERT_EQ(values.size(), std::size(members));
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);
