@@ -130,7 +130,7 @@ void TvexServiceThread::ReportForcedStop(const supervise::StopOutcome& outcome, 
       tried = L"the stop command " + FOptions.StopCommand + L" (" +
               DescribeCheckResult(command->Command) + L"), ";
     if (FOptions.StopCtrlC)
-      tried = outcome.CtrlCSent ? L"Ctrl+C to its console, "
+      tried += outcome.CtrlCSent ? L"Ctrl+C to its console, "
                                 : L"Ctrl+C, which could not be sent (it has no console of its "
                                   L"own), ";
     if (outcome.WindowsAsked > 0) {

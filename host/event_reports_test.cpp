@@ -247,6 +247,7 @@ TEST_F(EventReportsTest, AStopCommandComesFirstAndTheEventNamesTheStepThatClosed
     const wchar_t* step_part;
     const wchar_t* result_part;
     bool windows_asked;
+    bool ctrl_c = false;  // StopCtrlC=1: the forced event names both the command and Ctrl+C
   } cases[] = {
       {"the command ends the program",
        L"--set-event " + event + L" --exit-code 0 --exit-after 0", stubborn,
@@ -261,12 +262,16 @@ TEST_F(EventReportsTest, AStopCommandComesFirstAndTheEventNamesTheStepThatClosed
       {"the command hangs and the program ignores all: forced", L"", stubborn,
        EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED, L"the stop command \"", L"no answer within 2 s",
        true},
+      {"with Ctrl+C as well, forced: the command is still named", L"",
+       stubborn + L" --ctrl-c ignore", EVENTLOG_WARNING_TYPE, EVENT_STOP_FORCED,
+       L"the stop command \"", L"Ctrl+C", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     parameters_.SetNumber(L"EventLog", 1);
     // Long enough for a command's start under Wine.
     parameters_.SetNumber(L"StopTimeout", 2000);
+    if (c.ctrl_c) parameters_.SetNumber(L"StopCtrlC", 1);
     parameters_.SetText(L"StopCommand",
                         L"\"" + testing_support::TestChildPath() + L"\" " + c.command);
     EventRecorder os;

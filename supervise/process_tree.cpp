@@ -1,6 +1,7 @@
 #include "supervise/process_tree.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/os_error.h"
 #include "platform/win_api.h"
@@ -9,27 +10,55 @@ namespace supervise {
 
 namespace {
 
-// 0 when SeIncreaseBasePriorityPrivilege is on in the host's token; ERROR_NOT_ALL_ASSIGNED when
-// the account does not hold it, or the error of the token's calls.
-DWORD EnableIncreaseBasePriority() {
-  auto& os = platform::Os();
-  platform::UniqueKernelHandle token;
-  // The one right AdjustTokenPrivileges needs when the previous state is not asked for.
-  if (!os.OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) {
-    token.Release();  // nothing was opened, whatever the call left in the handle
-    return os.GetLastError();
+// SeIncreaseBasePriorityPrivilege on in the host's token while the job's limits are set, and
+// put back as it was afterwards: the program and every command the host starts later get a copy
+// of the host's token, and none of them is to find the privilege turned on by the host.
+class TIncreaseBasePriority {
+ public:
+  TIncreaseBasePriority() {
+    auto& os = platform::Os();
+    // TOKEN_ADJUST_PRIVILEGES to turn it on; TOKEN_QUERY as well, since the previous state is
+    // asked for.
+    if (!os.OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                             token_.Receive())) {
+      token_.Release();  // nothing was opened, whatever the call left in the handle
+      refused_ = os.GetLastError();
+      return;
+    }
+    TOKEN_PRIVILEGES wanted = {};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!os.LookupPrivilegeValueW(nullptr, SE_INC_BASE_PRIORITY_NAME, &wanted.Privileges[0].Luid)) {
+      refused_ = os.GetLastError();
+      return;
+    }
+    DWORD returned = 0;
+    if (!os.AdjustTokenPrivileges(token_.Get(), FALSE, &wanted, sizeof previous_, &previous_,
+                                  &returned)) {
+      refused_ = os.GetLastError();
+      previous_.PrivilegeCount = 0;  // nothing changed
+      return;
+    }
+    // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold the privilege. The previous
+    // state lists the privilege only when this call changed it.
+    refused_ = os.GetLastError();
   }
-  TOKEN_PRIVILEGES privileges = {};
-  privileges.PrivilegeCount = 1;
-  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  if (!os.LookupPrivilegeValueW(nullptr, SE_INC_BASE_PRIORITY_NAME,
-                                &privileges.Privileges[0].Luid))
-    return os.GetLastError();
-  if (!os.AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr))
-    return os.GetLastError();
-  // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold the privilege.
-  return os.GetLastError();
-}
+  ~TIncreaseBasePriority() {
+    if (previous_.PrivilegeCount != 0)
+      platform::Os().AdjustTokenPrivileges(token_.Get(), FALSE, &previous_, 0, nullptr, nullptr);
+  }
+  TIncreaseBasePriority(const TIncreaseBasePriority&) = delete;
+  TIncreaseBasePriority& operator=(const TIncreaseBasePriority&) = delete;
+
+  // 0 when the privilege is on; ERROR_NOT_ALL_ASSIGNED when the account does not hold it, or the
+  // error of the token's calls.
+  DWORD Refused() const { return refused_; }
+
+ private:
+  platform::UniqueKernelHandle token_;
+  TOKEN_PRIVILEGES previous_ = {};
+  DWORD refused_ = 0;
+};
 
 }  // namespace
 
@@ -46,8 +75,10 @@ platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits,
   // with access denied. Never the silent variant: every other descendant stays in.
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-  DWORD refused = 0;
-  if (Limits.PriorityClass != 0) refused = EnableIncreaseBasePriority();
+  // Only a priority limit needs the privilege: without one the host's token is never touched.
+  std::optional<TIncreaseBasePriority> privilege;
+  if (Limits.PriorityClass != 0) privilege.emplace();
+  DWORD refused = privilege ? privilege->Refused() : 0;
   // Without the privilege the program alone gets its class at its start; what it starts then
   // inherits the class from it, as outside a job.
   if (Limits.PriorityClass != 0 && refused == 0) {

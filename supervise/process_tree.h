@@ -20,11 +20,12 @@ struct TreeLimits {
 // (kill on close). Only a child started with CREATE_BREAKAWAY_FROM_JOB leaves it (and then
 // outlives the stop); every other descendant stays in. With Limits, every process that joins it
 // gets that priority class and those processors. The priority limit needs the privilege to
-// increase scheduling priority, which is turned on in the host's token when the account holds
-// it; when it does not (or Windows refuses the limit with ERROR_PRIVILEGE_NOT_HELD anyway), the
-// job is made without that limit and PriorityRefused (when given) says why: ERROR_NOT_ALL_ASSIGNED,
-// ERROR_PRIVILEGE_NOT_HELD or the token's own error; else 0. Throws EOSError when the job
-// cannot be made.
+// increase scheduling priority: when the account holds it, it is turned on in the host's token
+// while the limits are set and then put back as it was. When the account does not hold it (or
+// Windows refuses the limit with ERROR_PRIVILEGE_NOT_HELD anyway), the job is made without that
+// limit and PriorityRefused (when given) says why: ERROR_NOT_ALL_ASSIGNED,
+// ERROR_PRIVILEGE_NOT_HELD or the token's own error; else 0. Throws EOSError when the job cannot
+// be made.
 platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits = {},
                                                   DWORD* PriorityRefused = nullptr);
 

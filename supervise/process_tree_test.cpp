@@ -48,14 +48,15 @@ TEST(ProcessTreeJob, PriorityAndProcessorsBecomeLimitsOnlyWhenGiven) {
 }
 
 // The privilege the job's priority limit needs, as Windows treats it: AdjustTokenPrivileges
-// succeeds but says ERROR_NOT_ALL_ASSIGNED for a privilege the token lacks (a handle without
-// TOKEN_ADJUST_PRIVILEGES is refused), and SetInformationJobObject refuses the priority limit
-// with ERROR_PRIVILEGE_NOT_HELD unless the privilege is on.
+// succeeds but says ERROR_NOT_ALL_ASSIGNED for a privilege the token lacks, refuses a handle
+// without TOKEN_ADJUST_PRIVILEGES (and without TOKEN_QUERY when the previous state is asked for),
+// and lists in the previous state only what it changed; SetInformationJobObject refuses the
+// priority limit with ERROR_PRIVILEGE_NOT_HELD unless the privilege is on.
 class PrivilegeOs : public JobLimitsOs {
  public:
   bool held = true;                // the account holds SeIncreaseBasePriorityPrivilege
   bool job_refuses_anyway = false; // the job refuses the limit even with it on
-  bool enabled = false;
+  bool enabled = false;            // on in the token (set first: on before the host came)
   int adjustments = 0;
   std::vector<DWORD> flags_tried;
 
@@ -63,10 +64,11 @@ class PrivilegeOs : public JobLimitsOs {
     token_access_ = access;
     return JobLimitsOs::OpenProcessToken(process, access, token);
   }
-  BOOL AdjustTokenPrivileges(HANDLE, BOOL, TOKEN_PRIVILEGES* state, DWORD, TOKEN_PRIVILEGES*,
-                             DWORD*) override {
+  BOOL AdjustTokenPrivileges(HANDLE, BOOL, TOKEN_PRIVILEGES* state, DWORD length,
+                             TOKEN_PRIVILEGES* previous, DWORD*) override {
     ++adjustments;
-    if (!(token_access_ & TOKEN_ADJUST_PRIVILEGES)) {
+    if (!(token_access_ & TOKEN_ADJUST_PRIVILEGES) ||
+        (previous != nullptr && !(token_access_ & TOKEN_QUERY))) {
       ::SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
@@ -74,8 +76,17 @@ class PrivilegeOs : public JobLimitsOs {
     ::LookupPrivilegeValueW(nullptr, SE_INC_BASE_PRIORITY_NAME, &wanted);
     EXPECT_EQ(state->PrivilegeCount, 1u);
     EXPECT_EQ(state->Privileges[0].Luid.LowPart, wanted.LowPart);
-    EXPECT_EQ(state->Privileges[0].Attributes, static_cast<DWORD>(SE_PRIVILEGE_ENABLED));
-    enabled = held;
+    const bool on = (state->Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    if (previous != nullptr && length < sizeof *previous) {
+      ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    const bool changes = held && on != enabled;
+    if (previous != nullptr) {
+      previous->PrivilegeCount = changes ? 1 : 0;
+      previous->Privileges[0] = {wanted, enabled ? static_cast<DWORD>(SE_PRIVILEGE_ENABLED) : 0};
+    }
+    if (held) enabled = on;
     ::SetLastError(held ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
     return TRUE;
   }
@@ -95,21 +106,26 @@ class PrivilegeOs : public JobLimitsOs {
   DWORD token_access_ = 0;
 };
 
+// The privilege is on only while the limits are set: the token is left as it was found, since
+// the program and the commands started later get a copy of it.
 TEST(ProcessTreeJob, APriorityLimitWithoutThePrivilegeIsLeftOutAndSaidSo) {
   struct Case {
     const char* what;
-    bool held, refuses_anyway;
+    bool held, on_before, refuses_anyway;
     DWORD refused;        // what the job's maker says
     bool priority_limit;  // the job holds the class
   } cases[] = {
-      {"the privilege held and turned on", true, false, 0, true},
-      {"the account lacks it", false, false, ERROR_NOT_ALL_ASSIGNED, false},
-      {"turned on, yet the job refuses the limit", true, true, ERROR_PRIVILEGE_NOT_HELD, false},
+      {"the privilege held, turned on, then off again", true, false, false, 0, true},
+      {"the privilege held and on already: left on", true, true, false, 0, true},
+      {"the account lacks it", false, false, false, ERROR_NOT_ALL_ASSIGNED, false},
+      {"turned on, yet the job refuses the limit", true, false, true, ERROR_PRIVILEGE_NOT_HELD,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PrivilegeOs os;
     os.held = c.held;
+    os.enabled = c.on_before;
     os.job_refuses_anyway = c.refuses_anyway;
     platform::ScopedWinApi scoped(os);
     DWORD refused = 12345;
@@ -117,6 +133,7 @@ TEST(ProcessTreeJob, APriorityLimitWithoutThePrivilegeIsLeftOutAndSaidSo) {
         supervise::CreateProcessTreeJob({HIGH_PRIORITY_CLASS, 0x1}, &refused);
     ASSERT_TRUE(job);
     EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(os.enabled, c.on_before);
     const auto& limits = os.given.BasicLimitInformation;
     EXPECT_EQ((limits.LimitFlags & JOB_OBJECT_LIMIT_PRIORITY_CLASS) != 0, c.priority_limit);
     EXPECT_EQ(limits.PriorityClass, c.priority_limit ? HIGH_PRIORITY_CLASS : 0u);
