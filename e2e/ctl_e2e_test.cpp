@@ -14,7 +14,7 @@
 #include "e2e/ctl_run.h"
 #include "e2e/test_service.h"
 #include "launch/argument_quoting.h"
-#include "launch/optional_values.h"
+#include "config/optional_values.h"
 #include "testing/child_script.h"
 #include "testing/json_reader.h"
 #include "testing/registry_probe.h"
@@ -1035,17 +1035,17 @@ std::wstring FullServiceObject(const std::wstring& name, DWORD stop_timeout, boo
       L",\n\"dependsOn\": [\"Tcpip\"],\n\"recovery\": {\"restartDelay\": 7000}," +
       L"\n\"preshutdownTimeout\": 60000," +
       L"\n\"environment\": [\"A=1\", \"PATH=%PATH%;C:\\\\tools\", \"B=\", \"A=2\"]";
-  for (const auto& value : launch::kOptionalValues) {
-    if (value.Kind == launch::ValueKind::TextList) continue;
+  for (const auto& value : config::kOptionalValues) {
+    if (value.Kind == config::ValueKind::TextList) continue;
     const std::wstring member = ctl::MemberFor(value);
     std::wstring data;
     if (member == L"stopTimeout")
       data = std::to_wstring(stop_timeout);
-    else if (value.Kind == launch::ValueKind::Switch)
+    else if (value.Kind == config::ValueKind::Switch)
       data = member == L"stopProcessTree" ? L"false" : L"true";
-    else if (value.Kind == launch::ValueKind::Number)
+    else if (value.Kind == config::ValueKind::Number)
       data = std::to_wstring(value.Min);
-    else if (value.Kind == launch::ValueKind::Checked)  // a word or a processor list it takes
+    else if (value.Kind == config::ValueKind::Checked)  // a word or a processor list it takes
       data = value.Check(L"below-normal").empty() ? L"\"below-normal\"" : L"\"0\"";
     else if (member == L"outputFile" && !with_output)
       continue;

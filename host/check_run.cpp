@@ -1,7 +1,7 @@
 #include "host/check_run.h"
 
 #include "events/host_events.h"
-#include "launch/command_line.h"
+#include "config/command_line.h"
 #include "output/output_capture.h"
 #include "platform/number_text.h"
 #include "platform/win_api.h"
@@ -27,7 +27,7 @@ std::wstring DescribeCheckResult(const CheckResult& result) {
 TCheckRun::TCheckRun(const std::wstring& CommandLine, const launch::StartExtras& Base,
                      HANDLE Output) {
   std::wstring params;
-  const std::wstring path = launch::SplitCommandLine(CommandLine, params);
+  const std::wstring path = config::SplitCommandLine(CommandLine, params);
   // Kill on close, no breakaway: nothing the command starts outlives the answer.
   job_ = supervise::CreateProcessTreeJob();
   // Its output goes nowhere: the program's output files stay the program's.

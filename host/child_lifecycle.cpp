@@ -9,10 +9,10 @@
 #include "host/service_thread.h"
 #include "host/stop_command.h"
 #include "host/stop_progress.h"
-#include "launch/configuration.h"
-#include "launch/optional_values.h"
+#include "config/configuration.h"
+#include "config/optional_values.h"
 #include "launch/program_environment.h"
-#include "launch/service_options.h"
+#include "config/service_options.h"
 #include "launch/start_process.h"
 #include "launch/stop_budget.h"
 #include "output/rotating_file.h"
@@ -30,7 +30,7 @@ constexpr DWORD kFinalCloseTimeout = 1000;  // per close step when the worker go
 // Shared with the worst-case stop that vexKeplowctl sizes its waits by.
 using launch::kOutputDrainTimeout;
 
-std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptions& options) {
+std::unique_ptr<output::TOutputCapture> CaptureOutput(const config::ServiceOptions& options) {
   if (options.OutputFile.empty() && options.ErrorFile.empty()) return nullptr;
   output::CaptureSettings settings{options.OutputFile, options.ErrorFile,
                                   options.OutputRotateBytes, options.OutputKeepFiles};
@@ -46,8 +46,8 @@ std::unique_ptr<output::TOutputCapture> CaptureOutput(const launch::ServiceOptio
 }  // namespace
 
 void TvexServiceThread::StartApplication() {
-  launch::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
-  FOptions = launch::ReadServiceOptions(ServiceName);
+  config::ReadConfiguration(ServiceName, ApplicationPath, ApplicationParams);
+  FOptions = config::ReadServiceOptions(ServiceName);
   ControlsAccepted = AcceptedControls(FOptions);  // from the running report on
   FStartStep = StartStep::Preparation;
   if (FOptions.EventLog) events::SetOutputTroubleSource(ServiceName);
@@ -112,7 +112,7 @@ void TvexServiceThread::StartProgram(launch::StartExtras extras) {
     FPostStart = platform::TThread::Create<TPostStartRun>(
         Hook(FOptions.PostStartCommand), [this](const CheckResult& result) {
           if (FOptions.EventLog)
-            ReportHookFailure(launch::kPostStartCommand.Name, FOptions.PostStartCommand, result);
+            ReportHookFailure(config::kPostStartCommand.Name, FOptions.PostStartCommand, result);
         });
   // The handler is given at creation, so the monitor never waits without it.
   FProcessMonitor = platform::TThread::Create<supervise::TProcessMonitor>(
@@ -173,7 +173,7 @@ void TvexServiceThread::RunPostStop() noexcept {
   try {
     const std::optional<CheckResult> result = RunHook(Hook(FOptions.PostStopCommand));
     if (result && result->Outcome != CheckResult::Kind::Passed && FOptions.EventLog)
-      ReportHookFailure(launch::kPostStopCommand.Name, FOptions.PostStopCommand, *result);
+      ReportHookFailure(config::kPostStopCommand.Name, FOptions.PostStopCommand, *result);
   } catch (...) {
     // Out of memory for its texts: the host's end must not wait on a hook.
   }

@@ -14,7 +14,7 @@
 #include "host/globals.h"
 #include "host/service_thread.h"
 #include "host/stop_progress.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/child_script.h"
 #include "testing/scoped_parameters.h"
 #include "testing/status_recorder.h"
@@ -302,7 +302,7 @@ TEST_F(ChildLifecycleTest, OutputReaderThatCannotGoOnEndsTheHostWithItsError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     host::ServiceName = testing_support::UniqueName(L"readerFault");
-    const std::wstring key = launch::ParametersKeyPath(host::ServiceName);
+    const std::wstring key = config::ParametersKeyPath(host::ServiceName);
     const std::wstring file = testing_support::UniqueTempPath(L"reader-fault");
     ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"OutputFile", REG_SZ,
                                 file.c_str(), static_cast<DWORD>((file.size() + 1) * 2)),

@@ -7,9 +7,9 @@
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/service_thread.h"
-#include "launch/parameters_key.h"
-#include "launch/process_priority.h"
-#include "launch/service_options.h"
+#include "config/parameters_key.h"
+#include "config/process_priority.h"
+#include "config/service_options.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 #include "platform/number_text.h"
@@ -46,7 +46,7 @@ void TvexServiceThread::ReportStartFailure(std::exception_ptr error) noexcept {
     // Before the options are read, EventLog is read alone: a bad other value still gets its
     // event, while a bad EventLog value itself cannot turn events on.
     const bool wanted = FStartStep == StartStep::Configuration
-                            ? launch::EventLogWanted(ServiceName)
+                            ? config::EventLogWanted(ServiceName)
                             : FOptions.EventLog;
     // A failed gate has written its own event, which names the gate's result.
     if (!wanted || FStartStep == StartStep::Gate) return;
@@ -55,7 +55,7 @@ void TvexServiceThread::ReportStartFailure(std::exception_ptr error) noexcept {
     bool configuration = false;
     try {
       std::rethrow_exception(error);
-    } catch (const launch::EConfigurationError& unusable) {
+    } catch (const config::EConfigurationError& unusable) {
       code = unusable.ErrorCode;
       problem = unusable.What;
       configuration = true;
@@ -66,7 +66,7 @@ void TvexServiceThread::ReportStartFailure(std::exception_ptr error) noexcept {
     } catch (...) {
     }
     events::Event event;
-    const std::wstring key = L"HKLM\\" + launch::ParametersKeyPath(ServiceName);
+    const std::wstring key = L"HKLM\\" + config::ParametersKeyPath(ServiceName);
     if (configuration) {
       event = events::ConfigurationUnusable(problem, code);
     } else if (FStartStep == StartStep::Configuration) {
@@ -202,7 +202,7 @@ void TvexServiceThread::ReportHookFailure(const wchar_t* value, const std::wstri
 void TvexServiceThread::ReportPriorityLeftOut(DWORD error) noexcept {
   try {
     const events::Event event = events::PriorityLeftOut(
-        ApplicationPath, launch::PriorityName(FOptions.ProcessPriority), error);
+        ApplicationPath, config::PriorityName(FOptions.ProcessPriority), error);
     const std::wstring line = L"vexKeplow: " + ServiceName + L": the program's job holds no " +
                               L"priority class (" + platform::DecimalText(error) +
                               L"); the program alone gets it\n";

@@ -300,7 +300,7 @@ TEST(HealthBoardHost, TheWatchPublishesFailuresInARowAndAPassClearsThem) {
   auto board = THealthBoard::Create(service);
   ASSERT_TRUE(board);
   auto program = testing_support::StartTestChild(L"");
-  launch::ServiceOptions options;
+  config::ServiceOptions options;
   options.HealthIntervalSeconds = 1;
   options.HealthTimeoutSeconds = 5;
   options.HealthFailures = 3;

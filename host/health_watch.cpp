@@ -38,7 +38,7 @@ std::optional<ULONGLONG> CommittedMemory(HANDLE Program, HANDLE Job) {
   return total;
 }
 
-THealthWatch::THealthWatch(const launch::ServiceOptions& Options, HANDLE Program, HANDLE Job,
+THealthWatch::THealthWatch(const config::ServiceOptions& Options, HANDLE Program, HANDLE Job,
                            const launch::StartExtras& Base, ULONGLONG Now,
                            THealthBoard* Board)
     : options_(Options),

@@ -11,7 +11,7 @@
 
 #include "host/check_run.h"
 #include "host/health_board.h"
-#include "launch/service_options.h"
+#include "config/service_options.h"
 #include "launch/start_process.h"
 
 namespace host {
@@ -40,11 +40,11 @@ class THealthWatch {
   // Program and Job (nullptr: none) stay the caller's. Base gives the checks the program's
   // environment and working folder; its strings must outlive the watch. Now: the running report.
   // Board (nullptr: none), the caller's too, receives each result and memory sample.
-  THealthWatch(const launch::ServiceOptions& Options, HANDLE Program, HANDLE Job,
+  THealthWatch(const config::ServiceOptions& Options, HANDLE Program, HANDLE Job,
                const launch::StartExtras& Base, ULONGLONG Now, THealthBoard* Board = nullptr);
 
   // True when the options ask for a watch at all.
-  static bool Wanted(const launch::ServiceOptions& Options) {
+  static bool Wanted(const config::ServiceOptions& Options) {
     return !Options.HealthCommand.empty() || Options.MemoryLimitMB != 0;
   }
 
@@ -65,7 +65,7 @@ class THealthWatch {
   std::optional<Recycle> Judge(const CheckResult& result);
   std::optional<Recycle> SampleMemory();
 
-  const launch::ServiceOptions& options_;
+  const config::ServiceOptions& options_;
   HANDLE program_;
   HANDLE job_;
   launch::StartExtras base_;

@@ -40,7 +40,7 @@ class HealthWatchTest : public ::testing::Test {
     return watch.Advance(now_);
   }
 
-  launch::ServiceOptions options_;
+  config::ServiceOptions options_;
   testing_support::Child program_ = testing_support::StartTestChild(L"");
   ULONGLONG now_ = kStart;
   ~HealthWatchTest() override { TerminateProcess(program_.process.Get(), 0); }
@@ -203,7 +203,7 @@ TEST_F(HealthWatchTest, MemoryOverTheLimitRecyclesForTheProgramOrItsWholeTree) {
     platform::ScopedWinApi scope(os);
     os.commit = {{first_id, c.first}, {second_id, c.second}};
     if (c.second_unreadable) os.unreadable = second_id;
-    launch::ServiceOptions options;
+    config::ServiceOptions options;
     options.MemoryLimitMB = 100;
     options.HealthIntervalSeconds = 1;
     THealthWatch watch(options, first.Get(), c.tree ? job.Get() : nullptr, {}, kStart);

@@ -7,7 +7,7 @@
 #include "host/exit_policy.h"
 #include "host/globals.h"
 #include "host/service_thread.h"
-#include "launch/exit_code_list.h"
+#include "config/exit_code_list.h"
 #include "launch/stop_budget.h"
 #include "platform/os_error.h"
 #include "platform/unique_handle.h"
@@ -45,7 +45,7 @@ void WaitForEmptyJob(HANDLE job, DWORD timeout) {
 }  // namespace
 
 bool TvexServiceThread::HandOverOwnEnd(DWORD code, bool code_read) {
-  const bool finished = code_read && launch::IsListedCode(FOptions.SuccessExitCodes, code);
+  const bool finished = code_read && config::IsListedCode(FOptions.SuccessExitCodes, code);
   if (!finished && !FOptions.ProgramRestart) return false;
   const LPARAM tag = (static_cast<LPARAM>(FGeneration) << 1) | (code_read ? 1 : 0);
   return platform::Os().PostThreadMessageW(ThreadID(), WM_PROGRAM_ENDED, code, tag) != FALSE;
@@ -54,7 +54,7 @@ bool TvexServiceThread::HandOverOwnEnd(DWORD code, bool code_read) {
 void TvexServiceThread::TakeProgramEnd(DWORD code, bool code_read) {
   if (Terminated() || FProcessHandle == nullptr) return;  // a stop took over
   ReleaseMonitor();  // its thread has left: it handed this end over as its last act
-  if (code_read && launch::IsListedCode(FOptions.SuccessExitCodes, code)) {
+  if (code_read && config::IsListedCode(FOptions.SuccessExitCodes, code)) {
     if (FOptions.EventLog) ReportFinished(code);
     EndGeneration(false);
     // A stop like the SCM's own: stopped is reported with exit code 0, so no recovery applies.

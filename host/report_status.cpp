@@ -6,7 +6,7 @@
 
 namespace host {
 
-DWORD AcceptedControls(const launch::ServiceOptions& Options) noexcept {
+DWORD AcceptedControls(const config::ServiceOptions& Options) noexcept {
   return kControlsAccepted | (Options.StopOnPreshutdown ? SERVICE_ACCEPT_PRESHUTDOWN : 0);
 }
 

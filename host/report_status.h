@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "launch/service_options.h"
+#include "config/service_options.h"
 
 namespace host {
 
@@ -13,7 +13,7 @@ constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_P
 constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
 
 // The controls the options make the service accept: with StopOnPreshutdown pre-shutdown too.
-DWORD AcceptedControls(const launch::ServiceOptions& Options) noexcept;
+DWORD AcceptedControls(const config::ServiceOptions& Options) noexcept;
 
 // Remembers the state in CurrentState (and the check point and wait hint beside it), then
 // reports it with ControlsAccepted. Both figures stay 0 except in a stop that shows its

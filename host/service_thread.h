@@ -15,7 +15,7 @@
 #include "host/restart_policy.h"
 #include "host/program_hooks.h"
 #include "host/stop_command.h"
-#include "launch/service_options.h"
+#include "config/service_options.h"
 #include "output/output_capture.h"
 #include "platform/thread_object.h"
 #include "platform/unique_handle.h"
@@ -115,7 +115,7 @@ class TvexServiceThread : public platform::TThread {
   void ReportHookFailure(const wchar_t* value, const std::wstring& command,
                          const CheckResult& result) noexcept;
 
-  launch::ServiceOptions FOptions;  // the optional values, read at the start
+  config::ServiceOptions FOptions;  // the optional values, read at the start
   StartStep FStartStep = StartStep::Configuration;  // how far the start has come
   HANDLE FProcessHandle = nullptr;  // the child; never closed, forgotten once closed
   // With StopProcessTree: the job of the child's tree. Its close (at the latest when the host

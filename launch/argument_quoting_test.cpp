@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/command_line.h"
+#include "config/command_line.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(ArgumentQuoting, ControlCharactersAtTheEndsSurviveTheHostsTrimming) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     std::wstring params;
     const std::wstring program =
-        launch::SplitCommandLine(L"\"C:\\app.exe\"" + launch::JoinArguments(arguments), params);
+        config::SplitCommandLine(L"\"C:\\app.exe\"" + launch::JoinArguments(arguments), params);
     EXPECT_EQ(program, L"C:\\app.exe");
     EXPECT_EQ(SplitAgain(L" " + params), arguments);
   }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "platform/win_api.h"
 #include "platform/number_text.h"
 
@@ -157,8 +157,8 @@ std::wstring ProgramEnvironmentBlock(const std::vector<std::wstring>& entries,
                                      const std::wstring& ServiceName) {
   const AppliedEnvironment applied = ApplyEnvironmentEntries(HostEnvironment(), entries);
   if (applied.BadIndex != 0)
-    FailConfiguration(L"the value " + std::wstring(kProgramEnvironment.Name) + L" of HKLM\\" +
-                          ParametersKeyPath(ServiceName) + L": entry " +
+    config::FailConfiguration(L"the value " + std::wstring(config::kProgramEnvironment.Name) + L" of HKLM\\" +
+                          config::ParametersKeyPath(ServiceName) + L": entry " +
                           platform::DecimalText(applied.BadIndex) + L" " + applied.Problem,
                       ERROR_INVALID_DATA);
   return MakeEnvironmentBlock(applied.Variables);

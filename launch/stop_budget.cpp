@@ -2,11 +2,11 @@
 
 namespace launch {
 
-DWORD StopWaitCount(const ServiceOptions& Options) {
+DWORD StopWaitCount(const config::ServiceOptions& Options) {
   return (Options.StopCtrlC ? 3 : 2) + (Options.StopCommand.empty() ? 0 : 1);
 }
 
-DWORD WorstCaseStopMilliseconds(const ServiceOptions& Options) {
+DWORD WorstCaseStopMilliseconds(const config::ServiceOptions& Options) {
   const bool captures_output = !Options.OutputFile.empty() || !Options.ErrorFile.empty();
   // StopTimeout is at most 600000, so the sum stays far below a DWORD's limit.
   return StopWaitCount(Options) * Options.StopTimeout + kForcedEndAllowance +

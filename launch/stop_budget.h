@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "launch/service_options.h"
+#include "config/service_options.h"
 
 namespace launch {
 
@@ -19,11 +19,11 @@ inline constexpr DWORD kCommandEndAllowance = 1000;
 
 // The waits of a stop: the stop command's (with StopCommand), Ctrl+C (with StopCtrlC), the
 // window close, the quit.
-DWORD StopWaitCount(const ServiceOptions& Options);
+DWORD StopWaitCount(const config::ServiceOptions& Options);
 
 // Milliseconds from the stop control to the host's report of stopped when the program ignores
 // every request: each wait of StopTimeout in full, the end of a stop command that hangs, the
 // forced end, the output drain when output is captured, and the post-stop command's time.
-DWORD WorstCaseStopMilliseconds(const ServiceOptions& Options);
+DWORD WorstCaseStopMilliseconds(const config::ServiceOptions& Options);
 
 }  // namespace launch

@@ -8,43 +8,43 @@ namespace {
 TEST(StopBudget, WorstCaseIsEveryWaitInFullThenTheForcedEndAndTheDrain) {
   struct Case {
     const char* what;
-    ServiceOptions options;
+    config::ServiceOptions options;
     DWORD worst;
   };
   auto with = [](auto change) {
-    ServiceOptions options;
+    config::ServiceOptions options;
     change(options);
     return options;
   };
   const Case cases[] = {
       {"no values: the window close and the quit", {}, 2 * 5000 + 1000},
-      {"Ctrl+C adds a wait", with([](ServiceOptions& o) { o.StopCtrlC = true; }), 3 * 5000 + 1000},
-      {"the tree stop adds none", with([](ServiceOptions& o) { o.StopProcessTree = true; }),
+      {"Ctrl+C adds a wait", with([](config::ServiceOptions& o) { o.StopCtrlC = true; }), 3 * 5000 + 1000},
+      {"the tree stop adds none", with([](config::ServiceOptions& o) { o.StopProcessTree = true; }),
        2 * 5000 + 1000},
-      {"StopTimeout sizes each wait", with([](ServiceOptions& o) { o.StopTimeout = 100; }),
+      {"StopTimeout sizes each wait", with([](config::ServiceOptions& o) { o.StopTimeout = 100; }),
        2 * 100 + 1000},
       {"captured output adds the drain",
-       with([](ServiceOptions& o) { o.OutputFile = L"C:\\logs\\out.txt"; }), 2 * 5000 + 2000},
+       with([](config::ServiceOptions& o) { o.OutputFile = L"C:\\logs\\out.txt"; }), 2 * 5000 + 2000},
       {"an error file alone is captured output too",
-       with([](ServiceOptions& o) { o.ErrorFile = L"C:\\logs\\err.txt"; }), 2 * 5000 + 2000},
+       with([](config::ServiceOptions& o) { o.ErrorFile = L"C:\\logs\\err.txt"; }), 2 * 5000 + 2000},
       {"a stop command has a wait of its own and the end of its tree",
-       with([](ServiceOptions& o) { o.StopCommand = L"C:\\app\\ctl.exe stop"; }),
+       with([](config::ServiceOptions& o) { o.StopCommand = L"C:\\app\\ctl.exe stop"; }),
        3 * 5000 + 1000 + 1000},
       {"the largest values",
-       with([](ServiceOptions& o) {
+       with([](config::ServiceOptions& o) {
          o.StopCtrlC = true;
          o.StopTimeout = 600000;
          o.OutputFile = L"C:\\logs\\out.txt";
        }),
        3 * 600000 + 2000},
       {"a post-stop command adds its time and the end of its tree",
-       with([](ServiceOptions& o) { o.PostStopCommand = L"C:\\tools\\lb.exe remove"; }),
+       with([](config::ServiceOptions& o) { o.PostStopCommand = L"C:\\tools\\lb.exe remove"; }),
        2 * 5000 + 1000 + 30 * 1000 + 1000},
       {"a post-start command adds nothing",
-       with([](ServiceOptions& o) { o.PostStartCommand = L"C:\\tools\\lb.exe add"; }),
+       with([](config::ServiceOptions& o) { o.PostStartCommand = L"C:\\tools\\lb.exe add"; }),
        2 * 5000 + 1000},
       {"the largest values with a stop command",
-       with([](ServiceOptions& o) {
+       with([](config::ServiceOptions& o) {
          o.StopCtrlC = true;
          o.StopTimeout = 600000;
          o.OutputFile = L"C:\\logs\\out.txt";

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "output/rotation_period.h"
 #include "platform/number_text.h"
 #include "platform/os_error.h"
@@ -216,7 +216,7 @@ TRotatingFile::TRotatingFile(std::wstring Path, DWORD RotateBytes, DWORD KeepFil
   OpenedOutputFile opened = OpenOutputFile(FPath, FSecurity->Attributes());
   if (opened.Link != LinkKind::None) {
     Report(TroubleKind::LinkRefused, FPath, opened.Error);
-    launch::FailConfiguration(L"the output file " + FPath + LinkRefusal(opened.Link),
+    config::FailConfiguration(L"the output file " + FPath + LinkRefusal(opened.Link),
                               opened.Error);
   }
   if (!opened.File) throw platform::EOSError(opened.Error);

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 
 namespace testing_support {
 
@@ -27,12 +27,12 @@ class ScopedParameters {
   }
   // Any type and data, as stored: a test of what the host makes of odd data writes it here.
   void Set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    EXPECT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(),
+    EXPECT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service_).c_str(),
                                 name, type, data, size),
               ERROR_SUCCESS);
   }
   void Remove(const wchar_t* name) {
-    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service_).c_str(), name);
+    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service_).c_str(), name);
   }
   // The whole service key goes; values set afterwards make it anew.
   void DeleteKey() {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 
@@ -106,7 +106,7 @@ class ScriptedScm : public AdminDouble {
 class ScriptedParameters {
  public:
   ScriptedParameters() : name(UniqueName(L"ctl-wait")) {
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), 0, nullptr, 0,
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(name).c_str(), 0, nullptr, 0,
                     KEY_SET_VALUE, nullptr, &key_, nullptr);
   }
   ~ScriptedParameters() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tool's rooms depend only on the rooms below them, so each can be read, tested and changed
 # without the ones above. From the top: the dispatcher (ctl/*.cpp), selftest, verbs, checks,
-# service, cli; every room may use launch/ and platform/. Tests may reach anywhere.
+# service, cli; every room may use config/, launch/ and platform/. Tests may reach anywhere.
 # Prints each include that points up and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -7,12 +7,12 @@
 #include "ctl/cli/failure.h"
 #include "ctl/service/program_path.h"
 #include "ctl/service/service.h"
-#include "launch/command_line.h"
-#include "launch/configuration.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
-#include "launch/process_priority.h"
-#include "launch/service_options.h"
+#include "config/command_line.h"
+#include "config/configuration.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
+#include "config/process_priority.h"
+#include "config/service_options.h"
 #include "launch/program_environment.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -40,7 +40,7 @@ std::wstring Hex(DWORD code) {  // 0x and eight digits, as the system writes HRE
 // The Application value as stored, up to its first NUL; false when there is none.
 bool ReadRawApplication(const std::wstring& service, std::wstring& raw) {
   platform::UniqueRegistryKey key;
-  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(),
+  if (platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service).c_str(),
                                    0, KEY_READ, key.Receive()) != ERROR_SUCCESS) {
     key.Release();
     return false;
@@ -74,12 +74,12 @@ void CheckUnquoted(const std::wstring& raw, const std::wstring& program, const s
   bool longer_exists = false;
   for (size_t blank = raw.find(L' ', first); blank != std::wstring::npos;
        blank = raw.find(L' ', blank + 1)) {
-    const std::wstring prefix = launch::ExpandEnvVars(raw.substr(first, blank - first));
+    const std::wstring prefix = config::ExpandEnvVars(raw.substr(first, blank - first));
     if (prefix != program && (FileExists(prefix) || FileExists(prefix + L".exe")))
       longer_exists = true;
   }
   const size_t rest = raw.find_first_not_of(L" \t", raw.find(L' ', first));
-  if (rest != std::wstring::npos && FileExists(launch::ExpandEnvVars(raw.substr(first))))
+  if (rest != std::wstring::npos && FileExists(config::ExpandEnvVars(raw.substr(first))))
     longer_exists = true;
   if (!longer_exists && HasExtension(program)) return;
   warnings.push_back(what + L" is not quoted and holds a blank: the host runs '" + program +
@@ -116,13 +116,13 @@ CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const
                             DryRun& run) {
   CommandDryRun command;
   command.value = value;
-  command.program = launch::SplitCommandLine(raw, command.params);
+  command.program = config::SplitCommandLine(raw, command.params);
   command.argv = SplitAsProgram(command.program, command.params);
   const std::wstring what = L"the " + command.value + L" program path";
-  const bool gate = command.value == launch::kStartGateCommand.Name;
-  const bool stop = command.value == launch::kStopCommand.Name;
-  const bool post_start = command.value == launch::kPostStartCommand.Name;
-  const bool post_stop = command.value == launch::kPostStopCommand.Name;
+  const bool gate = command.value == config::kStartGateCommand.Name;
+  const bool stop = command.value == config::kStopCommand.Name;
+  const bool post_start = command.value == config::kPostStartCommand.Name;
+  const bool post_stop = command.value == config::kPostStopCommand.Name;
   std::wstring option = gate         ? L"--start-gate"
                         : stop       ? L"--stop-command"
                         : post_start ? L"--post-start-command"
@@ -162,7 +162,7 @@ void ForeseeEnvironment(const std::vector<std::wstring>& entries, DryRun& run) {
   const launch::AppliedEnvironment applied =
       launch::ApplyEnvironmentEntries(launch::HostEnvironment(), entries);
   if (applied.BadIndex != 0) {
-    const std::wstring text = std::wstring(launch::kProgramEnvironment.Name) + L" entry " +
+    const std::wstring text = std::wstring(config::kProgramEnvironment.Name) + L" entry " +
                               platform::DecimalText(applied.BadIndex) + L" " + applied.Problem +
                               L": the host ends with 13";
     run.warnings.push_back(text);
@@ -216,7 +216,7 @@ DryRun RunDry(const std::wstring& service) {
   run.has_application = ReadRawApplication(service, raw);
   // The host's own reading and splitting of the Application value.
   try {
-    launch::ReadConfiguration(service, run.program, run.params);
+    config::ReadConfiguration(service, run.program, run.params);
   } catch (const platform::EOSError& error) {
     Foresee(run, error.ErrorCode,
             DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));
@@ -230,39 +230,39 @@ DryRun RunDry(const std::wstring& service) {
   std::vector<std::pair<const wchar_t*, std::wstring>> commands;  // check commands, as stored
   if (run.host_exit == 0) {
     try {
-      const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+      const platform::UniqueRegistryKey key = config::OpenParametersKey(service);
       bool has_file = false;
       bool tree_job = false;
-      launch::OutputValuesSet output_set;
-      launch::TuningValuesSet tuning_set;
+      config::OutputValuesSet output_set;
+      config::TuningValuesSet tuning_set;
       // The commands, the memory limit and ProgramRestart that the tuning values need.
-      launch::ServiceOptions tuned;
+      config::ServiceOptions tuned;
       uint64_t affinity = 0;
-      for (const auto& value : launch::kOptionalValues) {
+      for (const auto& value : config::kOptionalValues) {
         if (!key) break;
-        const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
+        const config::ValueReading reading = config::ReadOptionalValue(key.Get(), value);
         if (reading.Error == 0) {
           const std::wstring_view name = value.Name;
-          if (name == launch::kProgramEnvironment.Name) program_environment = reading.Texts;
+          if (name == config::kProgramEnvironment.Name) program_environment = reading.Texts;
           if (!reading.Present) continue;
-          if (value.Kind == launch::ValueKind::CommandLine)
+          if (value.Kind == config::ValueKind::CommandLine)
             commands.emplace_back(value.Name, reading.Text);
           std::wstring unused;  // read well: each parses
-          if (name == launch::kProcessAffinity.Name) {
-            affinity = launch::ParseAffinity(reading.Text, unused);
-            run.processors = launch::AffinityText(affinity);
+          if (name == config::kProcessAffinity.Name) {
+            affinity = config::ParseAffinity(reading.Text, unused);
+            run.processors = config::AffinityText(affinity);
           }
-          if (name == launch::kProcessPriority.Name)
-            run.priority = launch::PriorityName(launch::ParsePriority(reading.Text, unused));
-          has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
-          launch::NotePresentValue(name, output_set, tuning_set);
-          tree_job |= name == launch::kStopProcessTree.Name && reading.Number == 1;
-          if (name == launch::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
-          if (name == launch::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
-          if (name == launch::kPostStartCommand.Name) tuned.PostStartCommand = reading.Text;
-          if (name == launch::kPostStopCommand.Name) tuned.PostStopCommand = reading.Text;
-          if (name == launch::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
-          if (name == launch::kProgramRestart.Name) tuned.ProgramRestart = reading.Number != 0;
+          if (name == config::kProcessPriority.Name)
+            run.priority = config::PriorityName(config::ParsePriority(reading.Text, unused));
+          has_file |= name == config::kOutputFile.Name || name == config::kErrorFile.Name;
+          config::NotePresentValue(name, output_set, tuning_set);
+          tree_job |= name == config::kStopProcessTree.Name && reading.Number == 1;
+          if (name == config::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
+          if (name == config::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
+          if (name == config::kPostStartCommand.Name) tuned.PostStartCommand = reading.Text;
+          if (name == config::kPostStopCommand.Name) tuned.PostStopCommand = reading.Text;
+          if (name == config::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
+          if (name == config::kProgramRestart.Name) tuned.ProgramRestart = reading.Number != 0;
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
@@ -272,12 +272,12 @@ DryRun RunDry(const std::wstring& service) {
       }
       // Values that each read well but cannot work together, checked as the host does after
       // reading them all.
-      std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
-      if (problem.empty()) problem = launch::TuningValuesProblem(tuned, tuning_set);
+      std::wstring problem = config::OutputValuesProblem(has_file, output_set);
+      if (problem.empty()) problem = config::TuningValuesProblem(tuned, tuning_set);
       if (problem.empty() && affinity != 0) {
-        const std::wstring missing = launch::ProcessorsMissingHere(affinity);
+        const std::wstring missing = config::ProcessorsMissingHere(affinity);
         if (!missing.empty())
-          problem = std::wstring(launch::kProcessAffinity.Name) + L" names " + missing;
+          problem = std::wstring(config::kProcessAffinity.Name) + L" names " + missing;
       }
       if (run.host_exit == 0 && !problem.empty()) {
         const std::wstring text = problem + L": the host ends with " +

@@ -15,7 +15,7 @@
 #include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "ctl/checks/write_access.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/acl_entries.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
@@ -328,7 +328,7 @@ TEST(CtlWriteAccess, ShowInstallAndSetWarnForEachPathOfTheService) {
 
 std::wstring KeySddl(const std::wstring& service) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), 0, READ_CONTROL,
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service).c_str(), 0, READ_CONTROL,
                     &key) != ERROR_SUCCESS)
     return L"<no key>";
   BYTE buffer[4096];
@@ -445,7 +445,7 @@ TEST(CtlParametersKey, AnAccountWithoutAKnownSidLeavesTheKeyAsItIsAndSaysSo) {
 
 void SetKeyDacl(const std::wstring& service, const wchar_t* sddl) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), 0,
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service).c_str(), 0,
                           WRITE_DAC | KEY_SET_VALUE, &key),
             ERROR_SUCCESS);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -530,7 +530,7 @@ TEST(CtlParametersKey, ShowSaysWhetherItIsPrivateAndWarnsWhenAllUsersReadSecrets
       ASSERT_EQ(RunTool(set), 0) << admin.Err();
     }
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service.name).c_str(), 0,
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service.name).c_str(), 0,
                             KEY_SET_VALUE, &key),
               ERROR_SUCCESS);
     if (c.with_environment) {

@@ -12,9 +12,9 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/service/service.h"
-#include "launch/command_line.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/command_line.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/os_error.h"
 
@@ -101,13 +101,13 @@ void Add(std::vector<CheckedPath>& paths, const std::wstring& what, const std::w
 
 // A command value's program file and folder, as the dry run finds the file Windows will start;
 // a relative or missing one is the dry run's warning, not a path to check.
-void AddCommand(std::vector<CheckedPath>& paths, HKEY key, const launch::OptionalValue& value) {
-  const auto command = launch::ReadOptionalValue(key, value);
+void AddCommand(std::vector<CheckedPath>& paths, HKEY key, const config::OptionalValue& value) {
+  const auto command = config::ReadOptionalValue(key, value);
   if (!command.Present || command.Error != 0) return;
   std::wstring params;
   std::wstring program;
   try {
-    program = launch::SplitCommandLine(command.Text, params);
+    program = config::SplitCommandLine(command.Text, params);
   } catch (const std::runtime_error&) {
     return;  // no program in it: the dry run says so
   }
@@ -161,19 +161,19 @@ std::vector<CheckedPath> PathsOfService(const std::wstring& service,
   Add(paths, L"host file", host_file, false);
   Add(paths, L"host folder", FolderOf(host_file), true);
   try {
-    const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+    const platform::UniqueRegistryKey key = config::OpenParametersKey(service);
     if (key) {
-      const auto working = launch::ReadOptionalValue(key.Get(), launch::kWorkingDirectory);
+      const auto working = config::ReadOptionalValue(key.Get(), config::kWorkingDirectory);
       if (working.Present && working.Error == 0) Add(paths, L"working folder", working.Text, true);
-      for (const auto& value : {launch::kOutputFile, launch::kErrorFile}) {
-        const auto file = launch::ReadOptionalValue(key.Get(), value);
+      for (const auto& value : {config::kOutputFile, config::kErrorFile}) {
+        const auto file = config::ReadOptionalValue(key.Get(), value);
         if (file.Present && file.Error == 0)
           Add(paths, L"output folder", FolderOf(file.Text), true);
       }
       // Every check command runs as the service's account, as the program does: each one found
       // in the table, so that a command value added later is checked without more code here.
-      for (const auto& value : launch::kOptionalValues)
-        if (value.Kind == launch::ValueKind::CommandLine) AddCommand(paths, key.Get(), value);
+      for (const auto& value : config::kOptionalValues)
+        if (value.Kind == config::ValueKind::CommandLine) AddCommand(paths, key.Get(), value);
     }
   } catch (const platform::EOSError&) {
     // The dry run names a key that cannot be read; no more paths to find here.

@@ -64,7 +64,7 @@ struct OptionRow {
   Takes takes;
   void (*read)(Reading&);
   // The Parameters value the option writes; null for the options of the service itself.
-  const launch::OptionalValue* value = nullptr;
+  const config::OptionalValue* value = nullptr;
 };
 
 StartType ParseStartType(const Reading& r) {
@@ -77,9 +77,9 @@ StartType ParseStartType(const Reading& r) {
 
 // The optional value --clear names: by its option's spelling without dashes, or by its own name
 // ("env" names the program's environment, the value that --env writes).
-const launch::OptionalValue* ValueForClear(const std::wstring& name) {
-  if (name == L"env") return &launch::kProgramEnvironment;
-  for (const auto& value : launch::kOptionalValues) {
+const config::OptionalValue* ValueForClear(const std::wstring& name) {
+  if (name == L"env") return &config::kProgramEnvironment;
+  for (const auto& value : config::kOptionalValues) {
     if (OptionFor(value) == L"--" + name || _wcsicmp(value.Name, name.c_str()) == 0) return &value;
   }
   return nullptr;
@@ -93,7 +93,7 @@ void ReadClear(Reading& r) {
     r.command.depends_on.emplace();
     return;
   }
-  const launch::OptionalValue* target = ValueForClear(r.argument);
+  const config::OptionalValue* target = ValueForClear(r.argument);
   if (!target) r.Fail(L"--clear names no optional value: '" + r.argument + L"'");
   ValueSetting clear;
   clear.Value = target;
@@ -103,14 +103,14 @@ void ReadClear(Reading& r) {
 
 // A Parameters value: a switch alone turns its behaviour on (--clear turns it off again), a
 // number is checked against its range, a text must not be empty.
-void ReadValue(Reading& r, const launch::OptionalValue& value) {
+void ReadValue(Reading& r, const config::OptionalValue& value) {
   ValueSetting setting;
   setting.Value = &value;
-  if (value.Kind == launch::ValueKind::Switch) {
+  if (value.Kind == config::ValueKind::Switch) {
     setting.Number = r.inline_value ? r.Number(*r.inline_value) : 1;
-  } else if (value.Kind == launch::ValueKind::Number) {
+  } else if (value.Kind == config::ValueKind::Number) {
     setting.Number = r.Number(r.argument);
-  } else if (value.Kind == launch::ValueKind::Checked) {
+  } else if (value.Kind == config::ValueKind::Checked) {
     setting.Text = r.argument;  // as the host will read it: checked whole, nothing trimmed
     const std::wstring problem = value.Check(setting.Text);
     if (!problem.empty())
@@ -118,13 +118,13 @@ void ReadValue(Reading& r, const launch::OptionalValue& value) {
              (r.verb == Verb::Set && setting.Text.empty() ? L" (--clear removes it)" : L""));
   } else {
     setting.Text = r.argument;
-    const bool command_line = value.Kind == launch::ValueKind::CommandLine;
+    const bool command_line = value.Kind == config::ValueKind::CommandLine;
     if (setting.Text.find_first_not_of(L" \t") == std::wstring::npos)
       r.Fail(r.option + (command_line ? L" needs a command line" : L" needs a path") +
              (r.verb == Verb::Set ? L" (--clear removes it)" : L""));
   }
-  if (value.Kind == launch::ValueKind::Switch || value.Kind == launch::ValueKind::Number) {
-    const std::wstring problem = launch::CheckNumber(value, setting.Number);
+  if (value.Kind == config::ValueKind::Switch || value.Kind == config::ValueKind::Number) {
+    const std::wstring problem = config::CheckNumber(value, setting.Number);
     if (!problem.empty()) r.Fail(r.option + L" " + problem);
   }
   r.command.values.push_back(std::move(setting));
@@ -208,10 +208,10 @@ std::vector<OptionRow> MakeOptions() {
       {L"--clear", kSet, Takes::Value, ReadClear},
   };
   // One row per Parameters value; lists have options of their own (--env).
-  for (const auto& value : launch::kOptionalValues) {
-    if (value.Kind == launch::ValueKind::TextList) continue;
+  for (const auto& value : config::kOptionalValues) {
+    if (value.Kind == config::ValueKind::TextList) continue;
     rows.push_back({OptionFor(value), kConfigures,
-                    value.Kind == launch::ValueKind::Switch ? Takes::Optional : Takes::Value,
+                    value.Kind == config::ValueKind::Switch ? Takes::Optional : Takes::Value,
                     nullptr, &value});
   }
   return rows;
@@ -263,7 +263,7 @@ constexpr ShortOption kShortOptions[] = {
     {L"ProgramRestartResetSeconds", L"--program-restart-reset"},
     {L"HookTimeoutSeconds", L"--hook-timeout"}};
 
-std::wstring OptionFor(const launch::OptionalValue& value) {
+std::wstring OptionFor(const config::OptionalValue& value) {
   for (const auto& short_option : kShortOptions)
     if (std::wstring_view(short_option.value) == value.Name) return short_option.option;
   std::wstring option = L"--";
@@ -274,7 +274,7 @@ std::wstring OptionFor(const launch::OptionalValue& value) {
   return option;  // each capital starts a word: StopCtrlC is --stop-ctrl-c
 }
 
-std::wstring MemberFor(const launch::OptionalValue& value) {
+std::wstring MemberFor(const config::OptionalValue& value) {
   const std::wstring option = OptionFor(value);
   std::wstring member;
   bool capital = false;
@@ -289,14 +289,14 @@ std::wstring MemberFor(const launch::OptionalValue& value) {
   return member;  // --stop-ctrl-c is stopCtrlC
 }
 
-std::vector<const launch::OptionalValue*> ValuesWithOptions() {
-  std::vector<const launch::OptionalValue*> values;
+std::vector<const config::OptionalValue*> ValuesWithOptions() {
+  std::vector<const config::OptionalValue*> values;
   for (const auto& row : Options())
     if (row.value) values.push_back(row.value);
   return values;
 }
 
-bool Names(const ValueSetting& setting, const launch::OptionalValue& value) {
+bool Names(const ValueSetting& setting, const config::OptionalValue& value) {
   return std::wstring_view(setting.Value->Name) == value.Name;
 }
 
@@ -356,13 +356,13 @@ void ReadOptions(Command& command, const std::vector<std::wstring>& arguments, s
   // A value given and declined at once.
   const struct {
     bool declined;
-    const launch::OptionalValue& value;
+    const config::OptionalValue& value;
     const wchar_t* option;
-  } declinable[] = {{command.no_event_log, launch::kEventLog, L"--no-event-log"},
-                    {command.no_stop_ctrl_c, launch::kStopCtrlC, L"--no-stop-ctrl-c"},
-                    {command.no_stop_process_tree, launch::kStopProcessTree,
+  } declinable[] = {{command.no_event_log, config::kEventLog, L"--no-event-log"},
+                    {command.no_stop_ctrl_c, config::kStopCtrlC, L"--no-stop-ctrl-c"},
+                    {command.no_stop_process_tree, config::kStopProcessTree,
                      L"--no-stop-process-tree"},
-                    {command.no_preshutdown, launch::kStopOnPreshutdown, L"--no-preshutdown"}};
+                    {command.no_preshutdown, config::kStopOnPreshutdown, L"--no-preshutdown"}};
   for (const auto& pair : declinable)
     for (const auto& setting : command.values)
       if (pair.declined && IsFor(setting, pair.value))

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/optional_values.h"
+#include "config/optional_values.h"
 
 namespace ctl {
 
@@ -23,7 +23,7 @@ enum class StartType { Auto, Delayed, Demand, Disabled };
 
 // One optional Parameters value to write, or to remove again (Clear).
 struct ValueSetting {
-  const launch::OptionalValue* Value = nullptr;
+  const config::OptionalValue* Value = nullptr;
   bool Clear = false;
   DWORD Number = 0;   // Switch and Number
   std::wstring Text;  // Text
@@ -31,7 +31,7 @@ struct ValueSetting {
 
 // True when the setting is for that value; by name, since the values table holds copies of the
 // named rows.
-inline bool IsFor(const ValueSetting& setting, const launch::OptionalValue& value) {
+inline bool IsFor(const ValueSetting& setting, const config::OptionalValue& value) {
   return setting.Value != nullptr && std::wstring_view(setting.Value->Name) == value.Name;
 }
 
@@ -91,18 +91,18 @@ const wchar_t* VerbName(Verb verb);
 
 // The option that sets an optional value: "--" + its name in lower case, words joined by "-"
 // (WorkingDirectory: --working-directory).
-std::wstring OptionFor(const launch::OptionalValue& value);
+std::wstring OptionFor(const config::OptionalValue& value);
 
 // The member that names an optional value in export and apply documents: its option in
 // camelCase (--stop-timeout: stopTimeout).
-std::wstring MemberFor(const launch::OptionalValue& value);
+std::wstring MemberFor(const config::OptionalValue& value);
 
 // The optional values that have an option of their own (every one but the lists), in the order
-// of launch::kOptionalValues.
-std::vector<const launch::OptionalValue*> ValuesWithOptions();
+// of config::kOptionalValues.
+std::vector<const config::OptionalValue*> ValuesWithOptions();
 
 // True when the setting is for this optional value.
-bool Names(const ValueSetting& setting, const launch::OptionalValue& value);
+bool Names(const ValueSetting& setting, const config::OptionalValue& value);
 
 // True when the command changes anything (for set, which needs at least one change).
 bool ChangesSomething(const Command& command);

@@ -76,9 +76,9 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
                               L"--success-exit-codes",  L"--program-restart",
                               L"--program-restart-delay", L"--program-restart-max-delay",
                               L"--program-restart-reset", L"--program-restart-limit"};
-  ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
+  ASSERT_EQ(std::size(config::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
-    EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
+    EXPECT_EQ(OptionFor(config::kOptionalValues[i]), options[i]);
 }
 
 TEST(CtlCommand, CheckCommandsAreTakenAsTypedAndTheirNumbersChecked) {

@@ -8,7 +8,7 @@
 #include "ctl/service/accounts.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
-#include "launch/command_line.h"
+#include "config/command_line.h"
 #include "platform/admin_api.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
@@ -108,7 +108,7 @@ LeftoverSweep RemoveLeftovers() {
     swept.push_back(name);
   }
   // Folders whose service is gone: a console closed after the service's deletion.
-  const std::wstring data = launch::ExpandEnvVars(L"%ProgramData%");
+  const std::wstring data = config::ExpandEnvVars(L"%ProgramData%");
   WIN32_FIND_DATAW found = {};
   platform::UniqueHandle<FindTraits> search(platform::Admin().FindFirstFileW(
       (data + L"\\" + kServicePrefix + L"*").c_str(), &found));

@@ -10,8 +10,8 @@
 #include "ctl/selftest/interruption.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
-#include "launch/command_line.h"
-#include "launch/parameters_key.h"
+#include "config/command_line.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/unique_handle.h"
@@ -77,7 +77,7 @@ std::optional<Scratch> ScratchOf(const std::wstring& service, DWORD& process_id)
   process_id = static_cast<DWORD>(id);
   Scratch scratch;
   scratch.service = service;
-  scratch.folder = launch::ExpandEnvVars(L"%ProgramData%") + L"\\" + service;
+  scratch.folder = config::ExpandEnvVars(L"%ProgramData%") + L"\\" + service;
   scratch.account = L"NT SERVICE\\" + service;
   return scratch;
 }
@@ -87,7 +87,7 @@ Scratch NewScratch() {
   scratch.service = std::wstring(kServicePrefix) +
                     platform::DecimalText(platform::Os().GetCurrentProcessId()) + L"-" +
                     platform::HexText(platform::Admin().GetTickCount64() & 0xFFFFFFFF, 8, false);
-  scratch.folder = launch::ExpandEnvVars(L"%ProgramData%") + L"\\" + scratch.service;
+  scratch.folder = config::ExpandEnvVars(L"%ProgramData%") + L"\\" + scratch.service;
   scratch.account = L"NT SERVICE\\" + scratch.service;
   return scratch;
 }
@@ -194,8 +194,8 @@ std::vector<std::wstring> Remove(const Scratch& scratch, DWORD wait_milliseconds
     }
   }
   const LSTATUS parameters = admin.RegDeleteTreeW(
-      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(scratch.service).c_str());
-  if (parameters != ERROR_SUCCESS && !launch::IsNotFound(parameters))
+      HKEY_LOCAL_MACHINE, config::ParametersKeyPath(scratch.service).c_str());
+  if (parameters != ERROR_SUCCESS && !config::IsNotFound(parameters))
     problems.push_back(DescribeError(static_cast<DWORD>(parameters),
                                      L"cannot delete its Parameters key"));
   try {
@@ -245,14 +245,14 @@ std::vector<std::wstring> WhatIsLeft(const Scratch& scratch) {
   }
   const struct {
     std::wstring path, what;
-  } keys[] = {{launch::ParametersKeyPath(scratch.service), L"its Parameters key"},
+  } keys[] = {{config::ParametersKeyPath(scratch.service), L"its Parameters key"},
               {EventSourceKeyPath(scratch.service), L"its event source"}};
   for (const auto& key : keys) {
     platform::UniqueRegistryKey opened;
     const LSTATUS status = admin.RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.path.c_str(), 0,
                                                KEY_QUERY_VALUE, opened.Receive());
     if (status != ERROR_SUCCESS) opened.Release();
-    if (!launch::IsNotFound(status)) left.push_back(key.what + L" HKLM\\" + key.path);
+    if (!config::IsNotFound(status)) left.push_back(key.what + L" HKLM\\" + key.path);
   }
   if (admin.GetFileAttributesW(scratch.folder.c_str()) != INVALID_FILE_ATTRIBUTES)
     left.push_back(L"the folder " + scratch.folder);

@@ -22,10 +22,10 @@
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/verbs.h"
 #include "launch/argument_quoting.h"
-#include "launch/command_line.h"
-#include "launch/optional_values.h"
-#include "launch/process_priority.h"
-#include "launch/service_options.h"
+#include "config/command_line.h"
+#include "config/optional_values.h"
+#include "config/process_priority.h"
+#include "config/service_options.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/process_elevation.h"
@@ -237,17 +237,17 @@ bool SelfTest::Install() {
     install.no_stop_ctrl_c = true;
     install.no_stop_process_tree = true;
     const struct {
-      const launch::OptionalValue& value;
+      const config::OptionalValue& value;
       std::wstring text;
       DWORD number;
     } values[] = {
-        {launch::kWorkingDirectory, scratch_.folder + L"\\" + kWorkFolder, 0},
-        {launch::kOutputFile, scratch_.folder + L"\\" + kOutputFolder + L"\\" + kOutputName, 0},
-        {launch::kOutputRotateBytes, {}, kRotateBytes},
-        {launch::kOutputKeepFiles, {}, 100},
+        {config::kWorkingDirectory, scratch_.folder + L"\\" + kWorkFolder, 0},
+        {config::kOutputFile, scratch_.folder + L"\\" + kOutputFolder + L"\\" + kOutputName, 0},
+        {config::kOutputRotateBytes, {}, kRotateBytes},
+        {config::kOutputKeepFiles, {}, 100},
         // Lower than the default, and processor 0 that every machine has: both seen from outside.
-        {launch::kProcessPriority, kPriority, 0},
-        {launch::kProcessAffinity, kProcessors, 0},
+        {config::kProcessPriority, kPriority, 0},
+        {config::kProcessAffinity, kProcessors, 0},
     };
     for (const auto& value : values) {
       ValueSetting setting;
@@ -326,7 +326,7 @@ void SelfTest::CheckReadBack() {
            L"the type is " + platform::DecimalText(config.type));
     expect(config.start_type == SERVICE_DEMAND_START,
            L"the start type is " + platform::DecimalText(config.start_type));
-    const launch::ServiceOptions options = launch::ReadServiceOptions(scratch_.service);
+    const config::ServiceOptions options = config::ReadServiceOptions(scratch_.service);
     expect(SamePath(options.WorkingDirectory, scratch_.folder + L"\\" + kWorkFolder),
            L"WorkingDirectory is " + Quoted(options.WorkingDirectory));
     expect(options.OutputRotateBytes == kRotateBytes && options.OutputKeepFiles == 100,
@@ -339,7 +339,7 @@ void SelfTest::CheckReadBack() {
     expect(dry.has_application && SamePath(dry.program, program_),
            L"Application names " + Quoted(dry.program));
     const auto source = EventMessageFile(scratch_.service);
-    expect(source && SamePath(launch::ExpandEnvVars(*source), host_),
+    expect(source && SamePath(config::ExpandEnvVars(*source), host_),
            L"the event source names " + Quoted(source.value_or(L"nothing")));
     std::vector<std::wstring> notes;
     DWORD error = 0;
@@ -480,17 +480,17 @@ void SelfTest::CheckProgramRun() {
     std::vector<std::wstring> wrong;
     const DWORD priority_class = platform::Admin().GetPriorityClass(program.Get());
     std::wstring unused;
-    if (priority_class != launch::ParsePriority(kPriority, unused))
+    if (priority_class != config::ParsePriority(kPriority, unused))
       wrong.push_back(priority_class == 0 ? DescribeError(platform::Os().GetLastError(),
                                                           L"its priority cannot be read")
                                           : L"it runs at priority " +
-                                                launch::PriorityName(priority_class));
+                                                config::PriorityName(priority_class));
     DWORD_PTR mask = 0, system = 0;
     if (!platform::Admin().GetProcessAffinityMask(program.Get(), &mask, &system))
       wrong.push_back(DescribeError(platform::Os().GetLastError(),
                                     L"its processors cannot be read"));
-    else if (mask != launch::ParseAffinity(kProcessors, unused))
-      wrong.push_back(L"it runs on processors " + launch::AffinityText(mask));
+    else if (mask != config::ParseAffinity(kProcessors, unused))
+      wrong.push_back(L"it runs on processors " + config::AffinityText(mask));
     if (!wrong.empty()) return Fail(Joined(wrong));
     return Pass(L"priority " + std::wstring(kPriority) + L", processors " + kProcessors);
   });
@@ -617,7 +617,7 @@ void SelfTest::CheckConsoleStop() {
   std::optional<ProgramReport> report;
   const Outcome started = runner_.Run(kStart, 25000, [&](const Limit& limit) {
     Command change;
-    for (const auto* value : {&launch::kStopCtrlC, &launch::kStopProcessTree}) {
+    for (const auto* value : {&config::kStopCtrlC, &config::kStopProcessTree}) {
       ValueSetting setting;
       setting.Value = value;
       setting.Number = 1;
@@ -681,7 +681,7 @@ void SelfTest::CheckCommands() {
   std::optional<ProgramReport> report;
   const Outcome started = runner_.Run(kStart, 25000, [&](const Limit& limit) {
     Command change;
-    const auto command = [&](const launch::OptionalValue& value, const std::wstring& tag,
+    const auto command = [&](const config::OptionalValue& value, const std::wstring& tag,
                              const ProgramMode& mode) {
       ValueSetting setting;
       setting.Value = &value;
@@ -692,9 +692,9 @@ void SelfTest::CheckCommands() {
     ProgramMode signal, hook;
     signal.signal = true;
     hook.exit_code = 0;
-    command(launch::kStopCommand, L"stubborn", signal);
-    command(launch::kPostStartCommand, L"post-start", hook);
-    command(launch::kPostStopCommand, L"post-stop", hook);
+    command(config::kStopCommand, L"stubborn", signal);
+    command(config::kPostStartCommand, L"post-start", hook);
+    command(config::kPostStopCommand, L"post-stop", hook);
     ProgramMode mode;
     mode.until_signal = true;
     Configure(mode, L"stubborn", change);
@@ -785,7 +785,7 @@ void SelfTest::CheckOwnEnd() {
   });
 }
 
-ValueSetting Setting(const launch::OptionalValue& value, DWORD number, std::wstring text = {}) {
+ValueSetting Setting(const config::OptionalValue& value, DWORD number, std::wstring text = {}) {
   ValueSetting setting;
   setting.Value = &value;
   setting.Number = number;
@@ -793,7 +793,7 @@ ValueSetting Setting(const launch::OptionalValue& value, DWORD number, std::wstr
   return setting;
 }
 
-ValueSetting Cleared(const launch::OptionalValue& value) {
+ValueSetting Cleared(const config::OptionalValue& value) {
   ValueSetting setting;
   setting.Value = &value;
   setting.Clear = true;
@@ -807,7 +807,7 @@ void SelfTest::CheckProgramRestart() {
   runner_.Run(kRestart, 30000, [&](const Limit& limit) {
     Command change;
     change.no_restart = true;  // only the host may start it again here
-    change.values = {Setting(launch::kProgramRestart, 1), Setting(launch::kProgramRestartDelay, 0)};
+    change.values = {Setting(config::kProgramRestart, 1), Setting(config::kProgramRestartDelay, 0)};
     ProgramMode mode;
     mode.exit_code = kExitCode;
     mode.after_ms = kStartSettleMilliseconds + 1000;  // after start's watch
@@ -850,8 +850,8 @@ void SelfTest::CheckSuccessCode() {
   runner_.Run(kFinished, 30000, [&](const Limit& limit) {
     Command change;
     change.no_restart = true;  // a failure here must not start it again
-    change.values = {Cleared(launch::kProgramRestart), Cleared(launch::kProgramRestartDelay),
-                     Setting(launch::kSuccessExitCodes, 0, L"0," + platform::DecimalText(kExitCode))};
+    change.values = {Cleared(config::kProgramRestart), Cleared(config::kProgramRestartDelay),
+                     Setting(config::kSuccessExitCodes, 0, L"0," + platform::DecimalText(kExitCode))};
     ProgramMode mode;
     mode.exit_code = kExitCode;
     mode.after_ms = kStartSettleMilliseconds + 1000;

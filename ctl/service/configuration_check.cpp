@@ -6,10 +6,10 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/service/environment_options.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "launch/program_environment.h"
-#include "launch/service_options.h"
+#include "config/service_options.h"
 #include "platform/number_text.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
@@ -24,30 +24,30 @@ constexpr wchar_t kRefusedAtStart[] = L": the host would refuse it at its next s
 
 ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& values,
                                           const std::vector<std::wstring>& environment) {
-  launch::ServiceOptions options;
-  launch::OutputValuesSet output_set;
-  launch::TuningValuesSet tuning_set;
+  config::ServiceOptions options;
+  config::OutputValuesSet output_set;
+  config::TuningValuesSet tuning_set;
   bool has_file = false;
   for (const auto& setting : values) {
     if (setting.Clear || setting.Value == nullptr) continue;
     const std::wstring_view name = setting.Value->Name;
-    has_file |= name == launch::kOutputFile.Name || name == launch::kErrorFile.Name;
-    launch::NotePresentValue(name, output_set, tuning_set);
-    if (name == launch::kHealthCommand.Name) options.HealthCommand = setting.Text;
-    if (name == launch::kStartGateCommand.Name) options.StartGateCommand = setting.Text;
-    if (name == launch::kPostStartCommand.Name) options.PostStartCommand = setting.Text;
-    if (name == launch::kPostStopCommand.Name) options.PostStopCommand = setting.Text;
-    if (name == launch::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;
-    if (name == launch::kProgramRestart.Name) options.ProgramRestart = setting.Number != 0;
+    has_file |= name == config::kOutputFile.Name || name == config::kErrorFile.Name;
+    config::NotePresentValue(name, output_set, tuning_set);
+    if (name == config::kHealthCommand.Name) options.HealthCommand = setting.Text;
+    if (name == config::kStartGateCommand.Name) options.StartGateCommand = setting.Text;
+    if (name == config::kPostStartCommand.Name) options.PostStartCommand = setting.Text;
+    if (name == config::kPostStopCommand.Name) options.PostStopCommand = setting.Text;
+    if (name == config::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;
+    if (name == config::kProgramRestart.Name) options.ProgramRestart = setting.Number != 0;
   }
   // In the host's order: the output values, then the check commands', then the environment.
-  std::wstring problem = launch::OutputValuesProblem(has_file, output_set);
-  if (problem.empty()) problem = launch::TuningValuesProblem(options, tuning_set);
+  std::wstring problem = config::OutputValuesProblem(has_file, output_set);
+  if (problem.empty()) problem = config::TuningValuesProblem(options, tuning_set);
   if (!problem.empty()) {
     ConfigurationFault fault;
     fault.text = problem + kRefusedAtStart;
     // The problem starts with the value's name.
-    for (const launch::OptionalValue& value : launch::kOptionalValues)
+    for (const config::OptionalValue& value : config::kOptionalValues)
       if (problem.starts_with(std::wstring(value.Name) + L" ")) fault.value = &value;
     return fault;
   }
@@ -55,28 +55,28 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
   const launch::AppliedEnvironment applied =
       launch::ApplyEnvironmentEntries(launch::HostEnvironment(), environment);
   if (applied.BadIndex == 0) return {};
-  return {std::wstring(launch::kProgramEnvironment.Name) + L" entry " +
+  return {std::wstring(config::kProgramEnvironment.Name) + L" entry " +
               platform::DecimalText(applied.BadIndex) + L" " + applied.Problem + kRefusedAtStart,
-          &launch::kProgramEnvironment, applied.BadIndex};
+          &config::kProgramEnvironment, applied.BadIndex};
 }
 
 ParametersAfter ParametersAfterSet(const Command& set) {
   ParametersAfter after;
   platform::UniqueRegistryKey key;
   const LSTATUS opened = platform::Os().RegOpenKeyExW(
-      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(set.service).c_str(), 0, KEY_QUERY_VALUE,
+      HKEY_LOCAL_MACHINE, config::ParametersKeyPath(set.service).c_str(), 0, KEY_QUERY_VALUE,
       key.Receive());
   if (opened != ERROR_SUCCESS) {
     key.Release();
-    if (!launch::IsNotFound(opened))
+    if (!config::IsNotFound(opened))
       FailWith(static_cast<DWORD>(opened), L"cannot read its Parameters key");
   }
-  for (const launch::OptionalValue& value : launch::kOptionalValues) {
+  for (const config::OptionalValue& value : config::kOptionalValues) {
     if (!key) break;
-    const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), value);
+    const config::ValueReading reading = config::ReadOptionalValue(key.Get(), value);
     if (!reading.Present || reading.Error != 0) continue;
-    if (&value == &launch::kProgramEnvironment ||
-        std::wstring_view(value.Name) == launch::kProgramEnvironment.Name) {
+    if (&value == &config::kProgramEnvironment ||
+        std::wstring_view(value.Name) == config::kProgramEnvironment.Name) {
       after.environment = reading.Texts;
       continue;
     }
@@ -89,7 +89,7 @@ ParametersAfter ParametersAfterSet(const Command& set) {
   // The command's settings replace or clear the stored ones, in the order set writes them.
   for (const auto& setting : set.values) {
     if (setting.Value == nullptr) continue;
-    if (IsFor(setting, launch::kProgramEnvironment)) {
+    if (IsFor(setting, config::kProgramEnvironment)) {
       if (setting.Clear) after.environment.clear();
       continue;
     }

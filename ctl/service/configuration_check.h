@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ctl/cli/command.h"
-#include "launch/optional_values.h"
+#include "config/optional_values.h"
 
 namespace ctl {
 
@@ -18,7 +18,7 @@ namespace ctl {
 // tool's environment, as show's dry run builds it). Text is "" when there is none.
 struct ConfigurationFault {
   std::wstring text;  // the host's words, and that it would refuse to start
-  const launch::OptionalValue* value = nullptr;  // the value at fault
+  const config::OptionalValue* value = nullptr;  // the value at fault
   size_t entry = 0;  // for ProgramEnvironment, the entry at fault, from 1
 };
 ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& values,

@@ -5,7 +5,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/service/service.h"
 #include "launch/argument_quoting.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/unique_handle.h"
@@ -38,20 +38,20 @@ std::wstring AnchoredPath(const std::wstring& path) {
   return HoldsVariables(path) ? path : FullPath(path);
 }
 
-std::vector<const launch::OptionalValue*> OnAtInstall() {
-  std::vector<const launch::OptionalValue*> on = {&launch::kEventLog, &launch::kStopOnPreshutdown,
-                                                  &launch::kStopCtrlC};
+std::vector<const config::OptionalValue*> OnAtInstall() {
+  std::vector<const config::OptionalValue*> on = {&config::kEventLog, &config::kStopOnPreshutdown,
+                                                  &config::kStopCtrlC};
   // Without nested jobs, the tree's job would stop every program that makes a job of its own.
-  if (SystemNestsJobs()) on.push_back(&launch::kStopProcessTree);
+  if (SystemNestsJobs()) on.push_back(&config::kStopProcessTree);
   return on;
 }
 
-bool DeclinedAtInstall(const Command& command, const launch::OptionalValue& value) {
+bool DeclinedAtInstall(const Command& command, const config::OptionalValue& value) {
   const std::wstring_view name = value.Name;
-  if (name == launch::kEventLog.Name) return command.no_event_log;
-  if (name == launch::kStopOnPreshutdown.Name) return command.no_preshutdown;
-  if (name == launch::kStopCtrlC.Name) return command.no_stop_ctrl_c;
-  if (name == launch::kStopProcessTree.Name) return command.no_stop_process_tree;
+  if (name == config::kEventLog.Name) return command.no_event_log;
+  if (name == config::kStopOnPreshutdown.Name) return command.no_preshutdown;
+  if (name == config::kStopCtrlC.Name) return command.no_stop_ctrl_c;
+  if (name == config::kStopProcessTree.Name) return command.no_stop_process_tree;
   return false;
 }
 
@@ -138,7 +138,7 @@ void WriteRecovery(SC_HANDLE service, bool restart, DWORD restart_delay) {
 }
 
 void WriteParameters(const std::wstring& service, const Command& command) {
-  const std::wstring path = launch::ParametersKeyPath(service);
+  const std::wstring path = config::ParametersKeyPath(service);
   const std::wstring where = L"HKLM\\" + path;
   platform::UniqueRegistryKey key;
   const LSTATUS status = platform::Admin().RegCreateKeyExW(
@@ -156,13 +156,13 @@ void WriteParameters(const std::wstring& service, const Command& command) {
     const wchar_t* name = setting.Value->Name;
     if (setting.Clear) {
       const LSTATUS removed = platform::Admin().RegDeleteValueW(key.Get(), name);
-      if (removed != ERROR_SUCCESS && !launch::IsNotFound(removed))
+      if (removed != ERROR_SUCCESS && !config::IsNotFound(removed))
         FailWith(static_cast<DWORD>(removed), L"cannot remove " + std::wstring(name));
-    } else if (setting.Value->Kind == launch::ValueKind::Text) {
+    } else if (setting.Value->Kind == config::ValueKind::Text) {
       SetText(key.Get(), where, name, AnchoredPath(setting.Text));
-    } else if (setting.Value->Kind == launch::ValueKind::CommandLine) {
+    } else if (setting.Value->Kind == config::ValueKind::CommandLine) {
       SetText(key.Get(), where, name, setting.Text);  // as given, like a line typed at a prompt
-    } else if (setting.Value->Kind == launch::ValueKind::Checked) {
+    } else if (setting.Value->Kind == config::ValueKind::Checked) {
       SetValue(key.Get(), where, name, REG_SZ, setting.Text.c_str(),
                static_cast<DWORD>((setting.Text.size() + 1) * sizeof(wchar_t)));
     } else {

@@ -52,8 +52,8 @@ void WriteRecovery(SC_HANDLE service, bool restart, DWORD restart_delay);
 // The switches that install (and apply, for a member left out) writes as 1 unless its command
 // names them or declines them (--no-event-log, --no-preshutdown, --no-stop-ctrl-c,
 // --no-stop-process-tree). StopProcessTree only on a system that nests jobs.
-std::vector<const launch::OptionalValue*> OnAtInstall();
-bool DeclinedAtInstall(const Command& command, const launch::OptionalValue& value);
+std::vector<const config::OptionalValue*> OnAtInstall();
+bool DeclinedAtInstall(const Command& command, const config::OptionalValue& value);
 
 // A path as the host should find it whatever its current folder: absolute, unless it holds
 // %VARIABLES% to be expanded from the host's environment first.

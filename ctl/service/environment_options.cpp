@@ -5,8 +5,8 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/service/service.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
 
@@ -26,8 +26,8 @@ bool Contains(const std::vector<std::wstring>& names, const std::wstring& name) 
 // The stored list; none when the value is missing or not a REG_MULTI_SZ (then it is replaced).
 std::vector<std::wstring> ReadStored(HKEY key) {
   std::vector<std::wstring> entries;
-  const launch::ValueReading reading =
-      launch::ReadOptionalValue(key, launch::kProgramEnvironment);
+  const config::ValueReading reading =
+      config::ReadOptionalValue(key, config::kProgramEnvironment);
   if (reading.Error == 0) entries = reading.Texts;
   return entries;
 }
@@ -70,10 +70,10 @@ void WriteProgramEnvironment(HKEY key, const std::wstring& where, const Command&
   const std::vector<std::wstring> entries =
       command.verb == Verb::Install ? command.env
                                     : MergeEntries(ReadStored(key), command.env, command.unset_env);
-  const wchar_t* name = launch::kProgramEnvironment.Name;
+  const wchar_t* name = config::kProgramEnvironment.Name;
   if (entries.empty()) {
     const LSTATUS removed = platform::Admin().RegDeleteValueW(key, name);
-    if (removed != ERROR_SUCCESS && !launch::IsNotFound(removed))
+    if (removed != ERROR_SUCCESS && !config::IsNotFound(removed))
       FailWith(static_cast<DWORD>(removed), L"cannot remove " + std::wstring(name));
     return;
   }

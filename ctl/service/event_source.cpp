@@ -4,9 +4,9 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/service/service.h"
-#include "launch/command_line.h"
-#include "launch/parameters_key.h"
-#include "launch/service_options.h"
+#include "config/command_line.h"
+#include "config/parameters_key.h"
+#include "config/service_options.h"
 #include "platform/admin_api.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
@@ -30,7 +30,7 @@ std::optional<std::wstring> SourceText(const std::wstring& service, const wchar_
   if (platform::Os().RegQueryValueExW(key.Get(), name, &type, nullptr, &size) != ERROR_SUCCESS)
     return std::nullopt;
   std::wstring text;
-  if (launch::ReadValueText(key.Get(), name, size, type, text) != ERROR_SUCCESS ||
+  if (config::ReadValueText(key.Get(), name, size, type, text) != ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ))
     return std::nullopt;
   return text;
@@ -49,12 +49,12 @@ SourceOwner EventSourceOwner(const std::wstring& service) {
   if (opened != ERROR_SUCCESS) {
     key.Release();
     // A key that cannot be read is not known to be the tool's: left alone.
-    return launch::IsNotFound(opened) ? SourceOwner::None : SourceOwner::Foreign;
+    return config::IsNotFound(opened) ? SourceOwner::None : SourceOwner::Foreign;
   }
   const auto marker = SourceText(service, kMarkerName);
   if (marker && SamePath(*marker, kMarker)) return SourceOwner::Own;
   const auto file = EventMessageFile(service);
-  return file && IsHostFile(launch::ExpandEnvVars(*file)) ? SourceOwner::Own : SourceOwner::Foreign;
+  return file && IsHostFile(config::ExpandEnvVars(*file)) ? SourceOwner::Own : SourceOwner::Foreign;
 }
 
 std::wstring ForeignSourceText(const std::wstring& service) {
@@ -104,7 +104,7 @@ bool UnregisterEventSource(const std::wstring& service) {
   if (EventSourceOwner(service) == SourceOwner::Foreign) return false;
   const LSTATUS status =
       platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(service).c_str());
-  if (status != ERROR_SUCCESS && !launch::IsNotFound(status))
+  if (status != ERROR_SUCCESS && !config::IsNotFound(status))
     FailWith(static_cast<DWORD>(status), L"cannot delete the event source HKLM\\" +
                                              EventSourceKeyPath(service));
   return true;
@@ -115,7 +115,7 @@ std::optional<std::wstring> EventMessageFile(const std::wstring& service) {
 }
 
 std::wstring EventLogState(const std::wstring& service) {
-  return launch::EventLogWanted(service) ? L"on (EventLog=1): failures go to the Application log"
+  return config::EventLogWanted(service) ? L"on (EventLog=1): failures go to the Application log"
                                          : L"off";
 }
 
@@ -128,7 +128,7 @@ std::wstring EventSourceState(const std::wstring& service, const std::wstring& h
   if (!file)
     return L"not registered: Event Viewer shows the events without their texts (vexKeplowctl "
            L"set " + service + L" --event-log registers it)";
-  const std::wstring expanded = launch::ExpandEnvVars(*file);
+  const std::wstring expanded = config::ExpandEnvVars(*file);
   if (SamePath(expanded, host_file)) return L"registered, texts from the service's host";
   return L"registered, but its texts come from " + expanded + L", not from the service's host " +
          L"(vexKeplowctl set " + service + L" --host PATH registers it again)";

@@ -10,9 +10,9 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/service/service_sid.h"
-#include "launch/configuration.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/configuration.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/unique_handle.h"
 
@@ -76,7 +76,7 @@ std::wstring PrivateKeySddl(const std::wstring& account_sid, const std::wstring&
 
 void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& account, bool create,
                               bool service_sid_in_token, std::vector<std::wstring>& warnings) {
-  const std::wstring path = launch::ParametersKeyPath(service);
+  const std::wstring path = config::ParametersKeyPath(service);
   DWORD error = 0;
   const auto sid = AccountSid(account, error);
   if (!sid && !service_sid_in_token) {
@@ -103,7 +103,7 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
                                                WRITE_DAC | WRITE_OWNER, key.Receive());
   if (opened != ERROR_SUCCESS) {
     key.Release();
-    if (!create && launch::IsNotFound(opened)) return;
+    if (!create && config::IsNotFound(opened)) return;
     FailWith(static_cast<DWORD>(opened), L"cannot open HKLM\\" + path + L" to make it private");
   }
   const LSTATUS set = platform::Admin().RegSetKeySecurity(
@@ -115,14 +115,14 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
 }
 
 void AdmitServiceSid(const std::wstring& service) {
-  const std::wstring path = launch::ParametersKeyPath(service);
+  const std::wstring path = config::ParametersKeyPath(service);
   // Read first: WRITE_DAC is asked for only when the key needs the ACE.
   const auto open_key = [&](REGSAM access, platform::UniqueRegistryKey& key) {
     const LSTATUS opened = platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
                                                            access, key.Receive());
     if (opened == ERROR_SUCCESS) return true;
     key.Release();
-    if (launch::IsNotFound(opened)) return false;
+    if (config::IsNotFound(opened)) return false;
     FailWith(static_cast<DWORD>(opened),
              L"cannot open HKLM\\" + path + L" to admit the service SID");
   };
@@ -168,11 +168,11 @@ KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account
   KeyAccess access;
   platform::UniqueRegistryKey key;
   const LSTATUS opened = platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                                                         launch::ParametersKeyPath(service).c_str(),
+                                                         config::ParametersKeyPath(service).c_str(),
                                                          0, READ_CONTROL, key.Receive());
   if (opened != ERROR_SUCCESS) {
     key.Release();
-    if (!launch::IsNotFound(opened)) {
+    if (!config::IsNotFound(opened)) {
       access.exists = true;
       access.error = static_cast<DWORD>(opened);
     }
@@ -262,11 +262,11 @@ void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstri
 
   bool holds_environment = false, holds_arguments = false;
   try {
-    const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+    const platform::UniqueRegistryKey key = config::OpenParametersKey(service);
     holds_environment =
-        key && launch::ReadOptionalValue(key.Get(), launch::kProgramEnvironment).Present;
+        key && config::ReadOptionalValue(key.Get(), config::kProgramEnvironment).Present;
     std::wstring program, arguments;
-    launch::ReadConfiguration(service, program, arguments);
+    config::ReadConfiguration(service, program, arguments);
     holds_arguments = !arguments.empty();
   } catch (const std::exception&) {
     // A key that cannot be read is reported by the dry run; nothing more to say here.

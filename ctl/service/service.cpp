@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "ctl/cli/failure.h"
-#include "launch/command_line.h"
+#include "config/command_line.h"
 #include "platform/win_api.h"
 
 namespace ctl {
@@ -202,7 +202,7 @@ std::wstring HostBesideTool() {
 }
 
 std::wstring BinaryFile(const std::wstring& binary_path) {
-  return launch::ParseParam(binary_path, 0).Token;
+  return config::ParseParam(binary_path, 0).Token;
 }
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {

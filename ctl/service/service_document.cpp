@@ -11,8 +11,8 @@
 #include "ctl/cli/output.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
-#include "launch/command_line.h"
-#include "launch/parameters_key.h"
+#include "config/command_line.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/unique_handle.h"
@@ -67,9 +67,9 @@ void ReadRecovery(SC_HANDLE service, Command& command) {
 void ReadParameters(const std::wstring& name, Command& command) {
   platform::UniqueRegistryKey key;
   const LSTATUS opened = platform::Os().RegOpenKeyExW(
-      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), 0, KEY_QUERY_VALUE,
+      HKEY_LOCAL_MACHINE, config::ParametersKeyPath(name).c_str(), 0, KEY_QUERY_VALUE,
       key.Receive());
-  if (launch::IsNotFound(opened)) {
+  if (config::IsNotFound(opened)) {
     key.Release();
     return;
   }
@@ -80,35 +80,35 @@ void ReadParameters(const std::wstring& name, Command& command) {
   auto text = [&](const wchar_t* value_name, std::wstring& text) {
     DWORD type = 0, size = 0;
     LSTATUS status = platform::Os().RegQueryValueExW(key.Get(), value_name, &type, nullptr, &size);
-    if (launch::IsNotFound(status)) return false;
+    if (config::IsNotFound(status)) return false;
     if (status == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ)
       FailValue(value_name, ERROR_DATATYPE_MISMATCH, L"must be REG_SZ or REG_EXPAND_SZ");
-    if (status == ERROR_SUCCESS) status = launch::ReadValueText(key.Get(), value_name, size, type, text);
+    if (status == ERROR_SUCCESS) status = config::ReadValueText(key.Get(), value_name, size, type, text);
     if (status != ERROR_SUCCESS) FailValue(value_name, static_cast<DWORD>(status), L"cannot be read");
     return true;
   };
 
   std::wstring application;
   if (text(L"Application", application)) {
-    const launch::ParsedParam program = launch::ParseParam(application, 0);
+    const config::ParsedParam program = config::ParseParam(application, 0);
     if (!program.Token.empty()) {
       command.program = {program.Token};
       for (auto& argument : SplitAsProgram(program.Token, application.substr(program.Position)))
         command.program.push_back(std::move(argument));
     }
   }
-  const launch::ValueReading environment =
-      launch::ReadOptionalValue(key.Get(), launch::kProgramEnvironment);
-  if (environment.Error) FailValue(launch::kProgramEnvironment.Name, environment.Error, environment.Problem);
+  const config::ValueReading environment =
+      config::ReadOptionalValue(key.Get(), config::kProgramEnvironment);
+  if (environment.Error) FailValue(config::kProgramEnvironment.Name, environment.Error, environment.Problem);
   command.env = environment.Texts;
 
-  for (const launch::OptionalValue* value : ValuesWithOptions()) {
+  for (const config::OptionalValue* value : ValuesWithOptions()) {
     ValueSetting setting;
     setting.Value = value;
-    if (value->Kind == launch::ValueKind::Text || value->Kind == launch::ValueKind::CommandLine) {
+    if (value->Kind == config::ValueKind::Text || value->Kind == config::ValueKind::CommandLine) {
       if (!text(value->Name, setting.Text)) continue;
     } else {
-      const launch::ValueReading reading = launch::ReadOptionalValue(key.Get(), *value);
+      const config::ValueReading reading = config::ReadOptionalValue(key.Get(), *value);
       if (!reading.Present) continue;
       if (reading.Error) FailValue(value->Name, reading.Error, reading.Problem);
       setting.Number = reading.Number;
@@ -118,14 +118,14 @@ void ReadParameters(const std::wstring& name, Command& command) {
   }
 }
 
-const ValueSetting* SettingFor(const Command& command, const launch::OptionalValue& value) {
+const ValueSetting* SettingFor(const Command& command, const config::OptionalValue& value) {
   for (const auto& setting : command.values)
     if (IsFor(setting, value) && !setting.Clear) return &setting;
   return nullptr;
 }
 
-bool TurnedOnAtInstall(const launch::OptionalValue& value) {
-  for (const launch::OptionalValue* on : OnAtInstall())
+bool TurnedOnAtInstall(const config::OptionalValue& value) {
+  for (const config::OptionalValue* on : OnAtInstall())
     if (std::wstring_view(on->Name) == value.Name) return true;
   return false;
 }
@@ -175,10 +175,10 @@ std::vector<DocumentMember> DocumentMembers() {
       {L"recovery", Type::Recovery, L""},
       {L"preshutdownTimeout", Type::Number, L"--preshutdown-timeout"},
       {L"environment", Type::Strings, L"--env"}};
-  for (const launch::OptionalValue* value : ValuesWithOptions())
+  for (const config::OptionalValue* value : ValuesWithOptions())
     members.push_back({MemberFor(*value),
-                       value->Kind == launch::ValueKind::Switch   ? Type::Bool
-                       : value->Kind == launch::ValueKind::Number ? Type::Number
+                       value->Kind == config::ValueKind::Switch   ? Type::Bool
+                       : value->Kind == config::ValueKind::Number ? Type::Number
                                                                   : Type::String,
                        OptionFor(*value)});
   return members;
@@ -303,14 +303,14 @@ json::Value DocumentFor(const Command& command) {
   }
   if (command.preshutdown_timeout) document[L"preshutdownTimeout"] = *command.preshutdown_timeout;
   if (!command.env.empty()) document[L"environment"] = StringList(command.env);
-  for (const launch::OptionalValue* value : ValuesWithOptions()) {
+  for (const config::OptionalValue* value : ValuesWithOptions()) {
     const std::wstring member = MemberFor(*value);
     const ValueSetting* setting = SettingFor(command, *value);
-    if (value->Kind == launch::ValueKind::Switch) {
+    if (value->Kind == config::ValueKind::Switch) {
       // A switch install turns on reads false when it is not set, so that the document says
       // so: left out, it would be turned on.
       if (setting || TurnedOnAtInstall(*value)) document[member] = setting && setting->Number == 1;
-    } else if (setting && value->Kind == launch::ValueKind::Number) {
+    } else if (setting && value->Kind == config::ValueKind::Number) {
       document[member] = setting->Number;
     } else if (setting) {
       document[member] = setting->Text;
@@ -413,7 +413,7 @@ Command CommandFromDocument(const json::Node& service) {
   if (has_arguments && (program.empty() || !service.Has(L"program")))
     throw UsageError(Printable(name) + L": arguments need a program");
   // The switches install turns on are on unless the document turns them off.
-  for (const launch::OptionalValue* value : OnAtInstall())
+  for (const config::OptionalValue* value : OnAtInstall())
     if (!service.Has(MemberFor(*value))) options.push_back(OptionFor(*value) + L"=1");
   if (!program.empty()) {
     options.push_back(L"--");
@@ -435,12 +435,12 @@ Command CommandFromDocument(const json::Node& service) {
     throw UsageError(Printable(name) + L": program: " + error.Text);
   }
   for (auto& setting : command.values)
-    if (setting.Value->Kind == launch::ValueKind::Text) setting.Text = AnchoredPath(setting.Text);
+    if (setting.Value->Kind == config::ValueKind::Text) setting.Text = AnchoredPath(setting.Text);
   // The object holds every optional value and environment entry the service will have: what
   // the host would refuse at its next start is refused here, before anything changes.
   if (const ConfigurationFault fault = FindConfigurationFault(command.values, command.env);
       !fault.text.empty()) {
-    const bool environment = fault.value == &launch::kProgramEnvironment;
+    const bool environment = fault.value == &config::kProgramEnvironment;
     const std::wstring member = !fault.value ? L"" : environment ? L"environment" : MemberFor(*fault.value);
     const json::Node* node = &service;
     if (!member.empty() && service.Has(member)) node = &service[member];
@@ -496,12 +496,12 @@ Command SetCommandFor(const std::wstring& service, const std::vector<MemberChang
     if (member == L"preshutdownTimeout") set.preshutdown_timeout = source.preshutdown_timeout;
     if (member == L"environment") {
       ValueSetting clear;  // then the entries, in their order
-      clear.Value = &launch::kProgramEnvironment;
+      clear.Value = &config::kProgramEnvironment;
       clear.Clear = true;
       set.values.push_back(clear);
       set.env = source.env;
     }
-    for (const launch::OptionalValue* value : ValuesWithOptions()) {
+    for (const config::OptionalValue* value : ValuesWithOptions()) {
       if (member != MemberFor(*value)) continue;
       values_changed = true;
       if (const ValueSetting* setting = SettingFor(source, *value)) {

@@ -37,12 +37,12 @@ json::Value EveryMember() {
   environment.Append(L"PATH=%PATH%;C:\\tools");
   environment.Append(L"B=");
   service[L"environment"] = std::move(environment);
-  for (const launch::OptionalValue* value : ValuesWithOptions()) {
-    if (value->Kind == launch::ValueKind::Switch)
+  for (const config::OptionalValue* value : ValuesWithOptions()) {
+    if (value->Kind == config::ValueKind::Switch)
       service[MemberFor(*value)] = value->Name[0] != L'E';  // one of them false
-    else if (value->Kind == launch::ValueKind::Number)
+    else if (value->Kind == config::ValueKind::Number)
       service[MemberFor(*value)] = value->Max;
-    else if (value->Kind == launch::ValueKind::Checked)  // a word or a list it takes
+    else if (value->Kind == config::ValueKind::Checked)  // a word or a list it takes
       service[MemberFor(*value)] = value->Check(L"high").empty()  ? L"high"
                                    : value->Check(L"0-1").empty() ? L"0-1"
                                                                   : L"0,3";

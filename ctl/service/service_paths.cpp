@@ -4,8 +4,8 @@
 
 #include <iterator>
 
-#include "launch/command_line.h"
-#include "launch/parameters_key.h"
+#include "config/command_line.h"
+#include "config/parameters_key.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
@@ -49,7 +49,7 @@ ServicePath ResolveAsService(const std::wstring& stored) {
       continue;
     }
     const std::wstring reference = L"%" + name + L"%";
-    const std::wstring value = IsSameForEveryAccount(name) ? launch::ExpandEnvVars(reference) : L"";
+    const std::wstring value = IsSameForEveryAccount(name) ? config::ExpandEnvVars(reference) : L"";
     if (value.empty() || value == reference) {
       resolved.unresolved = reference;
       return resolved;
@@ -62,16 +62,16 @@ ServicePath ResolveAsService(const std::wstring& stored) {
 }
 
 std::optional<std::wstring> StoredText(const std::wstring& service,
-                                       const launch::OptionalValue& value) {
+                                       const config::OptionalValue& value) {
   try {
-    const platform::UniqueRegistryKey key = launch::OpenParametersKey(service);
+    const platform::UniqueRegistryKey key = config::OpenParametersKey(service);
     if (!key) return std::nullopt;
     DWORD type = 0, size = 0;
     if (platform::Os().RegQueryValueExW(key.Get(), value.Name, &type, nullptr, &size) !=
         ERROR_SUCCESS)
       return std::nullopt;
     std::wstring text;
-    if (launch::ReadValueText(key.Get(), value.Name, size, type, text) != ERROR_SUCCESS ||
+    if (config::ReadValueText(key.Get(), value.Name, size, type, text) != ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ) || text.empty())
       return std::nullopt;
     return text;

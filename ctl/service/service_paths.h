@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "launch/optional_values.h"
+#include "config/optional_values.h"
 
 namespace ctl {
 
@@ -31,6 +31,6 @@ ServicePath ResolveAsService(const std::wstring& stored);
 // A text value of the service's Parameters key as stored, not expanded; none when it is absent,
 // not a text, empty or the key cannot be read.
 std::optional<std::wstring> StoredText(const std::wstring& service,
-                                       const launch::OptionalValue& value);
+                                       const config::OptionalValue& value);
 
 }  // namespace ctl

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/command_line.h"
+#include "config/command_line.h"
 
 namespace ctl {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 TEST(CtlServicePath, ExpandsOnlyWhatEveryAccountHasAlike) {
-  const std::wstring root = launch::ExpandEnvVars(L"%SystemRoot%");
-  const std::wstring data = launch::ExpandEnvVars(L"%ProgramData%");
+  const std::wstring root = config::ExpandEnvVars(L"%SystemRoot%");
+  const std::wstring data = config::ExpandEnvVars(L"%ProgramData%");
   ASSERT_NE(root, L"%SystemRoot%");
   ASSERT_NE(data, L"%ProgramData%");
   struct Case {

@@ -14,7 +14,7 @@
 #include "ctl/verbs/test_named_service.h"
 #include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/admin_double.h"
 #include "testing/json_reader.h"
 
@@ -38,7 +38,7 @@ TEST(CtlServiceSid, IsComputedFromTheUpperCasedNameAsWindowsDoes) {
 
 std::wstring KeySddl(const std::wstring& service) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), 0, READ_CONTROL,
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service).c_str(), 0, READ_CONTROL,
                     &key) != ERROR_SUCCESS)
     return L"<no key>";
   BYTE buffer[4096];
@@ -56,7 +56,7 @@ std::wstring KeySddl(const std::wstring& service) {
 
 void SetKeyDacl(const std::wstring& service, const std::wstring& sddl) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), 0,
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service).c_str(), 0,
                           WRITE_DAC, &key),
             ERROR_SUCCESS);
   PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -4,8 +4,8 @@
 
 #include "ctl/cli/command.h"
 #include "ctl/cli/failure.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "launch/stop_budget.h"
 #include "platform/admin_api.h"
 #include "platform/os_error.h"
@@ -19,39 +19,39 @@ namespace {
 
 const wchar_t kControlKey[] = L"SYSTEM\\CurrentControlSet\\Control";
 
-std::optional<launch::ValueReading> Usable(HKEY key, const launch::OptionalValue& value) {
-  launch::ValueReading reading = launch::ReadOptionalValue(key, value);
+std::optional<config::ValueReading> Usable(HKEY key, const config::OptionalValue& value) {
+  config::ValueReading reading = config::ReadOptionalValue(key, value);
   if (!reading.Present || reading.Error != 0) return std::nullopt;
   return reading;
 }
 
 }  // namespace
 
-launch::ServiceOptions StoredStopOptions(const std::wstring& service) {
-  launch::ServiceOptions options;
+config::ServiceOptions StoredStopOptions(const std::wstring& service) {
+  config::ServiceOptions options;
   platform::UniqueRegistryKey key;
   try {
-    key = launch::OpenParametersKey(service);
+    key = config::OpenParametersKey(service);
   } catch (const platform::EOSError&) {
     return options;
   }
   if (!key) return options;
-  if (auto r = Usable(key.Get(), launch::kStopCtrlC)) options.StopCtrlC = r->Number != 0;
-  if (auto r = Usable(key.Get(), launch::kStopProcessTree))
+  if (auto r = Usable(key.Get(), config::kStopCtrlC)) options.StopCtrlC = r->Number != 0;
+  if (auto r = Usable(key.Get(), config::kStopProcessTree))
     options.StopProcessTree = r->Number != 0;
-  if (auto r = Usable(key.Get(), launch::kStopTimeout)) options.StopTimeout = r->Number;
-  if (auto r = Usable(key.Get(), launch::kStopOnPreshutdown))
+  if (auto r = Usable(key.Get(), config::kStopTimeout)) options.StopTimeout = r->Number;
+  if (auto r = Usable(key.Get(), config::kStopOnPreshutdown))
     options.StopOnPreshutdown = r->Number != 0;
-  if (auto r = Usable(key.Get(), launch::kOutputFile)) options.OutputFile = r->Text;
-  if (auto r = Usable(key.Get(), launch::kErrorFile)) options.ErrorFile = r->Text;
-  if (auto r = Usable(key.Get(), launch::kStopCommand)) options.StopCommand = r->Text;
-  if (auto r = Usable(key.Get(), launch::kPostStopCommand)) options.PostStopCommand = r->Text;
-  if (auto r = Usable(key.Get(), launch::kHookTimeoutSeconds))
+  if (auto r = Usable(key.Get(), config::kOutputFile)) options.OutputFile = r->Text;
+  if (auto r = Usable(key.Get(), config::kErrorFile)) options.ErrorFile = r->Text;
+  if (auto r = Usable(key.Get(), config::kStopCommand)) options.StopCommand = r->Text;
+  if (auto r = Usable(key.Get(), config::kPostStopCommand)) options.PostStopCommand = r->Text;
+  if (auto r = Usable(key.Get(), config::kHookTimeoutSeconds))
     options.HookTimeoutSeconds = r->Number;
   return options;
 }
 
-DWORD StopAllowance(const launch::ServiceOptions& options) {
+DWORD StopAllowance(const config::ServiceOptions& options) {
   return launch::WorstCaseStopMilliseconds(options) + kStopMarginMilliseconds;
 }
 
@@ -89,7 +89,7 @@ DWORD MachineServiceKillTimeout() {
                                       &size) != ERROR_SUCCESS)
     return kDefaultServiceKillTimeout;
   std::wstring text;
-  if (launch::ReadValueText(key.Get(), L"WaitToKillServiceTimeout", size, type, text) !=
+  if (config::ReadValueText(key.Get(), L"WaitToKillServiceTimeout", size, type, text) !=
           ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ))
     return kDefaultServiceKillTimeout;
@@ -103,7 +103,7 @@ std::wstring Seconds(DWORD milliseconds) {
   return text + L" s";
 }
 
-std::wstring ShortTimeoutWarning(DWORD timeout, const launch::ServiceOptions& options) {
+std::wstring ShortTimeoutWarning(DWORD timeout, const config::ServiceOptions& options) {
   const DWORD worst = launch::WorstCaseStopMilliseconds(options);
   if (timeout >= worst) return {};
   return L"the pre-shutdown time-out " + platform::DecimalText(timeout) +
@@ -112,9 +112,9 @@ std::wstring ShortTimeoutWarning(DWORD timeout, const launch::ServiceOptions& op
 }
 
 void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
-                     const std::optional<launch::ServiceOptions>& before,
+                     const std::optional<config::ServiceOptions>& before,
                      std::optional<DWORD> explicit_timeout, std::vector<std::wstring>& warnings) {
-  const launch::ServiceOptions after = StoredStopOptions(name);
+  const config::ServiceOptions after = StoredStopOptions(name);
   if (explicit_timeout) {
     WritePreshutdownTimeout(service, *explicit_timeout);
     if (!after.StopOnPreshutdown)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/service_options.h"
+#include "config/service_options.h"
 
 namespace ctl {
 
@@ -22,10 +22,10 @@ inline constexpr DWORD kDefaultServiceKillTimeout = 5000;
 // The values that shape the stop, as stored now. A value the host could not use counts as
 // absent (its default), and so does a key that cannot be read: the running host started with
 // usable values, and a guess errs on the side of the defaults rather than failing a stop.
-launch::ServiceOptions StoredStopOptions(const std::wstring& service);
+config::ServiceOptions StoredStopOptions(const std::wstring& service);
 
 // The worst-case stop plus the margin, in milliseconds.
-DWORD StopAllowance(const launch::ServiceOptions& options);
+DWORD StopAllowance(const config::ServiceOptions& options);
 // The same in whole seconds, rounded up: the default wait of stop, restart and remove.
 DWORD DefaultStopWaitSeconds(const std::wstring& service);
 
@@ -41,7 +41,7 @@ DWORD MachineServiceKillTimeout();
 std::wstring Seconds(DWORD milliseconds);
 
 // The warning for a pre-shutdown time-out shorter than the worst-case stop; empty when it fits.
-std::wstring ShortTimeoutWarning(DWORD timeout, const launch::ServiceOptions& options);
+std::wstring ShortTimeoutWarning(DWORD timeout, const config::ServiceOptions& options);
 
 // Sizes the service's pre-shutdown time-out after its Parameters were written. Before: the stop
 // values as they were (set), or nullopt for a new service (install). Explicit: the time-out the
@@ -51,7 +51,7 @@ std::wstring ShortTimeoutWarning(DWORD timeout, const launch::ServiceOptions& op
 // time-out cannot hold the worst-case stop, or means nothing because the host does not stop at
 // pre-shutdown.
 void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
-                     const std::optional<launch::ServiceOptions>& before,
+                     const std::optional<config::ServiceOptions>& before,
                      std::optional<DWORD> explicit_timeout, std::vector<std::wstring>& warnings);
 
 }  // namespace ctl

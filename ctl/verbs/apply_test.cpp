@@ -8,7 +8,7 @@
 #include "ctl/verbs/test_named_service.h"
 #include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 
@@ -31,7 +31,7 @@ class EnvironmentRefused : public testing_support::AdminDouble {
 std::wstring Stored(const std::wstring& service, const wchar_t* value) {
   wchar_t data[512] = {};
   DWORD size = sizeof data - sizeof(wchar_t), type = 0;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service).c_str(), value,
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service).c_str(), value,
                    RRF_RT_ANY | RRF_NOEXPAND, &type, data, &size) != ERROR_SUCCESS)
     return L"(none)";
   DWORD number = 0;

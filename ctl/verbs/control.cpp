@@ -19,9 +19,9 @@
 #include "ctl/verbs/output_tail.h"
 #include "ctl/verbs/program_tree.h"
 #include "ctl/service/service_paths.h"
-#include "launch/optional_values.h"
+#include "config/optional_values.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/process_priority.h"
+#include "config/process_priority.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/os_error.h"
@@ -86,7 +86,7 @@ ULONGLONG Ticks(const FILETIME& time) {
 bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
   bool shown = false;
   std::wstring output_path;
-  for (const launch::OptionalValue* value : {&launch::kOutputFile, &launch::kErrorFile}) {
+  for (const config::OptionalValue* value : {&config::kOutputFile, &config::kErrorFile}) {
     const std::optional<std::wstring> stored = StoredText(name, *value);
     if (!stored) continue;
     const ServicePath resolved = ResolveAsService(*stored);
@@ -97,10 +97,10 @@ bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
       continue;
     }
     const std::wstring& path = resolved.path;
-    if (value == &launch::kErrorFile &&
+    if (value == &config::kErrorFile &&
         CompareStringOrdinal(path.c_str(), -1, output_path.c_str(), -1, TRUE) == CSTR_EQUAL)
       continue;
-    if (value == &launch::kOutputFile) output_path = path;
+    if (value == &config::kOutputFile) output_path = path;
     const OutputTail tail = ReadOutputTail(path);
     if (tail.lines.empty()) {
       ErrLine(L"Output file " + path + L": " + tail.note);
@@ -414,10 +414,10 @@ Placement PlacementOf(DWORD process_id) {
       platform::Admin().OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
   if (!process) return placement;
   if (const DWORD priority_class = platform::Admin().GetPriorityClass(process.Get()))
-    placement.priority = launch::PriorityName(priority_class);
+    placement.priority = config::PriorityName(priority_class);
   DWORD_PTR mask = 0, system = 0;
   if (platform::Admin().GetProcessAffinityMask(process.Get(), &mask, &system))
-    placement.processors = launch::AffinityText(mask);  // "" for a process in several groups
+    placement.processors = config::AffinityText(mask);  // "" for a process in several groups
   return placement;
 }
 

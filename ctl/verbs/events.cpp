@@ -12,7 +12,7 @@
 #include "ctl/cli/output.h"
 #include "ctl/service/service.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/command_line.h"
+#include "config/command_line.h"
 #include "platform/admin_api.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
@@ -94,7 +94,7 @@ std::vector<UniqueModule> MessageModules(const std::wstring& service) {
   std::vector<UniqueModule> modules;
   const auto files = EventMessageFile(service);
   if (!files) return modules;
-  const std::wstring expanded = launch::ExpandEnvVars(*files);
+  const std::wstring expanded = config::ExpandEnvVars(*files);
   size_t start = 0;
   while (start <= expanded.size()) {
     const size_t end = std::min(expanded.find(L';', start), expanded.size());

@@ -10,7 +10,7 @@
 #include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
 #include "events/messages.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 #include "testing/registry_probe.h"
@@ -82,7 +82,7 @@ class EventSourceTest : public ::testing::Test {
     return Run(arguments);
   }
   std::wstring Source() const { return EventSourceKeyPath(name_); }
-  std::wstring Parameters() const { return launch::ParametersKeyPath(name_); }
+  std::wstring Parameters() const { return config::ParametersKeyPath(name_); }
 
   std::wstring name_ = testing_support::UniqueName(L"ctl-events");
 };

@@ -14,8 +14,8 @@
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/verbs.h"
 #include "ctl/checks/write_access.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
 
@@ -38,7 +38,7 @@ void AddWriteAccessWarnings(const std::wstring& service, const std::wstring& hos
 // something other than what was asked.
 void RemoveHalfMade(SC_HANDLE service, const std::wstring& name) {
   platform::Admin().DeleteService(service);
-  platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str());
+  platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(name).c_str());
   // Another program's source of the same name was never touched, and stays.
   if (EventSourceOwner(name) != SourceOwner::Foreign)
     platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(name).c_str());
@@ -46,7 +46,7 @@ void RemoveHalfMade(SC_HANDLE service, const std::wstring& name) {
 
 bool TurnsEventLogOn(const Command& command) {
   for (const auto& setting : command.values)
-    if (Names(setting, launch::kEventLog) && !setting.Clear && setting.Number == 1) return true;
+    if (Names(setting, config::kEventLog) && !setting.Clear && setting.Number == 1) return true;
   return false;
 }
 
@@ -58,7 +58,7 @@ DWORD RecoveryRights(bool writes_restart) { return writes_restart ? SERVICE_STAR
 // pre-shutdown, Ctrl+C first and the whole process tree.
 Command WithInstallDefaults(const Command& command) {
   Command full = command;
-  for (const launch::OptionalValue* value : OnAtInstall()) {
+  for (const config::OptionalValue* value : OnAtInstall()) {
     bool given = false;
     for (const auto& setting : command.values) given |= IsFor(setting, *value);
     if (given || DeclinedAtInstall(command, *value)) continue;
@@ -188,7 +188,7 @@ int Set(const Command& command) {
   if (command.no_restart || command.restart_delay)
     WriteRecovery(service.Get(), !command.no_restart,
                   command.restart_delay.value_or(kDefaultRestartDelay));
-  const launch::ServiceOptions before = StoredStopOptions(command.service);
+  const config::ServiceOptions before = StoredStopOptions(command.service);
   if (!command.program.empty() || !command.values.empty() || !command.env.empty() ||
       !command.unset_env.empty())
     WriteParameters(command.service, command);

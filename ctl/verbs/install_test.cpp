@@ -7,7 +7,7 @@
 #include "ctl/verbs/test_named_service.h"
 #include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/admin_double.h"
 #include "supervise/process_tree.h"
 #include "testing/child_script.h"
@@ -43,7 +43,7 @@ class RecordingAdmin : public testing_support::AdminDouble {
 
 bool ParametersExist(const std::wstring& name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), 0, KEY_READ,
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(name).c_str(), 0, KEY_READ,
                     &key) != ERROR_SUCCESS)
     return false;
   RegCloseKey(key);
@@ -190,7 +190,7 @@ TEST(CtlInstall, AConfigurationTheHostWouldRefuseIsNeverWritten) {
     EXPECT_EQ(RunTool(arguments), set.expected) << admin.Err();
   }
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(service.name).c_str(), 0,
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(service.name).c_str(), 0,
                           KEY_READ, &key),
             ERROR_SUCCESS);
   for (const wchar_t* value : {L"OutputFile", L"OutputRotateBytes", L"OutputKeepFiles"})
@@ -289,7 +289,7 @@ class HostGoneTooSoon : public testing_support::AdminDouble {
 // The stored switch, or none.
 std::optional<DWORD> StoredSwitch(const std::wstring& name, const wchar_t* value) {
   DWORD number = 0, size = sizeof number;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), value,
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(name).c_str(), value,
                    RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS)
     return std::nullopt;
   return number;

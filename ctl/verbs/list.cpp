@@ -7,7 +7,7 @@
 #include "ctl/cli/output.h"
 #include "ctl/service/service.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/configuration.h"
+#include "config/configuration.h"
 #include "platform/admin_api.h"
 #include "platform/os_error.h"
 #include "platform/win_api.h"
@@ -24,7 +24,7 @@ struct Row {
 std::wstring ProgramOf(const std::wstring& name) {
   std::wstring path, params;
   try {
-    launch::ReadConfiguration(name, path, params);
+    config::ReadConfiguration(name, path, params);
   } catch (const platform::EOSError& error) {
     return L"(" + DescribeError(error.ErrorCode, L"cannot read") + L")";
   } catch (const std::runtime_error&) {

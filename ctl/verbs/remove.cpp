@@ -5,7 +5,7 @@
 #include "ctl/cli/output.h"
 #include "ctl/service/service.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
 
@@ -21,8 +21,8 @@ int Remove(const Command& command) {
     if (error != ERROR_SERVICE_MARKED_FOR_DELETE) FailWith(error, L"cannot delete the service");
   }
   const LSTATUS status = platform::Admin().RegDeleteTreeW(
-      HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(command.service).c_str());
-  if (status != ERROR_SUCCESS && !launch::IsNotFound(status))
+      HKEY_LOCAL_MACHINE, config::ParametersKeyPath(command.service).c_str());
+  if (status != ERROR_SUCCESS && !config::IsNotFound(status))
     FailWith(static_cast<DWORD>(status), L"the service is deleted, but not its Parameters key");
   if (!UnregisterEventSource(command.service))
     OutLine(L"Left " + ForeignSourceText(command.service) + L" in place.");

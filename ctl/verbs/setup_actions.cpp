@@ -19,7 +19,7 @@
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/control.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/win_api.h"
@@ -59,7 +59,7 @@ platform::UniqueRegistryKey OpenSetupKey(REGSAM access, bool create) {
                                                  access, &key)
              : platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, access, &key);
   if (status == ERROR_SUCCESS) return platform::UniqueRegistryKey(key);
-  if (!create && launch::IsNotFound(status)) return {};
+  if (!create && config::IsNotFound(status)) return {};
   FailWith(static_cast<DWORD>(status), std::wstring(L"cannot open HKLM\\") + kSetupKey);
 }
 
@@ -121,10 +121,10 @@ std::vector<std::wstring> ReadStopped() {
   DWORD type = 0, size = 0;
   LSTATUS status = platform::Os().RegQueryValueExW(key.Get(), kStoppedServicesValue, &type, nullptr,
                                                    &size);
-  if (launch::IsNotFound(status)) return names;
+  if (config::IsNotFound(status)) return names;
   if (status == ERROR_SUCCESS && type != REG_MULTI_SZ) status = ERROR_INVALID_DATA;
   if (status == ERROR_SUCCESS)
-    status = launch::ReadValueStrings(key.Get(), kStoppedServicesValue, size, names);
+    status = config::ReadValueStrings(key.Get(), kStoppedServicesValue, size, names);
   if (status != ERROR_SUCCESS)
     FailWith(static_cast<DWORD>(status), std::wstring(L"cannot read ") + kStoppedServicesValue);
   return names;
@@ -150,7 +150,7 @@ void ForgetStopped() {
   platform::UniqueRegistryKey key = OpenSetupKey(KEY_SET_VALUE | KEY_QUERY_VALUE, false);
   if (!key) return;
   LSTATUS status = platform::Admin().RegDeleteValueW(key.Get(), kStoppedServicesValue);
-  if (status != ERROR_SUCCESS && !launch::IsNotFound(status))
+  if (status != ERROR_SUCCESS && !config::IsNotFound(status))
     FailWith(static_cast<DWORD>(status), std::wstring(L"cannot delete ") + kStoppedServicesValue);
   wchar_t name[2];
   DWORD length = 2, type = 0;

@@ -13,7 +13,7 @@
 #include "ctl/verbs/test_named_service.h"
 #include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 
@@ -50,7 +50,7 @@ std::optional<std::vector<std::wstring>> Remembered() {
   if (RegQueryValueExW(key, kStoppedServicesValue, nullptr, nullptr, nullptr, &size) ==
       ERROR_SUCCESS) {
     names.emplace();
-    launch::ReadValueStrings(key, kStoppedServicesValue, size, *names);
+    config::ReadValueStrings(key, kStoppedServicesValue, size, *names);
   }
   RegCloseKey(key);
   return names;

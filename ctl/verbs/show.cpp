@@ -13,7 +13,7 @@
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/verbs.h"
 #include "ctl/checks/write_access.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "launch/stop_budget.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -116,7 +116,7 @@ StoredValue StoredData(HKEY key, const wchar_t* name, DWORD& type) {
   LSTATUS status = platform::Os().RegQueryValueExW(key, name, &type, nullptr, &size);
   StoredValue stored;
   if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    status = launch::ReadValueText(key, name, size, type, stored.shown);
+    status = config::ReadValueText(key, name, size, type, stored.shown);
     stored.value = stored.shown;
   } else if (status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(DWORD)) {
     DWORD number = 0;
@@ -126,7 +126,7 @@ StoredValue StoredData(HKEY key, const wchar_t* name, DWORD& type) {
     stored.value = number;
   } else if (status == ERROR_SUCCESS && type == REG_MULTI_SZ) {
     std::vector<std::wstring> strings;
-    status = launch::ReadValueStrings(key, name, size, strings);
+    status = config::ReadValueStrings(key, name, size, strings);
     stored.value = json::Value::MakeArray();
     for (const auto& string : strings) {
       stored.shown += (stored.shown.empty() ? L"" : L" | ") + string;
@@ -146,7 +146,7 @@ StoredValue StoredData(HKEY key, const wchar_t* name, DWORD& type) {
 
 // Every value of the Parameters key with its type and data, as stored.
 void ShowParameters(Report& report, const std::wstring& name) {
-  const std::wstring path = launch::ParametersKeyPath(name);
+  const std::wstring path = config::ParametersKeyPath(name);
   OutLine(L"Parameters (HKLM\\" + path + L")");
   json::Value listed = json::Value::MakeArray();
   platform::UniqueRegistryKey key;
@@ -154,10 +154,10 @@ void ShowParameters(Report& report, const std::wstring& name) {
       platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive());
   if (status != ERROR_SUCCESS) {
     key.Release();
-    OutLine(launch::IsNotFound(status) ? L"  (no Parameters key)"
+    OutLine(config::IsNotFound(status) ? L"  (no Parameters key)"
                                        : L"  " + DescribeError(static_cast<DWORD>(status)));
     report.Put(L"parameters", std::move(listed));
-    if (!launch::IsNotFound(status))
+    if (!config::IsNotFound(status))
       report.Put(L"parametersError", DescribeError(static_cast<DWORD>(status)));
     return;
   }
@@ -186,7 +186,7 @@ void ShowParameters(Report& report, const std::wstring& name) {
 
 // The worst-case stop against the time Windows gives it at shutdown.
 void ShowShutdown(Report& report, SC_HANDLE service, const std::wstring& name) {
-  const launch::ServiceOptions options = StoredStopOptions(name);
+  const config::ServiceOptions options = StoredStopOptions(name);
   const DWORD worst = launch::WorstCaseStopMilliseconds(options);
   std::wstring text = L"worst-case stop " + Seconds(worst) + L"; window ";
   std::optional<DWORD> window;

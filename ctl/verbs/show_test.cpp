@@ -5,7 +5,7 @@
 #include "ctl/checks/dry_run.h"
 #include "ctl/tool.h"
 #include "ctl/verbs/verbs.h"
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 #include "testing/admin_double.h"
 #include "testing/child_script.h"
 #include "testing/os_double.h"
@@ -33,7 +33,7 @@ TEST(CtlShow, ParametersTextIsReadByTheHostsReaderAndAFailedReadIsSaid) {
   ASSERT_EQ(RunTool({L"install", name, L"--start", L"demand", L"--", L"C:\\app.exe"}), 0)
       << Narrow(quiet.Err());
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, launch::ParametersKeyPath(name).c_str(), 0,
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, config::ParametersKeyPath(name).c_str(), 0,
                           KEY_SET_VALUE, &key),
             ERROR_SUCCESS);
   // "abc" and half a unit: seven bytes, no NUL. Whole units only: "abc".

@@ -154,10 +154,10 @@ void CommandLine(const std::string& bytes) {
   for (const auto& entry : command.env) Check(!entry.empty(), "an empty environment entry taken");
   for (const auto& setting : command.values) {
     Check(setting.Value != nullptr, "a setting names its value");
-    if (!setting.Clear && setting.Value->Kind != launch::ValueKind::Text &&
-        setting.Value->Kind != launch::ValueKind::CommandLine &&
-        setting.Value->Kind != launch::ValueKind::TextList)
-      Check(launch::CheckNumber(*setting.Value, setting.Number).empty(),
+    if (!setting.Clear && setting.Value->Kind != config::ValueKind::Text &&
+        setting.Value->Kind != config::ValueKind::CommandLine &&
+        setting.Value->Kind != config::ValueKind::TextList)
+      Check(config::CheckNumber(*setting.Value, setting.Number).empty(),
             "a number outside its value's range was accepted");
   }
 }

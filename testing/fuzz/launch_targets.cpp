@@ -10,13 +10,13 @@
 #include <optional>
 
 #include "launch/argument_quoting.h"
-#include "launch/command_line.h"
-#include "launch/exit_code_list.h"
+#include "config/command_line.h"
+#include "config/exit_code_list.h"
 #include "launch/health_board.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "launch/program_environment.h"
-#include "launch/service_options.h"
+#include "config/service_options.h"
 #include "platform/win_api.h"
 #include "testing/fuzz/fuzz_target.h"
 
@@ -53,7 +53,7 @@ void ApplicationSplit(const std::string& bytes) {
   std::wstring params = L"unchanged";
   std::wstring path;
   try {
-    path = launch::SplitCommandLine(value, params);
+    path = config::SplitCommandLine(value, params);
   } catch (const std::runtime_error&) {
     Check(value.empty() || value[0] == L'\0', "a command line refused as empty that is not");
     Check(params == L"unchanged", "the parameters changed by a refused command line");
@@ -78,7 +78,7 @@ void ArgumentRoundTrip(const std::string& bytes) {
     std::erase(argument, L'\0');
   const std::wstring application = L"\"" + program + L"\"" + launch::JoinArguments(arguments);
   std::wstring params;
-  const std::wstring path = launch::SplitCommandLine(application, params);
+  const std::wstring path = config::SplitCommandLine(application, params);
   Check(path == program, "the program path changed on the way");
   const std::vector<std::wstring> argv = Argv(L"\"" + path + L"\" " + params);
   const std::vector<std::wstring> received(argv.begin() + 1, argv.end());
@@ -154,7 +154,7 @@ class StoredValue : public platform::RealWinApi {
 
 bool Blank(const std::wstring& text) { return text.find_first_not_of(L" \t") == std::wstring::npos; }
 
-void CheckReading(const launch::OptionalValue& value, const launch::ValueReading& reading) {
+void CheckReading(const config::OptionalValue& value, const config::ValueReading& reading) {
   const std::string name(value.Name, value.Name + wcslen(value.Name));
   Check(reading.Present, name + ": a stored value read as absent");
   if (reading.Error != 0) {
@@ -162,23 +162,23 @@ void CheckReading(const launch::OptionalValue& value, const launch::ValueReading
     return;
   }
   switch (value.Kind) {
-    case launch::ValueKind::Switch:
-    case launch::ValueKind::Number:
-      Check(launch::CheckNumber(value, reading.Number).empty(), name + ": out of range, taken");
+    case config::ValueKind::Switch:
+    case config::ValueKind::Number:
+      Check(config::CheckNumber(value, reading.Number).empty(), name + ": out of range, taken");
       break;
-    case launch::ValueKind::Text:
+    case config::ValueKind::Text:
       Check(!reading.Text.empty(), name + ": an empty text taken");
       Check(reading.Text.find(L'\0') == std::wstring::npos, name + ": a NUL in the text");
       break;
-    case launch::ValueKind::CommandLine:
+    case config::ValueKind::CommandLine:
       Check(!Blank(reading.Text), name + ": a blank command line taken");
       Check(reading.Text.find(L'\0') == std::wstring::npos, name + ": a NUL in the command line");
       break;
-    case launch::ValueKind::Checked:
+    case config::ValueKind::Checked:
       Check(reading.Text.find(L'\0') == std::wstring::npos, name + ": a NUL in the text");
       Check(value.Check(reading.Text).empty(), name + ": a text its own check refuses, taken");
       break;
-    case launch::ValueKind::TextList:
+    case config::ValueKind::TextList:
       for (const auto& text : reading.Texts) {
         Check(!text.empty(), name + ": an empty string in the list");
         Check(text.find(L'\0') == std::wstring::npos, name + ": a NUL in a string of the list");
@@ -199,12 +199,12 @@ void OptionalValues(const std::string& bytes) {
   stored.type = type == kTypes.end() ? REG_NONE : type->second;
   stored.data = bytes.substr(2);
   platform::ScopedWinApi seam(stored);
-  for (const auto& value : launch::kOptionalValues) {
+  for (const auto& value : config::kOptionalValues) {
     stored.name = value.Name;
-    CheckReading(value, launch::ReadOptionalValue(StoredValue::kKey, value));
+    CheckReading(value, config::ReadOptionalValue(StoredValue::kKey, value));
     try {
-      launch::ReadServiceOptions(L"Fuzzed");
-    } catch (const launch::EConfigurationError& error) {
+      config::ReadServiceOptions(L"Fuzzed");
+    } catch (const config::EConfigurationError& error) {
       Check(error.ErrorCode != 0 && !error.What.empty(), "a configuration error without a reason");
     }
   }
@@ -215,7 +215,7 @@ void OptionalValues(const std::string& bytes) {
 void ExitCodeList(const std::string& bytes) {
   const std::wstring text = Units(bytes);
   std::wstring problem;
-  const std::vector<DWORD> codes = launch::ParseExitCodeList(text, problem);
+  const std::vector<DWORD> codes = config::ParseExitCodeList(text, problem);
   Check(codes.empty() != problem.empty(), "refused without a reason, or taken with one");
   if (codes.empty()) return;
   for (wchar_t unit : text) Check(unit >= L' ' && unit != 0x7F, "a control character taken");
@@ -229,8 +229,8 @@ void ExitCodeList(const std::string& bytes) {
     hex += (hex.empty() ? L"" : L", ") + std::wstring(digits);
   }
   std::wstring again;
-  Check(launch::ParseExitCodeList(decimal, again) == codes, "decimal form reads back otherwise");
-  Check(launch::ParseExitCodeList(hex, again) == codes, "hex form reads back otherwise");
+  Check(config::ParseExitCodeList(decimal, again) == codes, "decimal form reads back otherwise");
+  Check(config::ParseExitCodeList(hex, again) == codes, "hex form reads back otherwise");
 }
 
 bool Printable(const std::wstring& text) {

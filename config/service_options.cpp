@@ -1,14 +1,14 @@
-#include "launch/service_options.h"
+#include "config/service_options.h"
 
 #include <utility>
 
-#include "launch/exit_code_list.h"
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
-#include "launch/process_priority.h"
+#include "config/exit_code_list.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
+#include "config/process_priority.h"
 #include "platform/win_api.h"
 
-namespace launch {
+namespace config {
 
 namespace {
 
@@ -222,4 +222,4 @@ bool EventLogWanted(const std::wstring& ServiceName) noexcept {
   }
 }
 
-}  // namespace launch
+}  // namespace config

@@ -1,8 +1,8 @@
-#include "launch/exit_code_list.h"
+#include "config/exit_code_list.h"
 
 #include <gtest/gtest.h>
 
-namespace launch {
+namespace config {
 namespace {
 
 TEST(ExitCodeList, ReadsDecimalAndHexAndRefusesWhatItCannotTakeWhole) {
@@ -47,4 +47,4 @@ TEST(ExitCodeList, ReadsDecimalAndHexAndRefusesWhatItCannotTakeWhole) {
 }
 
 }  // namespace
-}  // namespace launch
+}  // namespace config

@@ -1,4 +1,4 @@
-#include "launch/parameters_key.h"
+#include "config/parameters_key.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "platform/os_error.h"
 #include "platform/win_api.h"
 
-namespace launch {
+namespace config {
 
 std::wstring ParametersKeyPath(const std::wstring& ServiceName) {
   return L"SYSTEM\\CurrentControlSet\\Services\\" + ServiceName + L"\\Parameters";
@@ -73,4 +73,4 @@ void FailConfiguration(const std::wstring& what, DWORD code) {
   throw EConfigurationError(code, what);
 }
 
-}  // namespace launch
+}  // namespace config

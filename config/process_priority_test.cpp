@@ -1,4 +1,4 @@
-#include "launch/process_priority.h"
+#include "config/process_priority.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using launch::ParseAffinity;
-using launch::ParsePriority;
+using config::ParseAffinity;
+using config::ParsePriority;
 
 TEST(ProcessPriority, TakesTheFiveClassesAndRefusesRealtimeAndAnythingElse) {
   struct Case {
@@ -87,16 +87,16 @@ TEST(ProcessAffinity, ShortestTextReadsBackAsTheSameMask) {
   for (const uint64_t mask : {uint64_t{1}, uint64_t{0x4F}, uint64_t{0xA5}, ~uint64_t{0},
                               uint64_t{1} << 63 | 1}) {
     std::wstring problem;
-    EXPECT_EQ(ParseAffinity(launch::AffinityText(mask), problem), mask) << problem.c_str();
+    EXPECT_EQ(ParseAffinity(config::AffinityText(mask), problem), mask) << problem.c_str();
   }
-  EXPECT_EQ(launch::AffinityText(0x4F), L"0-3,6");
+  EXPECT_EQ(config::AffinityText(0x4F), L"0-3,6");
 }
 
 TEST(ProcessAffinity, MissingProcessorNamesTheFirstOneTheMachineLacks) {
-  EXPECT_EQ(launch::MissingProcessor(0x0F, 0xFF), L"");
-  EXPECT_EQ(launch::MissingProcessor(0x300, 0xFF),
+  EXPECT_EQ(config::MissingProcessor(0x0F, 0xFF), L"");
+  EXPECT_EQ(config::MissingProcessor(0x300, 0xFF),
             L"processor 8 is not on this machine (it has 0-7)");
-  EXPECT_EQ(launch::MissingProcessor(0x5, 0x3), L"processor 2 is not on this machine (it has 0-1)");
+  EXPECT_EQ(config::MissingProcessor(0x5, 0x3), L"processor 2 is not on this machine (it has 0-1)");
 }
 
 }  // namespace

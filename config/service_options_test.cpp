@@ -1,4 +1,4 @@
-#include "launch/service_options.h"
+#include "config/service_options.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "launch/optional_values.h"
-#include "launch/parameters_key.h"
+#include "config/optional_values.h"
+#include "config/parameters_key.h"
 #include "launch/test_env_var.h"
 #include "platform/os_error.h"
 #include "testing/child_script.h"
@@ -16,8 +16,8 @@
 
 namespace {
 
-using launch::ReadServiceOptions;
-using launch::ServiceOptions;
+using config::ReadServiceOptions;
+using config::ServiceOptions;
 
 // One service's Parameters key in the real registry, removed again afterwards.
 class ServiceOptionsTest : public ::testing::Test {
@@ -174,7 +174,7 @@ TEST_F(ServiceOptionsTest, UnusableValuesEndTheStartWithTheirOwnCode) {
     }
     ASSERT_EQ(output.size(), 1u);
     EXPECT_NE(output[0].find(c.name), std::wstring::npos) << "the message names the value";
-    EXPECT_NE(output[0].find(launch::ParametersKeyPath(service_)), std::wstring::npos);
+    EXPECT_NE(output[0].find(config::ParametersKeyPath(service_)), std::wstring::npos);
     parameters_.Remove(c.name);
   }
   EXPECT_EQ(FailureOf(), 0u);
@@ -400,17 +400,17 @@ TEST_F(ServiceOptionsTest, KeyThatCannotBeReadEndsTheStartAndNamesTheKey) {
     EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
   ASSERT_EQ(os.DebugOutput().size(), 1u);
-  EXPECT_NE(os.DebugOutput()[0].find(L"HKLM\\" + launch::ParametersKeyPath(service_)),
+  EXPECT_NE(os.DebugOutput()[0].find(L"HKLM\\" + config::ParametersKeyPath(service_)),
             std::wstring::npos);
   EXPECT_NE(os.DebugOutput()[0].find(platform::SystemErrorText(ERROR_ACCESS_DENIED)),
             std::wstring::npos);
 }
 
 TEST(OptionalValues, NumbersAreCheckedAgainstTheirRange) {
-  EXPECT_EQ(launch::CheckNumber(launch::kStopTimeout, 5000), L"");
-  EXPECT_EQ(launch::CheckNumber(launch::kStopTimeout, 50), L"must be REG_DWORD from 100 to 600000");
-  EXPECT_EQ(launch::CheckNumber(launch::kStopCtrlC, 1), L"");
-  EXPECT_EQ(launch::CheckNumber(launch::kStopCtrlC, 2), L"must be REG_DWORD 0 or 1");
+  EXPECT_EQ(config::CheckNumber(config::kStopTimeout, 5000), L"");
+  EXPECT_EQ(config::CheckNumber(config::kStopTimeout, 50), L"must be REG_DWORD from 100 to 600000");
+  EXPECT_EQ(config::CheckNumber(config::kStopCtrlC, 1), L"");
+  EXPECT_EQ(config::CheckNumber(config::kStopCtrlC, 2), L"must be REG_DWORD 0 or 1");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "launch/configuration.h"
+#include "config/configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ class ReadConfigurationTest : public ::testing::Test {
     os.fail_data_read = fail_data_read_;
     platform::ScopedWinApi scope(os);
     try {
-      launch::ReadConfiguration(service_, outcome.path, outcome.params);
+      config::ReadConfiguration(service_, outcome.path, outcome.params);
     } catch (const platform::EOSError& error) {
       ADD_FAILURE() << "no configuration failure carries a Windows code: " << error.what();
     } catch (const std::runtime_error& error) {
@@ -265,7 +265,7 @@ TEST_F(ReadConfigurationTest, RefusedKeyOrValueEndsTheStartWithTheRegistryCode) 
     {
       platform::ScopedWinApi scope(os);
       try {
-        launch::ReadConfiguration(service_, path, params);
+        config::ReadConfiguration(service_, path, params);
         ADD_FAILURE() << "the start went on";
       } catch (const platform::EOSError& error) {
         EXPECT_EQ(error.ErrorCode, static_cast<DWORD>(c.open ? c.open : c.query));

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/exit_code_list.h"
-#include "launch/process_priority.h"
+#include "config/exit_code_list.h"
+#include "config/process_priority.h"
 
-namespace launch {
+namespace config {
 
 enum class ValueKind {
   Switch,  // REG_DWORD, 0 or 1
@@ -19,7 +19,7 @@ enum class ValueKind {
   Text,    // REG_SZ or REG_EXPAND_SZ, %VARIABLES% expanded from the host's environment
   TextList, // REG_MULTI_SZ, its strings as stored (nothing expanded)
   // REG_SZ or REG_EXPAND_SZ, taken as stored: a command line read like Application, whose
-  // %VARIABLES% are expanded in its program path only (launch::SplitCommandLine)
+  // %VARIABLES% are expanded in its program path only (config::SplitCommandLine)
   CommandLine,
   // REG_SZ taken whole (a NUL inside is refused, never cut) and checked by the value's Check;
   // with ListTypes also REG_EXPAND_SZ (taken as stored, nothing expanded) and REG_MULTI_SZ, whose
@@ -65,7 +65,7 @@ inline constexpr OptionalValue kMemoryLimitMB{L"MemoryLimitMB", ValueKind::Numbe
 inline constexpr OptionalValue kStartGateCommand{L"StartGateCommand", ValueKind::CommandLine};
 inline constexpr OptionalValue kStartGateTimeoutSeconds{L"StartGateTimeoutSeconds",
                                                         ValueKind::Number, 1, 3600};
-// The program's priority class and processors (launch/process_priority.h).
+// The program's priority class and processors (config/process_priority.h).
 inline constexpr OptionalValue kProcessPriority{L"ProcessPriority", ValueKind::Checked, 0, 0,
                                                 PriorityProblem};
 inline constexpr OptionalValue kProcessAffinity{L"ProcessAffinity", ValueKind::Checked, 0, 0,
@@ -76,7 +76,7 @@ inline constexpr OptionalValue kPostStartCommand{L"PostStartCommand", ValueKind:
 inline constexpr OptionalValue kPostStopCommand{L"PostStopCommand", ValueKind::CommandLine};
 inline constexpr OptionalValue kHookTimeoutSeconds{L"HookTimeoutSeconds", ValueKind::Number, 1,
                                                    3600};
-// Exit codes that mean the program finished its work (launch/exit_code_list.h).
+// Exit codes that mean the program finished its work (config/exit_code_list.h).
 inline constexpr OptionalValue kSuccessExitCodes{L"SuccessExitCodes", ValueKind::Checked, 0, 0,
                                                  ExitCodeListProblem, true};
 // The program started again inside the running service after its own end or a recycle.
@@ -125,4 +125,4 @@ std::wstring CheckNumber(const OptionalValue& value, DWORD number);
 // "REG_DWORD 0 or 1", "REG_DWORD from 100 to 600000", "REG_SZ or REG_EXPAND_SZ", "REG_MULTI_SZ".
 std::wstring DescribeKind(const OptionalValue& value);
 
-}  // namespace launch
+}  // namespace config

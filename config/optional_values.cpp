@@ -1,13 +1,13 @@
-#include "launch/optional_values.h"
+#include "config/optional_values.h"
 
 #include <algorithm>
 
-#include "launch/command_line.h"
-#include "launch/parameters_key.h"
+#include "config/command_line.h"
+#include "config/parameters_key.h"
 #include "platform/number_text.h"
 #include "platform/win_api.h"
 
-namespace launch {
+namespace config {
 
 namespace {
 
@@ -135,4 +135,4 @@ ValueReading ReadOptionalValue(HKEY key, const OptionalValue& value) {
   return reading;
 }
 
-}  // namespace launch
+}  // namespace config

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace launch {
+namespace config {
 
 // Reads HKLM\SYSTEM\CurrentControlSet\Services\<ServiceName>\Parameters, value Application.
 // When the value exists, ApplicationPath and ApplicationParams are replaced with what it holds;
@@ -13,4 +13,4 @@ namespace launch {
 void ReadConfiguration(const std::wstring& ServiceName, std::wstring& ApplicationPath,
                        std::wstring& ApplicationParams);
 
-}  // namespace launch
+}  // namespace config

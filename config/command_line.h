@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace launch {
+namespace config {
 
 struct ParsedParam {
   std::wstring Token;   // the first token, its quotes removed
@@ -23,4 +23,4 @@ std::wstring SplitCommandLine(const std::wstring& Value, std::wstring& Params);
 // the system reports failure.
 std::wstring ExpandEnvVars(const std::wstring& Text);
 
-}  // namespace launch
+}  // namespace config

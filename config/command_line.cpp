@@ -1,11 +1,11 @@
-#include "launch/command_line.h"
+#include "config/command_line.h"
 
 #include <cwchar>
 #include <stdexcept>
 
 #include "platform/win_api.h"
 
-namespace launch {
+namespace config {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::wstring ExpandEnvVars(const std::wstring& Text) {
   return buffer;
 }
 
-}  // namespace launch
+}  // namespace config

@@ -1,14 +1,14 @@
-#include "launch/configuration.h"
+#include "config/configuration.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "launch/command_line.h"
-#include "launch/parameters_key.h"
+#include "config/command_line.h"
+#include "config/parameters_key.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
-namespace launch {
+namespace config {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::wstring ApplicationText(HKEY key, DWORD size) {
   if (size < sizeof(wchar_t)) return {};
   DWORD type = 0;
   std::wstring text;
-  if (launch::ReadValueText(key, kValueName, size, type, text) != ERROR_SUCCESS)
+  if (config::ReadValueText(key, kValueName, size, type, text) != ERROR_SUCCESS)
     throw ValueError("Failed to get data");
   if (type != REG_SZ && type != REG_EXPAND_SZ) throw ValueError("Invalid data type");
   // Taken as stored: a REG_EXPAND_SZ value is expanded later, in its path only.
@@ -54,4 +54,4 @@ void ReadConfiguration(const std::wstring& ServiceName, std::wstring& Applicatio
   ApplicationPath = SplitCommandLine(text, ApplicationParams);
 }
 
-}  // namespace launch
+}  // namespace config

@@ -1,8 +1,8 @@
-#include "launch/exit_code_list.h"
+#include "config/exit_code_list.h"
 
 #include <algorithm>
 
-namespace launch {
+namespace config {
 
 namespace {
 
@@ -81,4 +81,4 @@ bool IsListedCode(const std::vector<DWORD>& codes, DWORD code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-}  // namespace launch
+}  // namespace config

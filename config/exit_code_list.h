@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launch {
+namespace config {
 
 // The codes of a SuccessExitCodes list: items separated by commas, each a decimal number up to
 // 4294967295 or 0x followed by up to 8 hex digits (0xC0000005); spaces around an item are
@@ -22,4 +22,4 @@ std::wstring ExitCodeListProblem(std::wstring_view text);
 // True when Code is one of Codes.
 bool IsListedCode(const std::vector<DWORD>& codes, DWORD code);
 
-}  // namespace launch
+}  // namespace config

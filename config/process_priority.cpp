@@ -1,11 +1,11 @@
-#include "launch/process_priority.h"
+#include "config/process_priority.h"
 
 #include <array>
 #include <utility>
 
 #include "platform/number_text.h"
 
-namespace launch {
+namespace config {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::wstring MissingProcessor(uint64_t wanted, uint64_t available) {
          L" is not on this machine (it has " + AffinityText(available) + L")";
 }
 
-}  // namespace launch
+}  // namespace config

@@ -1,4 +1,4 @@
-#include "launch/command_line.h"
+#include "config/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 namespace {
 
-using launch::ExpandEnvVars;
-using launch::ParseParam;
-using launch::SplitCommandLine;
+using config::ExpandEnvVars;
+using config::ParseParam;
+using config::SplitCommandLine;
 using launch_test::ScopedEnvVar;
 
 constexpr wchar_t kDirVariable[] = L"VEXKEPLOW_LAUNCH_TEST_DIR";

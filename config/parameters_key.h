@@ -10,7 +10,7 @@
 #include "platform/os_error.h"
 #include "platform/unique_handle.h"
 
-namespace launch {
+namespace config {
 
 // SYSTEM\CurrentControlSet\Services\<ServiceName>\Parameters, under HKEY_LOCAL_MACHINE.
 std::wstring ParametersKeyPath(const std::wstring& ServiceName);
@@ -45,4 +45,4 @@ class EConfigurationError : public platform::EOSError {
 // EConfigurationError with the code and what, so that the host ends with the code.
 [[noreturn]] void FailConfiguration(const std::wstring& what, DWORD code);
 
-}  // namespace launch
+}  // namespace config

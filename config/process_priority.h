@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace launch {
+namespace config {
 
 // The priority class for a ProcessPriority word ("idle", "below-normal", "normal",
 // "above-normal", "high"; case as written), or 0 with Problem set. "realtime" is refused: a
@@ -37,4 +37,4 @@ std::wstring AffinityText(uint64_t mask);
 // 0-7)".
 std::wstring MissingProcessor(uint64_t wanted, uint64_t available);
 
-}  // namespace launch
+}  // namespace config

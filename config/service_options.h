@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launch {
+namespace config {
 
 struct ServiceOptions {
   std::wstring WorkingDirectory;  // empty: the host's own current folder
@@ -106,4 +106,4 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName);
 // values are read) can still be written to the event log.
 bool EventLogWanted(const std::wstring& ServiceName) noexcept;
 
-}  // namespace launch
+}  // namespace config
