@@ -263,6 +263,7 @@ DryRun RunDry(const std::wstring& service) {
           if (name == launch::kPostStopCommand.Name) tuned.PostStopCommand = reading.Text;
           if (name == launch::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
           if (name == launch::kProgramRestart.Name) tuned.ProgramRestart = reading.Number != 0;
+          if (name == launch::kDumpFolder.Name) tuned.DumpFolder = reading.Text;
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +

@@ -71,11 +71,13 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
                               L"--health-timeout",      L"--health-failures",   L"--memory-limit",
                               L"--start-gate",          L"--start-gate-timeout",
                               L"--priority",            L"--affinity",
+                              L"--stop-command",        L"--post-start-command",
+                              L"--post-stop-command",   L"--hook-timeout",
                               L"--success-exit-codes",  L"--program-restart",
                               L"--program-restart-delay", L"--program-restart-max-delay",
                               L"--program-restart-reset", L"--program-restart-limit",
-                              L"--stop-command",        L"--post-start-command",
-                              L"--post-stop-command",   L"--hook-timeout"};
+                              L"--dump-folder",         L"--dump-full-memory",
+                              L"--dump-keep-files"};
   ASSERT_EQ(std::size(launch::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(launch::kOptionalValues[i]), options[i]);
@@ -124,11 +126,12 @@ TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
                               L"healthCommand",     L"healthInterval",  L"healthTimeout",
                               L"healthFailures",    L"memoryLimit",     L"startGate",
                               L"startGateTimeout",  L"priority",        L"affinity",
+                              L"stopCommand",       L"postStartCommand", L"postStopCommand",
+                              L"hookTimeout",
                               L"successExitCodes",  L"programRestart",  L"programRestartDelay",
                               L"programRestartMaxDelay", L"programRestartReset",
-                              L"programRestartLimit",
-                              L"stopCommand",       L"postStartCommand", L"postStopCommand",
-                              L"hookTimeout"};
+                              L"programRestartLimit", L"dumpFolder",    L"dumpFullMemory",
+                              L"dumpKeepFiles"};
   const auto values = ValuesWithOptions();
   ASSERT_EQ(values.size(), std::size(members));
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);
@@ -225,6 +228,9 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"set", L"A", L"--program-restart-reset", L"0"}, L"from 1 to 86400"},
       {{L"set", L"A", L"--program-restart-delay", L"3600001"}, L"from 0 to 3600000"},
       {{L"set", L"A", L"--program-restart=2"}, L"0 or 1"},
+      {{L"set", L"A", L"--dump-keep-files", L"0"}, L"from 1 to 1000"},
+      {{L"set", L"A", L"--dump-keep-files", L"1001"}, L"from 1 to 1000"},
+      {{L"set", L"A", L"--dump-full-memory=2"}, L"0 or 1"},
   };
   for (const Case& c : cases) {
     try {

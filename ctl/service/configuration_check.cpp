@@ -39,6 +39,7 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
     if (name == launch::kPostStopCommand.Name) options.PostStopCommand = setting.Text;
     if (name == launch::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;
     if (name == launch::kProgramRestart.Name) options.ProgramRestart = setting.Number != 0;
+    if (name == launch::kDumpFolder.Name) options.DumpFolder = setting.Text;
   }
   // In the host's order: the output values, then the check commands', then the environment.
   std::wstring problem = launch::OutputValuesProblem(has_file, output_set);

@@ -48,6 +48,10 @@ launch::ServiceOptions StoredStopOptions(const std::wstring& service) {
   if (auto r = Usable(key.Get(), launch::kPostStopCommand)) options.PostStopCommand = r->Text;
   if (auto r = Usable(key.Get(), launch::kHookTimeoutSeconds))
     options.HookTimeoutSeconds = r->Number;
+  // A dump before the forced end counts within the stop.
+  if (auto r = Usable(key.Get(), launch::kDumpFolder)) options.DumpFolder = r->Text;
+  if (auto r = Usable(key.Get(), launch::kDumpFullMemory))
+    options.DumpFullMemory = r->Number != 0;
   return options;
 }
 
