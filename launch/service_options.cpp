@@ -210,8 +210,11 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ReadText(key.Get(), kPostStartCommand, ServiceName, options.PostStartCommand);
   tuning_set.HookTimeout =
       ReadNumber(key.Get(), kHookTimeoutSeconds, ServiceName, options.HookTimeoutSeconds);
-  if (ReadText(key.Get(), kDumpFolder, ServiceName, options.DumpFolder))
+  if (ReadText(key.Get(), kDumpFolder, ServiceName, options.DumpFolder)) {
     CheckDumpFolderExists(options.DumpFolder, ServiceName);
+    // A dump before the forced end lengthens the stop: the SCM sees its progress.
+    options.StopValuesSet = true;
+  }
   if (ReadSwitch(key.Get(), kDumpFullMemory, ServiceName, options.DumpFullMemory))
     tuning_set.DumpTuning = kDumpFullMemory.Name;
   if (ReadNumber(key.Get(), kDumpKeepFiles, ServiceName, options.DumpKeepFiles) &&

@@ -21,8 +21,8 @@ struct ServiceOptions {
   bool StopProcessTree = false;   // the program and all it starts run in one job
   DWORD StopTimeout = 5000;       // milliseconds per wait of the stop sequence
   bool StopOnPreshutdown = false; // the pre-shutdown control stops the program too
-  // True when any of the stop values is present, even at its default: the stop then reports
-  // its progress (a rising checkpoint and a wait hint per step).
+  // True when any of the stop values (or DumpFolder) is present, even at its default: the stop
+  // then reports its progress (a rising checkpoint and a wait hint per step).
   bool StopValuesSet = false;
   bool EventLog = false;          // failures are written to the Application event log
   // NAME=VALUE entries applied in order to the host's environment for the program; empty: the

@@ -353,6 +353,7 @@ TEST_F(ServiceOptionsTest, DumpValuesNeedAnExistingFolder) {
       const ServiceOptions options = ReadServiceOptions(service_);
       EXPECT_EQ(options.DumpFolder, c.folder);
       EXPECT_EQ(options.DumpKeepFiles, 1000u);
+      EXPECT_TRUE(options.StopValuesSet) << "the stop shows its progress through the dump";
     }
     parameters_.DeleteKey();
   }
