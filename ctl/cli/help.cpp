@@ -91,7 +91,7 @@ Changes only what is given; the host reads Parameters at its next start.
   --dump-full-memory  --dump-keep-files N  (DIR: a folder that exists)
   (CLASS: idle, below-normal, normal, above-normal, high; LIST: processors, 0-3,6)
   --env NAME=VALUE  replaces NAME's entry in the program's environment, or adds it
-  --unset-env NAME  removes NAME's entry  --depends-on NAME (replaces the old list)
+  --unset-env NAME  removes NAME's entry  --depends-on NAME (replaces the list)
   --clear OPTION       remove an optional value again, e.g. --clear stop-timeout;
                        --clear env, --clear depends-on remove all entries
 Example:
