@@ -93,6 +93,12 @@ inline constexpr OptionalValue kProgramRestartResetSeconds{L"ProgramRestartReset
 inline constexpr OptionalValue kProgramRestartLimit{L"ProgramRestartLimit", ValueKind::Number, 1,
                                                     10000};
 
+// A minidump of the program before the host ends it (a recycle, or a stop's forced end), written
+// into this existing folder (host/program_dump.h); with all its memory; the newest kept.
+inline constexpr OptionalValue kDumpFolder{L"DumpFolder", ValueKind::Text};
+inline constexpr OptionalValue kDumpFullMemory{L"DumpFullMemory", ValueKind::Switch, 0, 1};
+inline constexpr OptionalValue kDumpKeepFiles{L"DumpKeepFiles", ValueKind::Number, 1, 1000};
+
 inline constexpr OptionalValue kOptionalValues[] = {
     kWorkingDirectory, kOutputFile,        kErrorFile, kOutputRotateBytes, kOutputKeepFiles,
     kStopCtrlC,        kStopProcessTree,   kStopTimeout, kStopOnPreshutdown, kEventLog,
@@ -102,7 +108,8 @@ inline constexpr OptionalValue kOptionalValues[] = {
     kProcessPriority, kProcessAffinity,
     kStopCommand, kPostStartCommand, kPostStopCommand, kHookTimeoutSeconds,
     kSuccessExitCodes, kProgramRestart, kProgramRestartDelay, kProgramRestartMaxDelay,
-    kProgramRestartResetSeconds, kProgramRestartLimit};
+    kProgramRestartResetSeconds, kProgramRestartLimit,
+    kDumpFolder, kDumpFullMemory, kDumpKeepFiles};
 
 // One value as the host reads it.
 struct ValueReading {

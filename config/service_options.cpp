@@ -80,6 +80,19 @@ void CheckProcessorsPresent(uint64_t wanted, const std::wstring& service_name) {
                       ERROR_INVALID_DATA);
 }
 
+// The dumps are written when the program is in trouble: a folder that is not there is a slip to
+// hear about at the start, not at the first hang.
+void CheckDumpFolderExists(const std::wstring& folder, const std::wstring& service_name) {
+  const DWORD attributes = platform::Os().GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? platform::Os().GetLastError()
+                                                            : ERROR_DIRECTORY;
+  FailConfiguration(L"the value " + std::wstring(kDumpFolder.Name) + L" of HKLM\\" +
+                        ParametersKeyPath(service_name) + L" names " + folder +
+                        L", which is not an existing folder",
+                    error);
+}
+
 }  // namespace
 
 std::wstring ProcessorsMissingHere(uint64_t Wanted) {
@@ -124,6 +137,8 @@ std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValu
   if (set.HookTimeout && options.PostStartCommand.empty() && options.PostStopCommand.empty())
     return std::wstring(kHookTimeoutSeconds.Name) +
            L" is set without PostStartCommand or PostStopCommand";
+  if (set.DumpTuning != nullptr && options.DumpFolder.empty())
+    return std::wstring(set.DumpTuning) + L" is set without DumpFolder";
   return {};
 }
 
@@ -140,6 +155,8 @@ void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningVal
                                      &kProgramRestartResetSeconds, &kProgramRestartLimit})
     if (tuning.RestartTuning == nullptr && name == value->Name) tuning.RestartTuning = value->Name;
   tuning.HookTimeout |= name == kHookTimeoutSeconds.Name;
+  for (const OptionalValue* value : {&kDumpFullMemory, &kDumpKeepFiles})
+    if (tuning.DumpTuning == nullptr && name == value->Name) tuning.DumpTuning = value->Name;
 }
 
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
@@ -193,6 +210,16 @@ ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ReadText(key.Get(), kPostStartCommand, ServiceName, options.PostStartCommand);
   tuning_set.HookTimeout =
       ReadNumber(key.Get(), kHookTimeoutSeconds, ServiceName, options.HookTimeoutSeconds);
+  if (ReadText(key.Get(), kDumpFolder, ServiceName, options.DumpFolder)) {
+    CheckDumpFolderExists(options.DumpFolder, ServiceName);
+    // A dump before the forced end lengthens the stop: the SCM sees its progress.
+    options.StopValuesSet = true;
+  }
+  if (ReadSwitch(key.Get(), kDumpFullMemory, ServiceName, options.DumpFullMemory))
+    tuning_set.DumpTuning = kDumpFullMemory.Name;
+  if (ReadNumber(key.Get(), kDumpKeepFiles, ServiceName, options.DumpKeepFiles) &&
+      tuning_set.DumpTuning == nullptr)
+    tuning_set.DumpTuning = kDumpKeepFiles.Name;
   CheckTuningHasACommand(options, tuning_set, ServiceName);
   std::wstring text, unused;
   if (ReadText(key.Get(), kProcessPriority, ServiceName, text))

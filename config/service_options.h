@@ -21,8 +21,8 @@ struct ServiceOptions {
   bool StopProcessTree = false;   // the program and all it starts run in one job
   DWORD StopTimeout = 5000;       // milliseconds per wait of the stop sequence
   bool StopOnPreshutdown = false; // the pre-shutdown control stops the program too
-  // True when any of the stop values is present, even at its default: the stop then reports
-  // its progress (a rising checkpoint and a wait hint per step).
+  // True when any of the stop values (or DumpFolder) is present, even at its default: the stop
+  // then reports its progress (a rising checkpoint and a wait hint per step).
   bool StopValuesSet = false;
   bool EventLog = false;          // failures are written to the Application event log
   // NAME=VALUE entries applied in order to the host's environment for the program; empty: the
@@ -62,6 +62,11 @@ struct ServiceOptions {
   std::wstring PostStartCommand;
   std::wstring PostStopCommand;
   DWORD HookTimeoutSeconds = 30;
+  // An existing folder that gets a minidump of the program before the host ends it (a recycle,
+  // a stop's forced end). Empty: no dumps, and nothing of the dump's code runs.
+  std::wstring DumpFolder;
+  bool DumpFullMemory = false;  // the dump holds all the program's memory
+  DWORD DumpKeepFiles = 5;      // the newest dumps of the program kept in DumpFolder
 };
 
 // Which of the values about the output files are present.
@@ -79,6 +84,8 @@ struct TuningValuesSet {
   // The first of the values that tune ProgramRestart that is present; null when none is.
   const wchar_t* RestartTuning = nullptr;
   bool HookTimeout = false;
+  // The first of DumpFullMemory and DumpKeepFiles that is present; null when neither is.
+  const wchar_t* DumpTuning = nullptr;
 };
 // "" when each present tuning value has its command (HealthIntervalSeconds may also tune the
 // memory check), else the value that has none and why, starting with its name. Such a value

@@ -314,6 +314,51 @@ TEST_F(ServiceOptionsTest, TuningWithoutItsCommandEndsTheStart) {
   }
 }
 
+// The dump's tuning needs the folder, and the folder must be there at the start: a dump is due
+// when the program is in trouble, too late to hear of a misspelt folder.
+TEST_F(ServiceOptionsTest, DumpValuesNeedAnExistingFolder) {
+  const ServiceOptions defaults = ReadServiceOptions(service_);
+  EXPECT_EQ(defaults.DumpFolder, L"");
+  EXPECT_FALSE(defaults.DumpFullMemory);
+  EXPECT_EQ(defaults.DumpKeepFiles, 5u);
+  for (const wchar_t* tuning : {L"DumpFullMemory", L"DumpKeepFiles"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(tuning)));
+    parameters_.SetNumber(tuning, 1);
+    std::vector<std::wstring> output;
+    EXPECT_EQ(FailureOf(&output), static_cast<DWORD>(ERROR_INVALID_DATA));
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_NE(output[0].find(std::wstring(tuning) + L" of"), std::wstring::npos) << output[0];
+    EXPECT_NE(output[0].find(L"is set without DumpFolder"), std::wstring::npos) << output[0];
+    parameters_.DeleteKey();
+  }
+  wchar_t windows[MAX_PATH] = {};
+  ASSERT_NE(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const struct {
+    std::wstring folder;
+    DWORD failure;
+  } folders[] = {{std::wstring(windows) + L"\\no-such-folder-here", ERROR_FILE_NOT_FOUND},
+                 {std::wstring(windows) + L"\\win.ini", ERROR_DIRECTORY},
+                 {windows, 0}};
+  for (const auto& c : folders) {
+    SCOPED_TRACE(testing::PrintToString(c.folder));
+    parameters_.SetText(L"DumpFolder", c.folder);
+    parameters_.SetNumber(L"DumpKeepFiles", 1000);
+    std::vector<std::wstring> output;
+    EXPECT_EQ(FailureOf(&output), c.failure);
+    if (c.failure != 0) {
+      ASSERT_EQ(output.size(), 1u);
+      EXPECT_NE(output[0].find(L"DumpFolder of"), std::wstring::npos) << output[0];
+      EXPECT_NE(output[0].find(L"not an existing folder"), std::wstring::npos) << output[0];
+    } else {
+      const ServiceOptions options = ReadServiceOptions(service_);
+      EXPECT_EQ(options.DumpFolder, c.folder);
+      EXPECT_EQ(options.DumpKeepFiles, 1000u);
+      EXPECT_TRUE(options.StopValuesSet) << "the stop shows its progress through the dump";
+    }
+    parameters_.DeleteKey();
+  }
+}
+
 TEST_F(ServiceOptionsTest, RestartValuesAndSuccessCodesAreTakenAndTuningNeedsProgramRestart) {
   ServiceOptions options = ReadServiceOptions(service_);
   EXPECT_FALSE(options.ProgramRestart);

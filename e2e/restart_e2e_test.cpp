@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <dbghelp.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -167,6 +172,118 @@ TEST(RestartE2E, AtTheLimitTheHostEndsWithTheProgramsCodeAsWithoutRestarts) {
   ASSERT_TRUE(s.service->Start()) << s.service->StartError();
   EXPECT_EQ(s.service->WaitForHostExit(), 6u);
   EXPECT_EQ(s.Marks().size(), 3u) << "the first run and two restarts";
+}
+
+// --- DumpFolder: a dump of the program before the host ends it ---
+
+// The dump files of a folder, oldest first by their names.
+std::vector<std::wstring> DumpFiles(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found = {};
+  HANDLE find = FindFirstFileW((folder + L"\\*.dmp").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileW(find, &found));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The threads a minidump lists in its thread list stream; -1 when it is no minidump or has none.
+int DumpedThreads(const std::string& dump) {
+  if (dump.size() < sizeof(MINIDUMP_HEADER) || dump.compare(0, 4, "MDMP") != 0) return -1;
+  MINIDUMP_HEADER header;
+  memcpy(&header, dump.data(), sizeof header);
+  for (ULONG32 i = 0; i < header.NumberOfStreams; ++i) {
+    const size_t at = header.StreamDirectoryRva + i * sizeof(MINIDUMP_DIRECTORY);
+    if (at + sizeof(MINIDUMP_DIRECTORY) > dump.size()) return -1;
+    MINIDUMP_DIRECTORY entry;
+    memcpy(&entry, dump.data() + at, sizeof entry);
+    if (entry.StreamType != ThreadListStream) continue;
+    if (entry.Location.Rva + sizeof(ULONG32) > dump.size()) return -1;
+    ULONG32 threads = 0;
+    memcpy(&threads, dump.data() + entry.Location.Rva, sizeof threads);
+    return static_cast<int>(threads);
+  }
+  return -1;
+}
+
+struct DumpFolder {
+  DumpFolder() { CreateDirectoryW(path.c_str(), nullptr); }
+  ~DumpFolder() {
+    for (const auto& name : DumpFiles(path)) DeleteFileW((path + L"\\" + name).c_str());
+    RemoveDirectoryW(path.c_str());
+  }
+  // Waits until the folder holds Count dumps; false after the limit.
+  bool Await(size_t count, DWORD milliseconds = 20000) const {
+    for (DWORD waited = 0; waited < milliseconds; waited += 50) {
+      if (DumpFiles(path).size() >= count) return true;
+      Sleep(50);
+    }
+    return false;
+  }
+  std::wstring path = testing_support::UniqueTempPath(L"dumps");
+};
+
+// Each recycle leaves a real minidump of the program that failed its health check, named after
+// the program's process, listing its threads; only the newest DumpKeepFiles stay. (Wine's
+// dbghelp.dll takes seconds per dump, hence the long waits.)
+TEST(DumpE2E, EachRecycleLeavesADumpOfTheProgramAndTheNewestAreKept) {
+  DumpFolder folder;
+  MarkingService s(L"dumpRecycle", L"--windows 1");
+  s.service->SetText(L"HealthCommand",
+                     L"\"" + TestChildPath() + L"\" --exit-after 0 --exit-code 5");
+  s.service->SetNumber(L"HealthIntervalSeconds", 1);
+  s.service->SetNumber(L"HealthFailures", 1);
+  s.service->SetNumber(L"ProgramRestart", 1);
+  s.service->SetNumber(L"ProgramRestartDelay", 0);
+  s.service->SetText(L"DumpFolder", folder.path);
+  s.service->SetNumber(L"DumpKeepFiles", 1);
+  s.service->SetNumber(L"EventLog", 1);
+  ASSERT_TRUE(s.service->Start()) << s.service->StartError();
+  ASSERT_TRUE(s.AwaitRuns(3, 120000)) << "recycled twice, dumped and started again each time";
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  const auto dumps = DumpFiles(folder.path);
+  ASSERT_EQ(dumps.size(), 1u) << "the newer of the two or more";
+  const auto marks = s.Marks();
+  ASSERT_GE(marks.size(), 3u);
+  const std::wstring& name = dumps[0];
+  SCOPED_TRACE(Narrow(name));
+  EXPECT_EQ(name.rfind(L"testchild-", 0), 0u);
+  EXPECT_NE(name.find(L"-health.dmp"), std::wstring::npos);
+  // The process it names is a recycled run, not the first: the first one's dump went.
+  const size_t pid_at = name.find(L"-pid") + 4;
+  const std::wstring pid = name.substr(pid_at, name.find(L'-', pid_at) - pid_at);
+  const auto run = std::find(marks.begin(), marks.end(), L"ran pid=" + pid);
+  EXPECT_NE(run, marks.end());
+  EXPECT_NE(run, marks.begin());
+  const auto bytes = testing_support::ReadFileBytes(folder.path + L"\\" + name);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->substr(0, 4), "MDMP");
+  EXPECT_GE(DumpedThreads(*bytes), 1) << "the program's threads are listed";
+}
+
+// A program that ignores the stop's requests is dumped before the forced end, and the stop
+// still ends within its budget.
+TEST(DumpE2E, AStopsForcedEndIsPrecededByADump) {
+  DumpFolder folder;
+  MarkingService s(L"dumpStop", L"--windows 1 --on-close ignore --on-quit ignore");
+  s.service->SetNumber(L"StopTimeout", 200);
+  s.service->SetText(L"DumpFolder", folder.path);
+  ASSERT_TRUE(s.service->Start()) << s.service->StartError();
+  ASSERT_TRUE(s.AwaitRuns(1));
+  ASSERT_TRUE(s.service->WaitForState(SERVICE_RUNNING));
+  const ULONGLONG began = GetTickCount64();
+  EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
+  EXPECT_TRUE(s.service->WaitForState(SERVICE_STOPPED, 60000));
+  EXPECT_LT(GetTickCount64() - began, 2 * 200 + 30000 + 1000 + 5000u) << "within the budget";
+  const auto dumps = DumpFiles(folder.path);
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_NE(dumps[0].find(L"-stop.dmp"), std::wstring::npos) << Narrow(dumps[0]);
+  const auto bytes = testing_support::ReadFileBytes(folder.path + L"\\" + dumps[0]);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->substr(0, 4), "MDMP");
 }
 
 }  // namespace

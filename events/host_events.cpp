@@ -109,6 +109,20 @@ Event HookFailed(const std::wstring& value, const std::wstring& command,
   return {EVENTLOG_WARNING_TYPE, EVENT_HOOK_FAILED, {value, command, result}};
 }
 
+Event ProgramDumped(const std::wstring& path, DWORD pid, const std::wstring& why,
+                    const std::wstring& file) {
+  return {EVENTLOG_INFORMATION_TYPE, EVENT_PROGRAM_DUMPED,
+          {path, platform::DecimalText(pid), why, file}};
+}
+
+Event ProgramDumpFailed(const std::wstring& path, DWORD pid, const std::wstring& why,
+                        const std::wstring& file, const std::wstring& step, DWORD error) {
+  return {EVENTLOG_WARNING_TYPE,
+          EVENT_PROGRAM_DUMP_FAILED,
+          {path, platform::DecimalText(pid), why, step, file, ErrorText(error),
+           platform::DecimalText(error)}};
+}
+
 Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,
                     unsigned long long bytes_dropped) {
   DWORD id = EVENT_OUTPUT_ROTATION_REFUSED;

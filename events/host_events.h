@@ -60,6 +60,14 @@ Event StartGateFailed(const std::wstring& command, const std::wstring& result, D
 // follows from it.
 Event HookFailed(const std::wstring& value, const std::wstring& command, const std::wstring& result);
 
+// 504 (information): a dump of the program (process Pid) was written to File before the host
+// ended it; Why says what the host was ending it for.
+Event ProgramDumped(const std::wstring& path, DWORD pid, const std::wstring& why,
+                    const std::wstring& file);
+// 505 (warning): the dump could not be written; Step failed with Error. The end went on.
+Event ProgramDumpFailed(const std::wstring& path, DWORD pid, const std::wstring& why,
+                        const std::wstring& file, const std::wstring& step, DWORD error);
+
 // 400, 401, 402: output file trouble, with the troubles and dropped bytes since the last event
 // about the same file (this one included).
 Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,

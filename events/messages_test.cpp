@@ -69,6 +69,15 @@ TEST(EventMessages, EveryEventsTextIsInTheBuiltHostWithAllItsInserts) {
       {events::HookFailed(L"PostStartCommand", L"C:\\Apps\\register.exe", L"exit code 2"),
        L"The PostStartCommand C:\\Apps\\register.exe did not succeed; its result: exit code 2. "
        L"Nothing else follows from it"},
+      {events::ProgramDumped(L"C:\\Apps\\app.exe", 4242, L"its health check failed",
+                             L"D:\\dumps\\app-2026-12-17T134512-pid4242-health.dmp"),
+       L"A dump of the program C:\\Apps\\app.exe (process 4242) was written before the host "
+       L"ended it (its health check failed): D:\\dumps\\app-"},
+      {events::ProgramDumpFailed(L"C:\\Apps\\app.exe", 4242, L"it did not close within the stop's time",
+                                 L"D:\\dumps\\app-2026-12-17T134512-pid4242-stop.dmp",
+                                 L"creating the file", ERROR_ACCESS_DENIED),
+       L"No dump of the program C:\\Apps\\app.exe (process 4242) was written before the host "
+       L"ended it (it did not close within the stop's time): creating the file failed for "},
       {events::PriorityLeftOut(L"C:\\Apps\\app.exe", L"high", ERROR_NOT_ALL_ASSIGNED),
        L"The program C:\\Apps\\app.exe runs with the priority class high, but its job cannot "
        L"hold that class for the processes it starts: "},

@@ -190,11 +190,37 @@ StopCommandResult TvexServiceThread::RunStopCommandNow() {
 
 supervise::StopSteps TvexServiceThread::StopSequence(DWORD Timeout,
                                                      supervise::StopObserver Observer) const {
-  // Without StopCtrlC and StopProcessTree, StopProgram is the plain close of the window steps.
-  return {.Timeout = Timeout,
-          .CtrlC = FOptions.StopCtrlC,
-          .Job = FJob.Get(),
-          .Observer = std::move(Observer)};
+  // Without StopCtrlC, StopProcessTree and DumpFolder, StopProgram is the plain close of the
+  // window steps.
+  supervise::StopSteps steps{.Timeout = Timeout,
+                             .CtrlC = FOptions.StopCtrlC,
+                             .Job = FJob.Get(),
+                             .Observer = std::move(Observer)};
+  if (!FOptions.DumpFolder.empty()) {
+    steps.BeforeForcedEnd = [this] { DumpProgram(DumpReason::Stop); };
+    steps.BeforeForcedEndWait = launch::DumpAllowance(FOptions);
+  }
+  return steps;
+}
+
+void TvexServiceThread::DumpProgram(DumpReason reason) const noexcept {
+  if (FOptions.DumpFolder.empty() || FProcessHandle == nullptr ||
+      FDumpedGeneration == FGeneration)
+    return;
+  FDumpedGeneration = FGeneration;
+  try {
+    DumpSettings settings;
+    settings.Folder = FOptions.DumpFolder;
+    settings.Stem = ProgramStem(ApplicationPath);
+    settings.FullMemory = FOptions.DumpFullMemory;
+    settings.KeepFiles = FOptions.DumpKeepFiles;
+    settings.TimeLimit = launch::DumpAllowance(FOptions);
+    const DumpResult result = WriteProgramDump(FProcessHandle, settings, reason);
+    if (FOptions.EventLog)
+      ReportDump(result, platform::Os().GetProcessId(FProcessHandle), reason);
+  } catch (...) {
+    // Out of memory for the settings: the end goes on without a dump.
+  }
 }
 
 void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {

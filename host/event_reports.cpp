@@ -190,6 +190,23 @@ void TvexServiceThread::ReportRecycle(const Recycle& recycle) noexcept {
   }
 }
 
+void TvexServiceThread::ReportDump(const DumpResult& result, DWORD pid,
+                                   DumpReason reason) const noexcept {
+  try {
+    const wchar_t* why = reason == DumpReason::Health   ? L"its health check failed"
+                         : reason == DumpReason::Memory ? L"it passed MemoryLimitMB"
+                                                        : L"it did not close within the stop's time";
+    events::WriteEvent(ServiceName,
+                       result.Error == ERROR_SUCCESS
+                           ? events::ProgramDumped(ApplicationPath, pid, why, result.File)
+                           : events::ProgramDumpFailed(ApplicationPath, pid, why,
+                                                       result.File.empty() ? FOptions.DumpFolder
+                                                                           : result.File,
+                                                       result.Step, result.Error));
+  } catch (...) {
+  }
+}
+
 void TvexServiceThread::ReportHookFailure(const wchar_t* value, const std::wstring& command,
                                           const CheckResult& result) noexcept {
   try {

@@ -103,6 +103,10 @@ void TvexServiceThread::WatchRequests() {
 
 void TvexServiceThread::RecycleProgram(const Recycle& recycle) {
   if (FOptions.EventLog) ReportRecycle(recycle);
+  // The program as the failure found it, before any step of its end changes it.
+  if (!FOptions.DumpFolder.empty())
+    DumpProgram(recycle.ExitCode == kMemoryRecycleExitCode ? DumpReason::Memory
+                                                           : DumpReason::Health);
   if (FRestart) {
     if (const std::optional<DWORD> delay = FRestart->Ended()) {
       const ULONGLONG ran = FRestart->LastRunMilliseconds();

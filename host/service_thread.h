@@ -12,6 +12,7 @@
 #include "host/check_run.h"
 #include "host/health_board.h"
 #include "host/health_watch.h"
+#include "host/program_dump.h"
 #include "host/restart_policy.h"
 #include "host/program_hooks.h"
 #include "host/stop_command.h"
@@ -87,6 +88,9 @@ class TvexServiceThread : public platform::TThread {
   // The stop sequence that the options ask for, with this time per wait, telling Observer of
   // each step when there is one.
   supervise::StopSteps StopSequence(DWORD Timeout, supervise::StopObserver Observer = {}) const;
+  // With DumpFolder: a dump of the program before the host ends it, once per program started;
+  // the event says where, or why none was written (host/program_dump.h).
+  void DumpProgram(DumpReason reason) const noexcept;
   // StopCommand, run while the program is given StopTimeout to end.
   StopCommandResult RunStopCommandNow();
   // A hook's command line with the program's folder, environment, output file and the time.
@@ -114,6 +118,7 @@ class TvexServiceThread : public platform::TThread {
   void ReportPriorityLeftOut(DWORD error) noexcept;
   void ReportHookFailure(const wchar_t* value, const std::wstring& command,
                          const CheckResult& result) noexcept;
+  void ReportDump(const DumpResult& result, DWORD pid, DumpReason reason) const noexcept;
 
   config::ServiceOptions FOptions;  // the optional values, read at the start
   StartStep FStartStep = StartStep::Configuration;  // how far the start has come
@@ -142,6 +147,9 @@ class TvexServiceThread : public platform::TThread {
   // Counts the program's starts, so that an end handed over for an earlier one is not taken
   // for the program's now. Written only while no monitor exists.
   DWORD FGeneration = 0;
+  // The program start whose dump was written (or tried): a recycle's dump is not followed by a
+  // second one at its stop's forced end. Set on the thread that stops the program.
+  mutable DWORD FDumpedGeneration = 0;
   // With PostStartCommand: its run, made before the monitor so that both the worker and the
   // monitor's thread may end it. Last, so that it goes before what its command uses.
   std::atomic<bool> FPostStopRan{false};

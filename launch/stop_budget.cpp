@@ -6,10 +6,15 @@ DWORD StopWaitCount(const config::ServiceOptions& Options) {
   return (Options.StopCtrlC ? 3 : 2) + (Options.StopCommand.empty() ? 0 : 1);
 }
 
+DWORD DumpAllowance(const config::ServiceOptions& Options) {
+  if (Options.DumpFolder.empty()) return 0;
+  return Options.DumpFullMemory ? kFullMemoryDumpAllowance : kDumpAllowance;
+}
+
 DWORD WorstCaseStopMilliseconds(const config::ServiceOptions& Options) {
   const bool captures_output = !Options.OutputFile.empty() || !Options.ErrorFile.empty();
   // StopTimeout is at most 600000, so the sum stays far below a DWORD's limit.
-  return StopWaitCount(Options) * Options.StopTimeout + kForcedEndAllowance +
+  return StopWaitCount(Options) * Options.StopTimeout + DumpAllowance(Options) + kForcedEndAllowance +
          (Options.StopCommand.empty() ? 0 : kCommandEndAllowance) +
          (Options.PostStopCommand.empty()
               ? 0

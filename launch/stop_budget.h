@@ -17,6 +17,15 @@ inline constexpr DWORD kForcedEndAllowance = 1000;
 // Ending a command that still runs when its time is up (its tree is terminated, then awaited).
 inline constexpr DWORD kCommandEndAllowance = 1000;
 
+// With DumpFolder: the longest the dump before a forced end may take (all memory: longer). A
+// dump not written by then is given up, its file deleted, and the forced end goes on.
+// A minidump takes well under a second on Windows; Wine's dbghelp.dll, which reads the symbols
+// of every module, takes several seconds under load.
+inline constexpr DWORD kDumpAllowance = 30000;
+inline constexpr DWORD kFullMemoryDumpAllowance = 120000;
+// 0 without DumpFolder.
+DWORD DumpAllowance(const config::ServiceOptions& Options);
+
 // The waits of a stop: the stop command's (with StopCommand), Ctrl+C (with StopCtrlC), the
 // window close, the quit.
 DWORD StopWaitCount(const config::ServiceOptions& Options);

@@ -40,6 +40,14 @@ TEST(StopBudget, WorstCaseIsEveryWaitInFullThenTheForcedEndAndTheDrain) {
       {"a post-stop command adds its time and the end of its tree",
        with([](config::ServiceOptions& o) { o.PostStopCommand = L"C:\\tools\\lb.exe remove"; }),
        2 * 5000 + 1000 + 30 * 1000 + 1000},
+      {"a dump folder adds the dump's time before the forced end",
+       with([](config::ServiceOptions& o) { o.DumpFolder = L"C:\\dumps"; }), 2 * 5000 + 30000 + 1000},
+      {"a dump of all memory is given longer",
+       with([](config::ServiceOptions& o) {
+         o.DumpFolder = L"C:\\dumps";
+         o.DumpFullMemory = true;
+       }),
+       2 * 5000 + 120000 + 1000},
       {"a post-start command adds nothing",
        with([](config::ServiceOptions& o) { o.PostStartCommand = L"C:\\tools\\lb.exe add"; }),
        2 * 5000 + 1000},

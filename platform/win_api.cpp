@@ -289,6 +289,16 @@ DWORD RealWinApi::GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_I
                                   PSECURITY_DESCRIPTOR* descriptor) {
   return ::GetSecurityInfo(handle, type, info, owner, group, dacl, sacl, descriptor);
 }
+UINT RealWinApi::GetSystemDirectoryW(wchar_t* buffer, UINT size) {
+  return ::GetSystemDirectoryW(buffer, size);
+}
+HMODULE RealWinApi::LoadLibraryExW(const wchar_t* file, DWORD flags) {
+  return ::LoadLibraryExW(file, nullptr, flags);
+}
+FARPROC RealWinApi::GetProcAddress(HMODULE module, const char* name) {
+  return ::GetProcAddress(module, name);
+}
+BOOL RealWinApi::FreeLibrary(HMODULE module) { return ::FreeLibrary(module); }
 
 namespace {
 RealWinApi real_windows;

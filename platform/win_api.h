@@ -178,6 +178,11 @@ class WinApi {
   virtual DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                                 PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                 PSECURITY_DESCRIPTOR* descriptor) = 0;
+  // A dump of the program (DumpFolder): dbghelp.dll loaded from System32 only when one is due.
+  virtual UINT GetSystemDirectoryW(wchar_t* buffer, UINT size) = 0;
+  virtual HMODULE LoadLibraryExW(const wchar_t* file, DWORD flags) = 0;
+  virtual FARPROC GetProcAddress(HMODULE module, const char* name) = 0;
+  virtual BOOL FreeLibrary(HMODULE module) = 0;
 };
 
 // Forwards every operation to Windows as it stands.
@@ -319,6 +324,10 @@ class RealWinApi : public WinApi {
   DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                         PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                         PSECURITY_DESCRIPTOR* descriptor) override;
+  UINT GetSystemDirectoryW(wchar_t* buffer, UINT size) override;
+  HMODULE LoadLibraryExW(const wchar_t* file, DWORD flags) override;
+  FARPROC GetProcAddress(HMODULE module, const char* name) override;
+  BOOL FreeLibrary(HMODULE module) override;
 };
 
 // The operations in force. Real Windows unless a test has put a double in place.

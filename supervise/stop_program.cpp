@@ -64,7 +64,8 @@ bool AskToEnd(HANDLE hProcess, const StopSteps& Steps) {
 bool StopProgram(HANDLE hProcess, const StopSteps& Steps) {
   // The steps told or recorded need the sequence below, which makes the same calls as
   // CloseProcess.
-  if (!Steps.CtrlC && Steps.Job == nullptr && !Steps.Observer && !Steps.Outcome)
+  if (!Steps.CtrlC && Steps.Job == nullptr && !Steps.Observer && !Steps.Outcome &&
+      !Steps.BeforeForcedEnd)
     return CloseProcess(hProcess, Steps.Timeout, true);
   if (AskToEnd(hProcess, Steps)) {
     // The program's end is its tree's end, as when it ends by itself: what it leaves running
@@ -72,7 +73,8 @@ bool StopProgram(HANDLE hProcess, const StopSteps& Steps) {
     if (Steps.Job != nullptr) Os().TerminateJobObject(Steps.Job, 0);
     return true;
   }
-  Tell(Steps, StopStep::ForcedEnd, 0);
+  Tell(Steps, StopStep::ForcedEnd, Steps.BeforeForcedEnd ? Steps.BeforeForcedEndWait : 0);
+  if (Steps.BeforeForcedEnd) Steps.BeforeForcedEnd();
   // Termination only starts here; the processes may still be ending when this returns.
   if (Steps.Outcome) Steps.Outcome->Forced = true;
   if (Steps.Job != nullptr && Os().TerminateJobObject(Steps.Job, 0)) return true;

@@ -32,6 +32,11 @@ struct StopSteps {
   HANDLE Job = nullptr;  // the job that holds the program's tree; nullptr: the program alone
   StopObserver Observer = nullptr;  // none: the steps are taken untold
   StopOutcome* Outcome = nullptr;  // filled in when given
+  // Called on the stopping thread just before the forced end, with the program still there
+  // (the host writes its dump then); none: nothing is called. It must not throw, and it takes
+  // at most BeforeForcedEndWait milliseconds, which the observer is told with the forced end.
+  std::function<void()> BeforeForcedEnd = nullptr;
+  DWORD BeforeForcedEndWait = 0;
 };
 
 // With neither CtrlC nor Job, the same calls as CloseProcess(hProcess, Timeout, true). Otherwise:
@@ -44,7 +49,8 @@ struct StopSteps {
 // job is ended with it at once, as when the program ends by itself. True when the program had
 // ended, ended in a wait, or its termination was started. Never closes hProcess or the job.
 // The observer hears of each step taken, in order; of none when the program had already ended,
-// and of no forced end when the program ended in a wait.
+// and of no forced end when the program ended in a wait. BeforeForcedEnd, when given, is called
+// after the observer hears of the forced end and before anything is terminated.
 // Throws only when a list cannot grow, before anything is posted.
 bool StopProgram(HANDLE hProcess, const StopSteps& Steps);
 

@@ -275,6 +275,49 @@ TEST(StopProgramObserver, HearsNothingWhenTheProgramHadEnded) {
   EXPECT_EQ(program.ExitCode(), 3u);
 }
 
+// The hook before the forced end (the host's dump) runs with the program still alive, after the
+// observer hears of the forced end with the hook's time, and only when the end is forced; alone,
+// it takes the plain close through the sequence without changing its calls.
+TEST(StopProgramBeforeForcedEnd, RunsOnTheLiveProgramJustBeforeItsEndAndOnlyThen) {
+  const struct {
+    const char* name;
+    const wchar_t* options;
+    bool forced;
+  } cases[] = {{"stubborn window", L"--windows 1 --on-close ignore --on-quit ignore", true},
+               {"window that closes", L"--windows 1", false}};
+  for (const auto& c : cases) {
+    StopOs os;
+    platform::ScopedWinApi scoped(os);
+    Program program(c.options, false, nullptr);
+    std::vector<std::wstring> order;
+    DWORD forced_wait = 0;
+    bool alive_in_hook = false;
+    const StopSteps steps{.Timeout = 200,
+                          .BeforeForcedEnd =
+                              [&] {
+                                order.push_back(L"hook");
+                                alive_in_hook =
+                                    ::WaitForSingleObject(program.Handle(), 0) == WAIT_TIMEOUT;
+                              },
+                          .BeforeForcedEndWait = 7000};
+    StopSteps observed = steps;
+    observed.Observer = [&](supervise::StopStep step, DWORD wait) {
+      if (step == supervise::StopStep::ForcedEnd) forced_wait = wait;
+    };
+    EXPECT_TRUE(StopProgram(program.Handle(), observed)) << c.name;
+    for (const auto& call : os.calls) order.push_back(call);
+    if (c.forced) {
+      EXPECT_EQ(order, (std::vector<std::wstring>{L"hook", L"end process"})) << c.name;
+      EXPECT_TRUE(alive_in_hook) << c.name;
+      EXPECT_EQ(forced_wait, 7000u) << c.name;
+      EXPECT_EQ(os.waits, (std::vector<DWORD>{0, 200, 200})) << c.name;
+    } else {
+      EXPECT_TRUE(order.empty()) << c.name;
+      EXPECT_EQ(os.waits, (std::vector<DWORD>{0, 200})) << c.name;
+    }
+  }
+}
+
 // The list of a job's processes: a first answer that does not fit makes the room grow; a
 // refusal is false.
 class JobListOs : public testing_support::OsDouble {

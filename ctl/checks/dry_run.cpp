@@ -263,6 +263,7 @@ DryRun RunDry(const std::wstring& service) {
           if (name == config::kPostStopCommand.Name) tuned.PostStopCommand = reading.Text;
           if (name == config::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
           if (name == config::kProgramRestart.Name) tuned.ProgramRestart = reading.Number != 0;
+          if (name == config::kDumpFolder.Name) tuned.DumpFolder = reading.Text;
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +

@@ -170,6 +170,10 @@ std::vector<CheckedPath> PathsOfService(const std::wstring& service,
         if (file.Present && file.Error == 0)
           Add(paths, L"output folder", FolderOf(file.Text), true);
       }
+      // The dumps hold the program's memory: whoever may rename the folder or plant a link in
+      // it can have them written where they may read them.
+      const auto dumps = config::ReadOptionalValue(key.Get(), config::kDumpFolder);
+      if (dumps.Present && dumps.Error == 0) Add(paths, L"dump folder", dumps.Text, true);
       // Every check command runs as the service's account, as the program does: each one found
       // in the table, so that a command value added later is checked without more code here.
       for (const auto& value : config::kOptionalValues)

@@ -38,9 +38,9 @@ struct CheckedPath {
 };
 
 // The paths of a service: its program file and folder (from the dry run of its next start),
-// the host file and folder, the working folder, the folders of the output files, and the file
-// and folder of each command value's program (every CommandLine value of the table); then the
-// folders above each of those folders, up to the root of its volume or share. The same path is
+// the host file and folder, the working folder, the folders of the output files, the dump
+// folder, and the file and folder of each command value's program (every CommandLine value of
+// the table); then the folders above each of those folders, up to the root of its volume or share. The same path is
 // checked once, under its first name.
 std::vector<CheckedPath> PathsOfService(const std::wstring& service, const std::wstring& host_file);
 

@@ -75,7 +75,9 @@ TEST(CtlCommand, EveryOptionalValueHasItsOption) {
                               L"--post-stop-command",   L"--hook-timeout",
                               L"--success-exit-codes",  L"--program-restart",
                               L"--program-restart-delay", L"--program-restart-max-delay",
-                              L"--program-restart-reset", L"--program-restart-limit"};
+                              L"--program-restart-reset", L"--program-restart-limit",
+                              L"--dump-folder",         L"--dump-full-memory",
+                              L"--dump-keep-files"};
   ASSERT_EQ(std::size(config::kOptionalValues), std::size(options));
   for (size_t i = 0; i < std::size(options); ++i)
     EXPECT_EQ(OptionFor(config::kOptionalValues[i]), options[i]);
@@ -128,7 +130,8 @@ TEST(CtlCommand, EachValueOptionNamesItsMemberInCamelCase) {
                               L"hookTimeout",
                               L"successExitCodes",  L"programRestart",  L"programRestartDelay",
                               L"programRestartMaxDelay", L"programRestartReset",
-                              L"programRestartLimit"};
+                              L"programRestartLimit", L"dumpFolder",    L"dumpFullMemory",
+                              L"dumpKeepFiles"};
   const auto values = ValuesWithOptions();
   ASSERT_EQ(values.size(), std::size(members));
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(MemberFor(*values[i]), members[i]);
@@ -225,6 +228,9 @@ TEST(CtlCommand, MistakesAreUsageErrorsThatNameTheCause) {
       {{L"set", L"A", L"--program-restart-reset", L"0"}, L"from 1 to 86400"},
       {{L"set", L"A", L"--program-restart-delay", L"3600001"}, L"from 0 to 3600000"},
       {{L"set", L"A", L"--program-restart=2"}, L"0 or 1"},
+      {{L"set", L"A", L"--dump-keep-files", L"0"}, L"from 1 to 1000"},
+      {{L"set", L"A", L"--dump-keep-files", L"1001"}, L"from 1 to 1000"},
+      {{L"set", L"A", L"--dump-full-memory=2"}, L"0 or 1"},
   };
   for (const Case& c : cases) {
     try {

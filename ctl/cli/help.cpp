@@ -87,11 +87,11 @@ Changes only what is given; the host reads Parameters at its next start.
   --hook-timeout S  --health-command CMD  --health-interval S  --health-timeout S
   --health-failures N  --memory-limit MB  --success-exit-codes CODES
   --program-restart  --program-restart-delay MS  --program-restart-max-delay MS
-  --program-restart-reset S  --program-restart-limit N
+  --program-restart-reset S  --program-restart-limit N  --dump-folder DIR
+  --dump-full-memory  --dump-keep-files N  (DIR: a folder that exists)
   (CLASS: idle, below-normal, normal, above-normal, high; LIST: processors, 0-3,6)
-  --env NAME=VALUE     replaces NAME's entry in the program's environment, or adds it
-  --unset-env NAME     removes NAME's entry   --depends-on NAME  (the list given
-                       replaces the old one)
+  --env NAME=VALUE  replaces NAME's entry in the program's environment, or adds it
+  --unset-env NAME  removes NAME's entry  --depends-on NAME (replaces the list)
   --clear OPTION       remove an optional value again, e.g. --clear stop-timeout;
                        --clear env, --clear depends-on remove all entries
 Example:

@@ -39,6 +39,7 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
     if (name == config::kPostStopCommand.Name) options.PostStopCommand = setting.Text;
     if (name == config::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;
     if (name == config::kProgramRestart.Name) options.ProgramRestart = setting.Number != 0;
+    if (name == config::kDumpFolder.Name) options.DumpFolder = setting.Text;
   }
   // In the host's order: the output values, then the check commands', then the environment.
   std::wstring problem = config::OutputValuesProblem(has_file, output_set);

@@ -48,6 +48,10 @@ config::ServiceOptions StoredStopOptions(const std::wstring& service) {
   if (auto r = Usable(key.Get(), config::kPostStopCommand)) options.PostStopCommand = r->Text;
   if (auto r = Usable(key.Get(), config::kHookTimeoutSeconds))
     options.HookTimeoutSeconds = r->Number;
+  // A dump before the forced end counts within the stop.
+  if (auto r = Usable(key.Get(), config::kDumpFolder)) options.DumpFolder = r->Text;
+  if (auto r = Usable(key.Get(), config::kDumpFullMemory))
+    options.DumpFullMemory = r->Number != 0;
   return options;
 }
 

@@ -163,6 +163,8 @@ TEST(CtlShow, TuningValuesWithoutTheirCommandAreForeseen) {
       {{{L"HealthFailures", 3}}, L"HealthCommand", 0},
       {{{L"HookTimeoutSeconds", 30}}, nullptr, ERROR_INVALID_DATA},
       {{{L"HookTimeoutSeconds", 30}}, L"PostStopCommand", 0},
+      {{{L"DumpFullMemory", 1}}, nullptr, ERROR_INVALID_DATA},
+      {{{L"DumpKeepFiles", 5}}, nullptr, ERROR_INVALID_DATA},
   };
   for (const auto& c : cases) {
     testing_support::ScopedParameters parameters(name);

@@ -2,6 +2,10 @@
 // with a time only at line starts, however the pipe splits the stream into blocks.
 #include <cstring>
 
+#include <algorithm>
+#include <cstddef>
+
+#include "host/program_dump.h"
 #include "output/line_stamper.h"
 #include "testing/fuzz/fuzz_target.h"
 
@@ -67,11 +71,41 @@ void LineStamper(const std::string& bytes) {
         "a time stamp splits a UTF-16 unit");
 }
 
+// The names in a dump folder (anyone who may write there chooses them): only names of the
+// program's own dumps are ever picked for deletion, never more than lie beyond the kept ones, and
+// every name the host gives is one of them.
+void DumpNames(const std::string& bytes) {
+  const std::wstring text = Units(bytes);
+  std::vector<std::wstring> names(1);
+  for (wchar_t unit : text) {
+    if (unit == L'/') names.emplace_back();
+    else names.back() += unit;
+  }
+  const std::wstring stem = names.front();
+  const auto own = std::count_if(names.begin(), names.end(),
+                                 [&](const std::wstring& name) { return host::IsDumpName(name, stem); });
+  for (DWORD keep : {1u, 2u, 5u}) {
+    const auto deleted = host::DumpsBeyondKeep(names, stem, keep);
+    for (const auto& name : deleted)
+      Check(host::IsDumpName(name, stem), "a name that is not the program's dump picked for deletion");
+    const size_t beyond = own > static_cast<std::ptrdiff_t>(keep) ? static_cast<size_t>(own) - keep : 0;
+    Check(deleted.size() == beyond,
+          "not exactly the dumps beyond the kept ones picked");
+  }
+  if (stem.find_first_of(L"/\\") == std::wstring::npos)
+    Check(host::IsDumpName(host::DumpFileName(stem, 0x01DD6F3B12345678, 42, host::DumpReason::Stop),
+                           stem),
+          "a name the host gives is not taken for one of its dumps");
+}
+
 }  // namespace
 
 std::vector<Target> OutputTargets() {
   return {{"line_stamper", LineStamper, false, 16 * 1024,
-           {"\n\0", std::string("\n\0", 2), "\xFF\xFE\n\0", std::string("a\0\n\0", 4)}}};
+           {"\n\0", std::string("\n\0", 2), "\xFF\xFE\n\0", std::string("a\0\n\0", 4)}},
+          {"dump_names", DumpNames, true, 4 * 1024,
+           {"MyApp/MyApp-2026-12-17T134512-pid4242-health.dmp", "-pid", "-stop.dmp", "-memory.dmp",
+            "/", "2026-12-17T134512"}}};
 }
 
 }  // namespace fuzz

@@ -1,0 +1,275 @@
+#include "host/program_dump.h"
+
+#include <dbghelp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cwctype>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "output/local_clock.h"
+#include "platform/number_text.h"
+#include "platform/object_security.h"
+#include "platform/os_error.h"
+#include "platform/unique_handle.h"
+#include "platform/win_api.h"
+
+namespace host {
+
+namespace {
+
+using platform::Os;
+
+using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                                PMINIDUMP_EXCEPTION_INFORMATION,
+                                                PMINIDUMP_USER_STREAM_INFORMATION,
+                                                PMINIDUMP_CALLBACK_INFORMATION);
+
+// "-YYYY-MM-DDTHHMMSS-pid": the part after the stem up to the process id.
+constexpr size_t kStampLength = 18;
+
+bool AllDigits(std::wstring_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+bool SameLetters(std::wstring_view a, std::wstring_view b) {
+  // File names compare without case, as the file system does.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (::towlower(a[i]) != ::towlower(b[i])) return false;
+  return true;
+}
+
+std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+  return folder + L"\\" + name;
+}
+
+// The writing of one dump, shared by the caller (which may give up waiting) and the thread that
+// writes (which deletes the file when the dump failed or was given up).
+struct DumpJob {
+  HMODULE Library = nullptr;
+  MiniDumpWriteDumpFunction Write = nullptr;
+  platform::UniqueKernelHandle Process;
+  platform::UniqueFileHandle File;
+  DWORD Pid = 0;
+  MINIDUMP_TYPE Type = MiniDumpNormal;
+
+  std::mutex Mutex;
+  std::condition_variable Ended;
+  bool Done = false;
+  bool GivenUp = false;
+  DWORD Error = ERROR_SUCCESS;
+
+  ~DumpJob() {
+    if (Library != nullptr) Os().FreeLibrary(Library);
+  }
+};
+
+void DeleteThroughHandle(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  Os().SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+void RunDump(const std::shared_ptr<DumpJob>& job) {
+  const BOOL written = job->Write(job->Process.Get(), job->Pid, job->File.Get(), job->Type,
+                                  nullptr, nullptr, nullptr);
+  // MiniDumpWriteDump sets its error as an HRESULT at times; the code behind it is what counts.
+  DWORD error = written ? ERROR_SUCCESS : Os().GetLastError();
+  if (!written && error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+  if (!written && HRESULT_FACILITY(error) == FACILITY_WIN32) error = HRESULT_CODE(error);
+  std::lock_guard lock(job->Mutex);
+  // A part-written file is no dump: it goes, as one given up does.
+  if (!written || job->GivenUp) DeleteThroughHandle(job->File.Get());
+  job->File.Reset();
+  job->Process.Reset();
+  // Let go here, on the writing thread: a caller that gave up is gone by now.
+  Os().FreeLibrary(job->Library);
+  job->Library = nullptr;
+  job->Error = error;
+  job->Done = true;
+  job->Ended.notify_all();
+}
+
+DumpResult Failed(DumpResult result, const wchar_t* step, DWORD error) {
+  result.Step = step;
+  result.Error = error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
+  return result;
+}
+
+// The program's dumps beyond KeepFiles go once a new one is written. A name that cannot be read
+// or deleted stays: the next dump tries again.
+void RemoveOldDumps(const DumpSettings& settings) {
+  WIN32_FIND_DATAW found = {};
+  const std::wstring pattern = InFolder(settings.Folder, settings.Stem + L"-*.dmp");
+  HANDLE find = Os().FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> names;
+  do {
+    // Only files of its own: a folder or a link of that name is not one of the dumps.
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    names.emplace_back(found.cFileName);
+  } while (Os().FindNextFileW(find, &found));
+  Os().FindClose(find);
+  for (const auto& name : DumpsBeyondKeep(std::move(names), settings.Stem, settings.KeepFiles))
+    Os().DeleteFileW(InFolder(settings.Folder, name).c_str());
+}
+
+DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason reason) {
+  DumpResult result;
+  const ULONGLONG began = Os().GetTickCount64();
+  const DWORD pid = Os().GetProcessId(process);
+  if (pid == 0) return Failed(result, L"reading the program's process id", Os().GetLastError());
+  FILETIME now = {};
+  Os().GetSystemTimeAsFileTime(&now);
+  const int64_t utc = static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) |
+                                           now.dwLowDateTime);
+  result.File = InFolder(settings.Folder, DumpFileName(settings.Stem, utc, pid, reason));
+
+  auto job = std::make_shared<DumpJob>();
+  job->Pid = pid;
+  job->Type = static_cast<MINIDUMP_TYPE>(
+      MiniDumpWithHandleData | MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules |
+      (settings.FullMemory ? MiniDumpWithFullMemory : 0));
+  // By its full path in System32, never by a bare name that a folder earlier in the search
+  // order could answer.
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = Os().GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH)
+    return Failed(result, L"finding the system folder", Os().GetLastError());
+  const std::wstring library = std::wstring(system, length) + L"\\dbghelp.dll";
+  job->Library = Os().LoadLibraryExW(library.c_str(), LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (job->Library == nullptr) return Failed(result, L"loading dbghelp.dll", Os().GetLastError());
+  // Through the generic function type, the one cast between function types that says so.
+  job->Write = reinterpret_cast<MiniDumpWriteDumpFunction>(reinterpret_cast<void (*)()>(
+      Os().GetProcAddress(job->Library, "MiniDumpWriteDump")));
+  if (job->Write == nullptr)
+    return Failed(result, L"finding MiniDumpWriteDump", Os().GetLastError());
+  // A handle of the dump's own, with only what a dump reads: it outlives the host's handle if
+  // the dump is given up while it is still being written.
+  job->Process.Reset(
+      Os().OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!job->Process) return Failed(result, L"opening the program", Os().GetLastError());
+  // As the output files are made: the host's DACL, and a new file only (CREATE_NEW follows no
+  // link at the name; nothing there is ever overwritten). Shared with nobody while written.
+  try {
+    const std::unique_ptr<platform::TObjectSecurity> security = platform::HostFileSecurity();
+    job->File.Reset(Os().CreateFileW(result.File.c_str(), GENERIC_WRITE | DELETE, 0,
+                                     security->Attributes(), CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+  } catch (const platform::EOSError& error) {
+    return Failed(result, L"reading the host's account", error.ErrorCode);
+  }
+  if (!job->File) return Failed(result, L"creating the file", Os().GetLastError());
+
+  // Written on a thread of its own, so that the wait for it is bounded: a dump that is not done
+  // in time is given up and its file deleted when the writing ends (the program's end ends it).
+  try {
+    std::thread(RunDump, job).detach();
+  } catch (...) {
+    DeleteThroughHandle(job->File.Get());
+    return Failed(result, L"starting the dump's thread", ERROR_NOT_ENOUGH_MEMORY);
+  }
+  const ULONGLONG spent = Os().GetTickCount64() - began;
+  const DWORD left = spent >= settings.TimeLimit ? 0 : settings.TimeLimit - static_cast<DWORD>(spent);
+  std::unique_lock lock(job->Mutex);
+  if (!job->Ended.wait_for(lock, std::chrono::milliseconds(left), [&] { return job->Done; })) {
+    job->GivenUp = true;
+    return Failed(result, L"writing the dump within its time", ERROR_TIMEOUT);
+  }
+  if (job->Error != ERROR_SUCCESS) return Failed(result, L"writing the dump", job->Error);
+  lock.unlock();
+  RemoveOldDumps(settings);
+  return result;
+}
+
+}  // namespace
+
+const wchar_t* DumpReasonText(DumpReason reason) {
+  switch (reason) {
+    case DumpReason::Health:
+      return L"health";
+    case DumpReason::Memory:
+      return L"memory";
+    case DumpReason::Stop:
+      break;
+  }
+  return L"stop";
+}
+
+std::wstring ProgramStem(std::wstring_view application_path) {
+  const size_t slash = application_path.find_last_of(L"\\/");
+  std::wstring_view name =
+      slash == std::wstring_view::npos ? application_path : application_path.substr(slash + 1);
+  const size_t dot = name.rfind(L'.');
+  if (dot != std::wstring_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::wstring(name);
+}
+
+std::wstring DumpFileName(std::wstring_view stem, int64_t utc, DWORD pid, DumpReason reason) {
+  const output::CivilTime t = output::ToCivil(utc);
+  using platform::PaddedDecimalText;
+  return std::wstring(stem) + L"-" + PaddedDecimalText(t.Year, 4) + L"-" +
+         PaddedDecimalText(t.Month, 2) + L"-" + PaddedDecimalText(t.Day, 2) + L"T" +
+         PaddedDecimalText(t.Hour, 2) + PaddedDecimalText(t.Minute, 2) +
+         PaddedDecimalText(t.Second, 2) + L"-pid" + platform::DecimalText(pid) + L"-" +
+         DumpReasonText(reason) + L".dmp";
+}
+
+bool IsDumpName(std::wstring_view name, std::wstring_view stem) {
+  if (name.size() <= stem.size() + kStampLength || !SameLetters(name.substr(0, stem.size()), stem))
+    return false;
+  std::wstring_view rest = name.substr(stem.size());
+  // "-YYYY-MM-DDTHHMMSS-pid", then the id, a dash and the reason.
+  const std::wstring_view shape = L"-####-##-##T######-pid";  // #: a digit
+  if (rest.size() <= shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const wchar_t want = shape[i];
+    if (want == L'#' ? !(rest[i] >= L'0' && rest[i] <= L'9') : ::towlower(rest[i]) !=
+                                                                   ::towlower(want))
+      return false;
+  }
+  rest = rest.substr(shape.size());
+  const size_t dash = rest.find(L'-');
+  if (dash == std::wstring_view::npos || !AllDigits(rest.substr(0, dash))) return false;
+  const std::wstring_view tail = rest.substr(dash + 1);
+  for (DumpReason reason : {DumpReason::Health, DumpReason::Memory, DumpReason::Stop})
+    if (SameLetters(tail, std::wstring(DumpReasonText(reason)) + L".dmp")) return true;
+  return false;
+}
+
+std::vector<std::wstring> DumpsBeyondKeep(std::vector<std::wstring> names, std::wstring_view stem,
+                                          DWORD keep) {
+  std::erase_if(names, [&](const std::wstring& name) { return !IsDumpName(name, stem); });
+  // The time after the stem sorts as text; within one second, the names themselves.
+  std::sort(names.begin(), names.end(), [&](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view ta = std::wstring_view(a).substr(stem.size(), kStampLength);
+    const std::wstring_view tb = std::wstring_view(b).substr(stem.size(), kStampLength);
+    return ta != tb ? ta < tb : a < b;
+  });
+  if (names.size() <= keep) return {};
+  names.resize(names.size() - keep);
+  return names;
+}
+
+DumpResult WriteProgramDump(HANDLE process, const DumpSettings& settings,
+                            DumpReason reason) noexcept {
+  try {
+    return WriteDump(process, settings, reason);
+  } catch (...) {
+    DumpResult result;
+    result.Step = L"preparing the dump";
+    result.Error = ERROR_NOT_ENOUGH_MEMORY;
+    return result;
+  }
+}
+
+}  // namespace host
