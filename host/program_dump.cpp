@@ -146,16 +146,21 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
     return Failed(result, L"finding the system folder", Os().GetLastError());
   const std::wstring library = std::wstring(system, length) + L"\\dbghelp.dll";
   job->Library = Os().LoadLibraryExW(library.c_str(), LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Windows 7 without KB2533623 refuses the search flags with 87: the full path with the
+  // altered search order then looks for dbghelp's own imports in System32 first.
+  if (job->Library == nullptr && Os().GetLastError() == ERROR_INVALID_PARAMETER)
+    job->Library = Os().LoadLibraryExW(library.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH);
   if (job->Library == nullptr) return Failed(result, L"loading dbghelp.dll", Os().GetLastError());
   // Through the generic function type, the one cast between function types that says so.
   job->Write = reinterpret_cast<MiniDumpWriteDumpFunction>(reinterpret_cast<void (*)()>(
       Os().GetProcAddress(job->Library, "MiniDumpWriteDump")));
   if (job->Write == nullptr)
     return Failed(result, L"finding MiniDumpWriteDump", Os().GetLastError());
-  // A handle of the dump's own, with only what a dump reads: it outlives the host's handle if
-  // the dump is given up while it is still being written.
-  job->Process.Reset(
-      Os().OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  // A handle of the dump's own, with only what a dump reads (the handle list needs
+  // PROCESS_DUP_HANDLE): it outlives the host's handle if the dump is given up while it is
+  // still being written.
+  job->Process.Reset(Os().OpenProcess(
+      PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid));
   if (!job->Process) return Failed(result, L"opening the program", Os().GetLastError());
   // As the output files are made: the host's DACL, and a new file only (CREATE_NEW follows no
   // link at the name; nothing there is ever overwritten). Shared with nobody while written.

@@ -105,11 +105,16 @@ class DumpOs : public testing_support::OsDouble {
   DWORD load_flags = 0;
   DWORD open_rights = 0;
   bool refuse_load = false, no_function = false, refuse_open = false;
+  bool no_search_flags = false;  // Windows 7 without KB2533623
   int frees = 0;
 
   HMODULE LoadLibraryExW(const wchar_t* file, DWORD flags) override {
     loaded = file;
     load_flags = flags;
+    if (no_search_flags && (flags & LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
     if (refuse_load) {
       ::SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
@@ -208,7 +213,8 @@ TEST_F(ProgramDumpWrite, WritesTheNamedFileAndKeepsTheNewest) {
   ::GetSystemDirectoryW(system, MAX_PATH);
   EXPECT_EQ(os_.loaded, std::wstring(system) + L"\\dbghelp.dll");
   EXPECT_EQ(os_.load_flags, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
-  EXPECT_EQ(os_.open_rights, static_cast<DWORD>(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ));
+  EXPECT_EQ(os_.open_rights, static_cast<DWORD>(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ |
+                                                PROCESS_DUP_HANDLE));
   EXPECT_EQ(Files(), (std::vector<std::wstring>{L"MyApp-2026-12-02T000000-pid2-memory.dmp",
                                                 Expected(), L"MyApp-notes.txt",
                                                 L"Other-2026-12-01T000000-pid1-stop.dmp"}));
@@ -217,6 +223,18 @@ TEST_F(ProgramDumpWrite, WritesTheNamedFileAndKeepsTheNewest) {
 
 // Each step that can fail says which it was, with the system's code, leaves no file behind and
 // never overwrites one that was there; the program's older dumps stay.
+// Where the system does not know the search flags, dbghelp.dll is still loaded by its full path.
+TEST_F(ProgramDumpWrite, WithoutTheSearchFlagsTheFullPathIsLoadedAsBefore) {
+  os_.no_search_flags = true;
+  platform::ScopedWinApi scope(os_);
+  const DumpResult result = WriteProgramDump(::GetCurrentProcess(), settings_, DumpReason::Health);
+  ASSERT_EQ(result.Error, 0u) << testing::PrintToString(result.Step);
+  wchar_t system[MAX_PATH] = {};
+  ::GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_EQ(os_.loaded, std::wstring(system) + L"\\dbghelp.dll");
+  EXPECT_EQ(os_.load_flags, static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
 TEST_F(ProgramDumpWrite, FailuresNameTheStepAndLeaveNoFile) {
   Touch(L"MyApp-2026-12-01T000000-pid1-stop.dmp");
   struct Case {

@@ -69,14 +69,19 @@ void TvexServiceThread::TakeProgramEnd(DWORD code, bool code_read) {
   RestartAfter(*delay, code_read ? std::optional<DWORD>(code) : std::nullopt, ran);
 }
 
-void TvexServiceThread::EndGeneration(bool force) {
+bool TvexServiceThread::EndGeneration(bool force) {
   using platform::Os;
   if (FWatch) FWatch->EndCheck();
   FWatch.reset();
   ReleaseMonitor();
   if (force && FProcessHandle != nullptr) {
-    // As a stop ends it, without the stop's reports: the service stays running.
-    supervise::StopProgram(FProcessHandle, StopSequence(FOptions.StopTimeout));
+    // As a stop ends it, without the stop's reports: the service stays running. Termination
+    // only begins the end, so the next program waits until this one is gone; one that is not
+    // gone in time leaves the service to end as without ProgramRestart.
+    const bool ended =
+        supervise::StopProgram(FProcessHandle, StopSequence(FOptions.StopTimeout)) &&
+        Os().WaitForSingleObject(FProcessHandle, kTreeEndTimeout) == WAIT_OBJECT_0;
+    if (!ended) return false;
   }
   if (FJob) {
     // What the program left in its job goes before the next program starts: two generations
@@ -99,6 +104,7 @@ void TvexServiceThread::EndGeneration(bool force) {
   FPostStart.reset();
   RunPostStop();
   FPostStopRan = false;  // the next program's end runs it again (the monitor is gone)
+  return true;
 }
 
 void TvexServiceThread::RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran) {

@@ -110,9 +110,10 @@ void TvexServiceThread::RecycleProgram(const Recycle& recycle) {
   if (FRestart) {
     if (const std::optional<DWORD> delay = FRestart->Ended()) {
       const ULONGLONG ran = FRestart->LastRunMilliseconds();
-      EndGeneration(true);
-      RestartAfter(*delay, recycle.ExitCode, ran);
-      return;
+      if (EndGeneration(true)) {
+        RestartAfter(*delay, recycle.ExitCode, ran);
+        return;
+      }
     }
   }
   Terminate();  // the program's end is now the stop's, not its own

@@ -76,7 +76,8 @@ class TvexServiceThread : public platform::TThread {
   // the post-stop command has run for it.
   // Force: the program may still run (a recycle) and is stopped as a stop would, without the
   // stop's reports.
-  void EndGeneration(bool force);
+  // False when a forced end did not end the program in time; nothing else is then ended.
+  bool EndGeneration(bool force);
   // The end of a generation that is to be followed by another after Delay: the event, the
   // board, the wait (a stop during it ends the service), the gate, the start.
   void RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran);
