@@ -1,7 +1,10 @@
 #include "events/output_trouble_events.h"
 
+#include <mutex>  // std::lock_guard
+
 #include "events/event_log.h"
 #include "events/host_events.h"
+#include "platform/slim_lock.h"
 #include "platform/win_api.h"
 
 namespace events {
@@ -19,7 +22,7 @@ TTroubleLimiter::Decision TTroubleLimiter::Admit(const output::Trouble& trouble,
 
 namespace {
 
-std::mutex guard;  // the reader thread reports; the worker sets the source
+platform::SlimLock guard;  // the reader thread reports; the worker sets the source
 std::wstring trouble_source;
 TTroubleLimiter limiter;
 

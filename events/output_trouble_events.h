@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "output/output_trouble.h"

@@ -1,5 +1,7 @@
 #include "host/globals.h"
 
+#include <mutex>  // std::lock_guard
+
 #include "host/report_status.h"
 #include "host/service_thread.h"
 #include "platform/win_api.h"

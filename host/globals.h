@@ -6,8 +6,9 @@
 #include <windows.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
+
+#include "platform/slim_lock.h"
 
 namespace host {
 
@@ -37,7 +38,7 @@ class TServiceThreadRef {
   void PostControl(DWORD control);
 
  private:
-  std::mutex mutex_;
+  platform::SlimLock mutex_;
   TvexServiceThread* worker_ = nullptr;
 };
 

@@ -3,18 +3,16 @@
 #include <dbghelp.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cwctype>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <mutex>  // std::lock_guard
 #include <utility>
 
 #include "output/local_clock.h"
 #include "platform/number_text.h"
 #include "platform/object_security.h"
 #include "platform/os_error.h"
+#include "platform/slim_lock.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -60,8 +58,8 @@ struct DumpJob {
   DWORD Pid = 0;
   MINIDUMP_TYPE Type = MiniDumpNormal;
 
-  std::mutex Mutex;
-  std::condition_variable Ended;
+  platform::SlimLock Mutex;
+  platform::UniqueKernelHandle Ended;  // a manual-reset event, set once Done is
   bool Done = false;
   bool GivenUp = false;
   DWORD Error = ERROR_SUCCESS;
@@ -93,7 +91,16 @@ void RunDump(const std::shared_ptr<DumpJob>& job) {
   job->Library = nullptr;
   job->Error = error;
   job->Done = true;
-  job->Ended.notify_all();
+  Os().SetEvent(job->Ended.Get());
+}
+
+// The writing thread's entry: it owns one reference to the job, so that the job outlives a
+// caller that gave up waiting.
+DWORD WINAPI DumpThread(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<DumpJob>> job(
+      static_cast<std::shared_ptr<DumpJob>*>(parameter));
+  RunDump(*job);
+  return 0;
 }
 
 DumpResult Failed(DumpResult result, const wchar_t* step, DWORD error) {
@@ -134,6 +141,8 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
   result.File = InFolder(settings.Folder, DumpFileName(settings.Stem, utc, pid, reason));
 
   auto job = std::make_shared<DumpJob>();
+  // The writing thread's reference, made before anything that would need undoing.
+  auto handed = std::make_unique<std::shared_ptr<DumpJob>>(job);
   job->Pid = pid;
   job->Type = static_cast<MINIDUMP_TYPE>(
       MiniDumpWithHandleData | MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules |
@@ -177,16 +186,26 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
 
   // Written on a thread of its own, so that the wait for it is bounded: a dump that is not done
   // in time is given up and its file deleted when the writing ends (the program's end ends it).
-  try {
-    std::thread(RunDump, job).detach();
-  } catch (...) {
+  job->Ended.Reset(Os().CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!job->Ended) {
+    const DWORD error = Os().GetLastError();
     DeleteThroughHandle(job->File.Get());
-    return Failed(result, L"starting the dump's thread", ERROR_NOT_ENOUGH_MEMORY);
+    return Failed(result, L"starting the dump's thread", error);
   }
+  DWORD thread_id = 0;
+  const HANDLE thread = Os().CreateThread(nullptr, 0, &DumpThread, handed.get(), 0, &thread_id);
+  if (thread == nullptr) {
+    const DWORD error = Os().GetLastError();
+    DeleteThroughHandle(job->File.Get());
+    return Failed(result, L"starting the dump's thread", error);
+  }
+  handed.release();  // the thread's now
+  Os().CloseHandle(thread);  // never waited for: the event says when the writing ends
   const ULONGLONG spent = Os().GetTickCount64() - began;
   const DWORD left = spent >= settings.TimeLimit ? 0 : settings.TimeLimit - static_cast<DWORD>(spent);
+  Os().WaitForSingleObject(job->Ended.Get(), left);
   std::unique_lock lock(job->Mutex);
-  if (!job->Ended.wait_for(lock, std::chrono::milliseconds(left), [&] { return job->Done; })) {
+  if (!job->Done) {  // over the time (or the wait failed): the writing thread deletes the file
     job->GivenUp = true;
     return Failed(result, L"writing the dump within its time", ERROR_TIMEOUT);
   }
