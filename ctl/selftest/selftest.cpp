@@ -50,7 +50,7 @@ constexpr DWORD kExitCode = 3;        // the program's own end
 constexpr wchar_t kWorkFolder[] = L"work";
 constexpr wchar_t kOutputFolder[] = L"output";
 constexpr wchar_t kOutputName[] = L"selftest.log";
-constexpr wchar_t kDumpFolder[] = L"dumps";
+constexpr wchar_t kDumpSubfolder[] = L"dumps";
 
 // Arguments that a careless quoting would change: blanks, quotes, a trailing backslash, an
 // empty one, and percent signs that no one may expand.
@@ -267,7 +267,7 @@ bool SelfTest::Install() {
     mode.window = true;
     created_ = true;  // from here on, removal has something to look for
     if (!command_.keep) SetCloseRemoval([scratch = scratch_] { AbandonScratch(scratch); });
-    CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder, kDumpFolder});
+    CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder, kDumpSubfolder});
     CopyProgram();
     install.program = {program_};
     for (auto& argument : ProgramArguments(scratch_.folder, L"window", mode, TestArguments()))
@@ -895,7 +895,7 @@ void SelfTest::CheckRecycleDump() {
   // over a program with the tool's modules), and the stop, which waits for the dump's end.
   constexpr DWORD kLimit = launch::kDumpAllowance + 15000;
   runner_.Run(kDump, kLimit, [&](const Limit& limit) {
-    const std::wstring folder = scratch_.folder + L"\\" + kDumpFolder;
+    const std::wstring folder = scratch_.folder + L"\\" + kDumpSubfolder;
     const std::wstring stem = config::ProgramStem(program_);
     ProgramMode failing;
     failing.exit_code = 1;  // the health check, which fails at once every time
