@@ -412,6 +412,41 @@ bool MeasureWithHealth(SC_HANDLE manager, const Host& host, const std::wstring& 
   return true;
 }
 
+// ProgramRestart 1 with ProgramRestartDelay 0: a child that ends by itself with a failure code
+// is started again inside the running service. The figure runs from the child's end (its
+// handle signalled) to the next child's first sign of life (its --started event). The floor
+// does the same with one CreateProcessW at once (bench/floor_host.cpp), so its figure is the
+// process start itself and the ratio the restart's overhead. A host that knows no restarts
+// ends instead and gives no figure.
+bool MeasureRestart(SC_HANDLE manager, const Host& host, const std::wstring& child, int serial,
+                    Samples& samples) {
+  BenchService service(manager, host, serial);
+  if (!service.Ok()) return false;
+  const std::wstring started = L"vexKeplowBenchStarted-" + std::to_wstring(serial);
+  const platform::UniqueKernelHandle alive(CreateEventW(nullptr, TRUE, FALSE, started.c_str()));
+  // A window, made after the --started mark, lets the stop at the end close the child at once.
+  service.SetApplication(L"\"" + child + L"\" --started " + started +
+                         L" --windows 1 --exit-after 1000 --exit-code 3");
+  service.SetNumber(L"ProgramRestart", 1);
+  service.SetNumber(L"ProgramRestartDelay", 0);
+  if (!service.Start()) return false;
+  if (WaitForSingleObject(alive.Get(), 15000) != WAIT_OBJECT_0) return false;
+  ResetEvent(alive.Get());
+  const platform::UniqueKernelHandle first(
+      OpenProcess(SYNCHRONIZE, FALSE, ChildOf(service.HostId())));
+  if (!first || WaitForSingleObject(first.Get(), 15000) != WAIT_OBJECT_0) return false;
+  const double ended = NowMs();
+  const HANDLE waits[2] = {alive.Get(), service.HostProcess()};
+  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 15000);
+  const double next_alive = NowMs();
+  if (woke == WAIT_OBJECT_0)
+    samples[L"restart, ProgramRestartDelay 0: child's end → next child alive (ms)"].push_back(
+        next_alive - ended);
+  service.Stop();
+  WaitForSingleObject(service.HostProcess(), 15000);
+  return woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1;
+}
+
 std::wstring TempFile(const wchar_t* stem, int serial) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
@@ -610,9 +645,11 @@ int wmain(int argc, wchar_t** argv) {
   if (!baseline_exe.empty()) hosts.insert(hosts.begin() + 1, Host{L"baseline", baseline_exe});
   const Host* baseline = baseline_exe.empty() ? nullptr : &hosts[1];
   const std::vector<Host> flooded(hosts.begin() + 1, hosts.end());  // the floor keeps no output
-  // VEX_BENCH_ONLY=flood: the flood alone (for trying out changes to the output path).
+  // VEX_BENCH_ONLY=flood: the flood alone (for trying out changes to the output path);
+  // VEX_BENCH_ONLY=restart: the restart row alone.
   const char* only = getenv("VEX_BENCH_ONLY");
   const bool flood_only = only != nullptr && std::string(only) == "flood";
+  const bool restart_only = only != nullptr && std::string(only) == "restart";
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   std::map<std::wstring, Samples> results;  // host label -> samples
   Samples flood;                            // the floods through the hosts and the floors
@@ -626,16 +663,19 @@ int wmain(int argc, wchar_t** argv) {
     for (const Host& host : order) {
       if (flood_only) break;
       fwprintf(stderr, L"repetition %d: %ls\n", repetition + 1, host.label.c_str());
-      if (!MeasureOnce(manager, host, child, ++serial, results[host.label]))
+      if (!restart_only && !MeasureOnce(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement failed for %ls\n", host.label.c_str());
-      if (host.label != hosts.front().label &&
+      if (!restart_only && host.label != hosts.front().label &&
           !MeasureWithOutput(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement with OutputFile failed for %ls\n", host.label.c_str());
-      if (host.label != hosts.front().label &&
+      if (!restart_only && host.label != hosts.front().label &&
           !MeasureWithHealth(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement with HealthCommand failed for %ls\n", host.label.c_str());
+      if (!MeasureRestart(manager, host, child, ++serial, results[host.label]))
+        fwprintf(stderr, L"  measurement of the restart failed for %ls\n", host.label.c_str());
     }
-    for (int round = 0; round < floods_each && !copier.empty() && !flooded.empty(); ++round) {
+    for (int round = 0; round < floods_each && !copier.empty() && !flooded.empty() && !restart_only;
+         ++round) {
       fwprintf(stderr, L"repetition %d: flood %d\n", repetition + 1, round + 1);
       MeasureFlood(manager, flooded, baseline, child, copier, flood_round++, serial, flood);
     }

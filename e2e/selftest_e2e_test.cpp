@@ -172,6 +172,7 @@ TEST(SelftestE2E, EveryCheckPassesOrSaysWhyWineCannotShowItAndNothingIsLeft) {
         L"a program that ends by itself ends the host with its exit code",
         L"a program that ends with a failure code is started again in the running service",
         L"a program that ends with a success code stops the service cleanly",
+        L"a recycled program leaves a readable dump",
         L"the post-start command runs once the service runs",
         L"the program's own stop command ends it, before any other step of the stop",
         L"the post-stop command runs once the program has ended",

@@ -3,7 +3,6 @@
 #include <dbghelp.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <memory>
 #include <mutex>  // std::lock_guard
 #include <utility>
@@ -26,22 +25,6 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_
                                                 PMINIDUMP_EXCEPTION_INFORMATION,
                                                 PMINIDUMP_USER_STREAM_INFORMATION,
                                                 PMINIDUMP_CALLBACK_INFORMATION);
-
-// "-YYYY-MM-DDTHHMMSS-pid": the part after the stem up to the process id.
-constexpr size_t kStampLength = 18;
-
-bool AllDigits(std::wstring_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
-
-bool SameLetters(std::wstring_view a, std::wstring_view b) {
-  // File names compare without case, as the file system does.
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (::towlower(a[i]) != ::towlower(b[i])) return false;
-  return true;
-}
 
 std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
@@ -217,27 +200,6 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
 
 }  // namespace
 
-const wchar_t* DumpReasonText(DumpReason reason) {
-  switch (reason) {
-    case DumpReason::Health:
-      return L"health";
-    case DumpReason::Memory:
-      return L"memory";
-    case DumpReason::Stop:
-      break;
-  }
-  return L"stop";
-}
-
-std::wstring ProgramStem(std::wstring_view application_path) {
-  const size_t slash = application_path.find_last_of(L"\\/");
-  std::wstring_view name =
-      slash == std::wstring_view::npos ? application_path : application_path.substr(slash + 1);
-  const size_t dot = name.rfind(L'.');
-  if (dot != std::wstring_view::npos && dot > 0) name = name.substr(0, dot);
-  return std::wstring(name);
-}
-
 std::wstring DumpFileName(std::wstring_view stem, int64_t utc, DWORD pid, DumpReason reason) {
   const output::CivilTime t = output::ToCivil(utc);
   using platform::PaddedDecimalText;
@@ -248,35 +210,14 @@ std::wstring DumpFileName(std::wstring_view stem, int64_t utc, DWORD pid, DumpRe
          DumpReasonText(reason) + L".dmp";
 }
 
-bool IsDumpName(std::wstring_view name, std::wstring_view stem) {
-  if (name.size() <= stem.size() + kStampLength || !SameLetters(name.substr(0, stem.size()), stem))
-    return false;
-  std::wstring_view rest = name.substr(stem.size());
-  // "-YYYY-MM-DDTHHMMSS-pid", then the id, a dash and the reason.
-  const std::wstring_view shape = L"-####-##-##T######-pid";  // #: a digit
-  if (rest.size() <= shape.size()) return false;
-  for (size_t i = 0; i < shape.size(); ++i) {
-    const wchar_t want = shape[i];
-    if (want == L'#' ? !(rest[i] >= L'0' && rest[i] <= L'9') : ::towlower(rest[i]) !=
-                                                                   ::towlower(want))
-      return false;
-  }
-  rest = rest.substr(shape.size());
-  const size_t dash = rest.find(L'-');
-  if (dash == std::wstring_view::npos || !AllDigits(rest.substr(0, dash))) return false;
-  const std::wstring_view tail = rest.substr(dash + 1);
-  for (DumpReason reason : {DumpReason::Health, DumpReason::Memory, DumpReason::Stop})
-    if (SameLetters(tail, std::wstring(DumpReasonText(reason)) + L".dmp")) return true;
-  return false;
-}
-
 std::vector<std::wstring> DumpsBeyondKeep(std::vector<std::wstring> names, std::wstring_view stem,
                                           DWORD keep) {
   std::erase_if(names, [&](const std::wstring& name) { return !IsDumpName(name, stem); });
   // The time after the stem sorts as text; within one second, the names themselves.
+  using config::kDumpStampLength;
   std::sort(names.begin(), names.end(), [&](const std::wstring& a, const std::wstring& b) {
-    const std::wstring_view ta = std::wstring_view(a).substr(stem.size(), kStampLength);
-    const std::wstring_view tb = std::wstring_view(b).substr(stem.size(), kStampLength);
+    const std::wstring_view ta = std::wstring_view(a).substr(stem.size(), kDumpStampLength);
+    const std::wstring_view tb = std::wstring_view(b).substr(stem.size(), kDumpStampLength);
     return ta != tb ? ta < tb : a < b;
   });
   if (names.size() <= keep) return {};

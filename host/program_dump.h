@@ -12,11 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "config/dump_name.h"
+
 namespace host {
 
-// Why the program is dumped; the last part of the file's name.
-enum class DumpReason { Health, Memory, Stop };
-const wchar_t* DumpReasonText(DumpReason reason);
+// The dumps' names are the configuration's (config/dump_name.h): the tool looks for them too.
+using config::DumpReason;
+using config::DumpReasonText;
+using config::IsDumpName;
+using config::ProgramStem;
 
 struct DumpSettings {
   std::wstring Folder;   // DumpFolder, an existing folder
@@ -26,14 +30,8 @@ struct DumpSettings {
   DWORD TimeLimit = 30000;  // milliseconds; a dump not written by then is given up
 };
 
-// "C:\Apps\MyApp.exe" -> "MyApp"; a name without an extension stays whole.
-std::wstring ProgramStem(std::wstring_view application_path);
-
 // "<stem>-YYYY-MM-DDTHHMMSS-pid<N>-<why>.dmp" at Utc (100-ns units since 1601, UTC).
 std::wstring DumpFileName(std::wstring_view stem, int64_t utc, DWORD pid, DumpReason reason);
-
-// True for a name this host gives the dumps of the program with this stem, and only for such.
-bool IsDumpName(std::wstring_view name, std::wstring_view stem);
 
 // Of the names given, those of the program's dumps beyond the newest Keep, oldest first. Other
 // names are never among them.

@@ -13,6 +13,7 @@
 #include "ctl/cli/output.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/selftest/check_runner.h"
+#include "ctl/selftest/dump_file.h"
 #include "ctl/selftest/interruption.h"
 #include "ctl/selftest/leftovers.h"
 #include "ctl/selftest/output_lines.h"
@@ -22,7 +23,9 @@
 #include "ctl/service/shutdown_window.h"
 #include "ctl/verbs/verbs.h"
 #include "launch/argument_quoting.h"
+#include "launch/stop_budget.h"
 #include "config/command_line.h"
+#include "config/dump_name.h"
 #include "config/optional_values.h"
 #include "config/process_priority.h"
 #include "config/service_options.h"
@@ -47,6 +50,7 @@ constexpr DWORD kExitCode = 3;        // the program's own end
 constexpr wchar_t kWorkFolder[] = L"work";
 constexpr wchar_t kOutputFolder[] = L"output";
 constexpr wchar_t kOutputName[] = L"selftest.log";
+constexpr wchar_t kDumpSubfolder[] = L"dumps";
 
 // Arguments that a careless quoting would change: blanks, quotes, a trailing backslash, an
 // empty one, and percent signs that no one may expand.
@@ -176,6 +180,8 @@ class SelfTest {
   void CheckProgramRestart();
   void CheckSuccessCode();
   void CheckCommands();
+  // DumpFolder: a program that fails its health check is dumped before the host ends it.
+  void CheckRecycleDump();
   // Sets the program (and the given values) as set would.
   void Configure(const ProgramMode& mode, const std::wstring& tag, Command change);
   // Asks the service to stop; waits for its end, noting each stop-pending report's progress.
@@ -261,7 +267,7 @@ bool SelfTest::Install() {
     mode.window = true;
     created_ = true;  // from here on, removal has something to look for
     if (!command_.keep) SetCloseRemoval([scratch = scratch_] { AbandonScratch(scratch); });
-    CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder});
+    CreateScratchFolder(scratch_, {kWorkFolder, kOutputFolder, kDumpSubfolder});
     CopyProgram();
     install.program = {program_};
     for (auto& argument : ProgramArguments(scratch_.folder, L"window", mode, TestArguments()))
@@ -877,6 +883,86 @@ void SelfTest::CheckSuccessCode() {
   });
 }
 
+// The dump of a program recycled by its health check, read back from the folder. The host keeps
+// the service RUNNING and waits a minute before the program's next start (ProgramRestart): start's
+// settle time then passes while the recycle comes 1 s after the running report, only one dump is
+// written, and the stop ends the waiting host at once. A host that ended on the recycle instead
+// could not be started past that settle time with a check due sooner.
+void SelfTest::CheckRecycleDump() {
+  const wchar_t* const kDump = L"a recycled program leaves a readable dump";
+  const std::wstring tag = L"dumped";
+  // The start, the dump within the host's allowance for it (under Wine dbghelp takes seconds
+  // over a program with the tool's modules), and the stop, which waits for the dump's end.
+  constexpr DWORD kLimit = launch::kDumpAllowance + 15000;
+  runner_.Run(kDump, kLimit, [&](const Limit& limit) {
+    const std::wstring folder = scratch_.folder + L"\\" + kDumpSubfolder;
+    const std::wstring stem = config::ProgramStem(program_);
+    ProgramMode failing;
+    failing.exit_code = 1;  // the health check, which fails at once every time
+    const std::wstring check =
+        launch::QuoteArgument(program_) +
+        launch::JoinArguments(ProgramArguments(scratch_.folder, L"health", failing, {}));
+    Command change;
+    change.no_restart = true;  // only the host may start it again here
+    change.values = {
+        Setting(config::kHealthCommand, 0, check),
+        Setting(config::kHealthIntervalSeconds, 1), Setting(config::kHealthFailures, 1),
+        Setting(config::kDumpFolder, 0, folder), Setting(config::kProgramRestart, 1),
+        Setting(config::kProgramRestartDelay, 60000), Cleared(config::kSuccessExitCodes),
+        // The earlier check's commands: the program's end here is the health check's doing.
+        Cleared(config::kStopCommand), Cleared(config::kPostStartCommand),
+        Cleared(config::kPostStopCommand)};
+    ProgramMode mode;
+    mode.ctrl_c = true;
+    Configure(mode, tag, change);
+    platform::Os().DeleteFileW(ReportPath(scratch_.folder, tag).c_str());
+    const std::wstring detail = StartAndWatch(limit);
+    const auto report = WaitForReport(limit, tag);
+    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, tag));
+    DumpListing listing;
+    std::wstring name;
+    limit.WaitFor([&] {
+      listing = ListProgramDumps(folder, stem);
+      for (const auto& found : listing.names)
+        if (IsHealthDumpOf(found, stem, report->process_id)) name = found;
+      return !name.empty() || listing.error != 0 || HasEnded(host_process_);
+    });
+    // The stop waits for the dump's end (the host takes it once the recycle is done), and the
+    // host's end closes the file.
+    const bool host_ran = !HasEnded(host_process_);
+    if (host_ran) StopService(limit);
+    if (listing.error)
+      return Fail(DescribeError(listing.error, L"cannot list the dump folder " + folder));
+    if (name.empty()) {
+      std::wstring missing = L"no file " + stem + L"-YYYY-MM-DDTHHMMSS-pid" +
+                             platform::DecimalText(report->process_id) + L"-health.dmp in " +
+                             folder + L" within " + platform::DecimalText(kLimit / 1000) + L" s";
+      if (!listing.names.empty()) missing += L" (there: " + Joined(listing.names, L", ") + L")";
+      if (!host_ran)
+        missing += L"; the host ended with exit code " +
+                   platform::DecimalText(ExitCodeOf(host_process_).value_or(0));
+      return Fail(missing);
+    }
+    const std::wstring file = folder + L"\\" + name;
+    const DumpHead head = ReadDumpHead(file);
+    if (head.error) return Fail(DescribeError(head.error, L"could not read " + file + L" (" +
+                                                              head.step + L")"));
+    if (!head.IsMinidump()) {
+      std::wstring start;
+      for (size_t i = 0; i < head.first_bytes.size() && i < 4; ++i)
+        start += (start.empty() ? L"" : L" ") +
+                 platform::HexText(static_cast<unsigned char>(head.first_bytes[i]), 2);
+      return Fail(file + L" is not a minidump: its " + platform::DecimalText(head.size) +
+                  L" bytes start with " + (start.empty() ? std::wstring(L"nothing") : start) +
+                  L", not MDMP");
+    }
+    return Pass(detail + L": program " + platform::DecimalText(report->process_id) +
+                L" failed its health check and left " + name + L", a minidump of " +
+                platform::DecimalText(head.size) + L" bytes with " +
+                platform::DecimalText(head.streams) + L" streams");
+  });
+}
+
 void SelfTest::RemoveLeftovers() {
   // Nothing is shown when there was nothing to remove.
   LeftoverSweep sweep;
@@ -931,6 +1017,7 @@ void SelfTest::RunChecks() {
   CheckProgramRestart();
   CheckSuccessCode();
   CheckCommands();
+  CheckRecycleDump();
 }
 
 void SelfTest::CleanUp() {

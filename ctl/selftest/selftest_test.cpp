@@ -12,6 +12,7 @@
 #include "ctl/cli/command.h"
 #include "ctl/cli/failure.h"
 #include "ctl/selftest/check_runner.h"
+#include "ctl/selftest/dump_file.h"
 #include "ctl/selftest/interruption.h"
 #include "ctl/selftest/leftovers.h"
 #include "ctl/selftest/output_lines.h"
@@ -122,6 +123,30 @@ class ClockDouble : public AdminDouble {
   ULONGLONG GetTickCount64() override { return now; }
   void Sleep(DWORD milliseconds) override { now += milliseconds; }
 };
+
+// The dump check looks for the one file the host names after the program's process and its
+// failed health check: a dump of another process, for another reason, or of another program
+// does not pass for it.
+TEST(SelftestDump, OnlyTheProgramsHealthDumpOfItsOwnProcessIsTaken) {
+  const struct {
+    const wchar_t* name;
+    bool taken;
+  } cases[] = {
+      {L"vexKeplowctl-2026-12-18T021500-pid4242-health.dmp", true},
+      {L"VEXKEPLOWCTL-2026-12-18T021500-PID4242-HEALTH.DMP", true},  // the file system's case
+      {L"vexKeplowctl-2026-12-18T021500-pid42421-health.dmp", false},
+      {L"vexKeplowctl-2026-12-18T021500-pid424-health.dmp", false},
+      {L"vexKeplowctl-2026-12-18T021500-pid14242-health.dmp", false},
+      {L"vexKeplowctl-2026-12-18T021500-pid4242-memory.dmp", false},
+      {L"vexKeplowctl-2026-12-18T021500-pid4242-stop.dmp", false},
+      {L"vexKeplowctl2-2026-12-18T021500-pid4242-health.dmp", false},
+      {L"vexKeplowctl-2026-12-18T021500-pid4242-health.dmp.tmp", false},
+      {L"vexKeplowctl-2026-12-18-pid4242-health.dmp", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsHealthDumpOf(c.name, L"vexKeplowctl", 4242), c.taken)
+        << testing::PrintToString(std::wstring(c.name));
+}
 
 TEST(SelftestRunner, EachCheckEndsInOneLineAndItsFailureNamesTheStep) {
   ClockDouble admin;
