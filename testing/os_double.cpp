@@ -57,6 +57,7 @@ BOOL OsDouble::CloseHandle(HANDLE handle) {
   {
     std::lock_guard lock(mutex_);
     access_.erase(handle);
+    delete_marks_.erase(handle);
   }
   return RealWinApi::CloseHandle(handle);
 }
@@ -83,7 +84,23 @@ BOOL OsDouble::SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS
   const bool needs_delete = info_class == FileRenameInfo || info_class == FileDispositionInfo ||
                             info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
   if (needs_delete && !Granted(file, DELETE)) return FALSE;
-  return RealWinApi::SetFileInformationByHandle(file, info_class, info, size);
+  if (!RealWinApi::SetFileInformationByHandle(file, info_class, info, size)) return FALSE;
+  if (info_class == FileDispositionInfo) {
+    std::lock_guard lock(mutex_);
+    delete_marks_[file] = static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile != FALSE;
+  }
+  return TRUE;
+}
+
+bool OsDouble::MarkedForDeletion(HANDLE file) const {
+  std::lock_guard lock(mutex_);
+  const auto found = delete_marks_.find(file);
+  return found != delete_marks_.end() && found->second;
+}
+
+BOOL OsDouble::PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_QUIT) ++quit_posts;
+  return RealWinApi::PostThreadMessageW(thread_id, message, wparam, lparam);
 }
 
 BOOL OsDouble::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
