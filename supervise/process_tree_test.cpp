@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "platform/win_api.h"
@@ -158,7 +157,7 @@ TEST(ProcessTreeJob, NoPriorityNoTokenCall) {
 
 // Real Windows, except that the first opens of the job's process fail, or find another process
 // (as when a listed process ends and its id goes to an unrelated one before the open); the
-// processes waited for are recorded.
+// waits on the other process are noted.
 class JobListingOs : public testing_support::OsDouble {
  public:
   DWORD member = 0;          // the id of the job's process
@@ -177,6 +176,8 @@ class JobListingOs : public testing_support::OsDouble {
       HANDLE other = nullptr;
       ::DuplicateHandle(::GetCurrentProcess(), stranger, ::GetCurrentProcess(), &other, access,
                         FALSE, 0);
+      std::lock_guard lock(mutex_);
+      strangers_.push_back(other);
       return other;
     }
     return RealWinApi::OpenProcess(access, inherit, id);
@@ -184,18 +185,26 @@ class JobListingOs : public testing_support::OsDouble {
   DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
     {
       std::lock_guard lock(mutex_);
-      waited_.push_back(::GetProcessId(handle));
+      for (HANDLE given : strangers_) waited_for_stranger_ = waited_for_stranger_ || given == handle;
     }
     return RealWinApi::WaitForSingleObject(handle, milliseconds);
   }
-  std::vector<DWORD> Waited() {
+  BOOL CloseHandle(HANDLE handle) override {
+    {
+      std::lock_guard lock(mutex_);  // its value may come back for another handle
+      std::erase(strangers_, handle);
+    }
+    return OsDouble::CloseHandle(handle);
+  }
+  bool WaitedForStranger() {
     std::lock_guard lock(mutex_);
-    return waited_;
+    return waited_for_stranger_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<DWORD> waited_;
+  std::vector<HANDLE> strangers_;  // the handles to it that the opens gave
+  bool waited_for_stranger_ = false;
 };
 
 // The wait for an ended program's tree returns only once the job is empty: a listed process
@@ -227,7 +236,7 @@ TEST(ProcessTreeJob, TheWaitForAnEmptyJobLastsUntilItsOwnProcessesAreGone) {
     }
     EXPECT_NE(testing_support::ExitCodeOf(member.process.Get()), static_cast<DWORD>(STILL_ACTIVE))
         << c.name;
-    for (DWORD waited : os.Waited()) EXPECT_NE(waited, stranger.id) << c.name;
+    EXPECT_FALSE(os.WaitedForStranger()) << c.name;
     ::TerminateProcess(stranger.process.Get(), 1);
   }
 }
