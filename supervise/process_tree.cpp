@@ -66,16 +66,22 @@ class TIncreaseBasePriority {
 constexpr DWORD kListAgainPause = 20;
 
 // A process of the job's list that is in the job, opened to be waited for; none when no listed
-// id can be opened or each names a process outside the job. SYNCHRONIZE for the wait,
-// PROCESS_QUERY_LIMITED_INFORMATION for IsProcessInJob.
+// id can be opened or each names a process outside the job. SYNCHRONIZE for the wait, a query
+// right for IsProcessInJob: the limited one is enough since Vista, but where the question is
+// refused with it (Wine 8 asks for the full one, as Windows XP did) the full one is asked for.
 platform::UniqueKernelHandle OpenJobMember(HANDLE Job, const std::vector<DWORD>& Ids) {
   auto& os = platform::Os();
   for (DWORD id : Ids) {
-    platform::UniqueKernelHandle process(
-        os.OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-    if (!process) continue;  // ended between the two questions, or out of reach
-    BOOL in_job = FALSE;
-    if (os.IsProcessInJob(process.Get(), Job, &in_job) && in_job) return process;
+    for (DWORD query : {PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_QUERY_INFORMATION}) {
+      platform::UniqueKernelHandle process(os.OpenProcess(SYNCHRONIZE | query, FALSE, id));
+      if (!process) break;  // ended between the two questions, or out of reach
+      BOOL in_job = FALSE;
+      if (os.IsProcessInJob(process.Get(), Job, &in_job)) {
+        if (in_job) return process;
+        break;
+      }
+      if (os.GetLastError() != ERROR_ACCESS_DENIED) break;
+    }
   }
   return {};
 }

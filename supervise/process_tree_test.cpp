@@ -157,7 +157,7 @@ TEST(ProcessTreeJob, NoPriorityNoTokenCall) {
 
 // Real Windows, except that the first opens of the job's process fail, or find another process
 // (as when a listed process ends and its id goes to an unrelated one before the open); the
-// waits on the other process are noted.
+// waits on either process are noted.
 class JobListingOs : public testing_support::OsDouble {
  public:
   DWORD member = 0;          // the id of the job's process
@@ -180,12 +180,19 @@ class JobListingOs : public testing_support::OsDouble {
       strangers_.push_back(other);
       return other;
     }
-    return RealWinApi::OpenProcess(access, inherit, id);
+    // The rights it asks for are checked by the double's IsProcessInJob.
+    const HANDLE process = OsDouble::OpenProcess(access, inherit, id);
+    if (process != nullptr && id == member) {
+      std::lock_guard lock(mutex_);
+      members_.push_back(process);
+    }
+    return process;
   }
   DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
     {
       std::lock_guard lock(mutex_);
       for (HANDLE given : strangers_) waited_for_stranger_ = waited_for_stranger_ || given == handle;
+      for (HANDLE given : members_) waited_for_member_ = waited_for_member_ || given == handle;
     }
     return RealWinApi::WaitForSingleObject(handle, milliseconds);
   }
@@ -193,6 +200,7 @@ class JobListingOs : public testing_support::OsDouble {
     {
       std::lock_guard lock(mutex_);  // its value may come back for another handle
       std::erase(strangers_, handle);
+      std::erase(members_, handle);
     }
     return OsDouble::CloseHandle(handle);
   }
@@ -200,11 +208,17 @@ class JobListingOs : public testing_support::OsDouble {
     std::lock_guard lock(mutex_);
     return waited_for_stranger_;
   }
+  bool WaitedForMember() {
+    std::lock_guard lock(mutex_);
+    return waited_for_member_;
+  }
 
  private:
   std::mutex mutex_;
   std::vector<HANDLE> strangers_;  // the handles to it that the opens gave
+  std::vector<HANDLE> members_;    // the same for the job's process
   bool waited_for_stranger_ = false;
+  bool waited_for_member_ = false;
 };
 
 // The wait for an ended program's tree returns only once the job is empty: a listed process
@@ -237,6 +251,7 @@ TEST(ProcessTreeJob, TheWaitForAnEmptyJobLastsUntilItsOwnProcessesAreGone) {
     EXPECT_NE(testing_support::ExitCodeOf(member.process.Get()), static_cast<DWORD>(STILL_ACTIVE))
         << c.name;
     EXPECT_FALSE(os.WaitedForStranger()) << c.name;
+    EXPECT_TRUE(os.WaitedForMember()) << c.name << ": waited for, not listed again and again";
     ::TerminateProcess(stranger.process.Get(), 1);
   }
 }

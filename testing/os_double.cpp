@@ -39,6 +39,29 @@ bool OsDouble::Granted(HANDLE handle, DWORD right) {
   return false;
 }
 
+bool OsDouble::GrantedAny(HANDLE handle, DWORD rights) {
+  std::lock_guard lock(mutex_);
+  const auto found = access_.find(handle);
+  if (found == access_.end() || (found->second & rights) != 0) return true;
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return false;
+}
+
+HANDLE OsDouble::OpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
+  const HANDLE process = RealWinApi::OpenProcess(access, inherit, process_id);
+  if (process != nullptr) {
+    std::lock_guard lock(mutex_);
+    access_[process] = access;  // process rights as asked; no generic rights are asked for
+  }
+  return process;
+}
+
+BOOL OsDouble::IsProcessInJob(HANDLE process, HANDLE job, BOOL* result) {
+  // Either query right will do (the limited one since Vista).
+  return GrantedAny(process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION) &&
+         RealWinApi::IsProcessInJob(process, job, result);
+}
+
 HANDLE OsDouble::CreateFileW(const wchar_t* name, DWORD access, DWORD share,
                              SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
                              HANDLE template_file) {
