@@ -74,7 +74,7 @@ class TDumpTurn {
 };
 
 // The writing of one dump, shared by the caller (which may give up waiting) and the thread that
-// writes (which deletes the file when the dump failed or was given up).
+// writes (which keeps the file only when the dump is complete and its caller still waits).
 struct DumpJob {
   HMODULE Library = nullptr;
   MiniDumpWriteDumpFunction Write = nullptr;
