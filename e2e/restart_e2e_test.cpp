@@ -17,6 +17,7 @@
 #include "e2e/child_service.h"
 #include "e2e/ctl_run.h"
 #include "e2e/test_service.h"
+#include "launch/stop_budget.h"
 #include "testing/child_script.h"
 #include "testing/handle_count.h"
 
@@ -243,7 +244,9 @@ TEST(DumpE2E, EachRecycleLeavesADumpOfTheProgramAndTheNewestAreKept) {
   ASSERT_TRUE(s.service->Start()) << s.service->StartError();
   ASSERT_TRUE(s.AwaitRuns(3, 120000)) << "recycled twice, dumped and started again each time";
   EXPECT_EQ(s.service->Control(SERVICE_CONTROL_STOP), 0u);
-  EXPECT_EQ(s.service->WaitForHostExit(), 0u);
+  // A stop that comes during a dump is taken once the dump is over, which Wine's dbghelp.dll
+  // can make take up to the dump's allowance under load.
+  EXPECT_EQ(s.service->WaitForHostExit(launch::kDumpAllowance + 15000), 0u);
   const auto dumps = DumpFiles(folder.path);
   ASSERT_EQ(dumps.size(), 1u) << "the newer of the two or more";
   const auto marks = s.Marks();

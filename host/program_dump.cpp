@@ -3,6 +3,7 @@
 #include <dbghelp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>  // std::lock_guard
 #include <utility>
@@ -31,8 +32,30 @@ std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
   return folder + L"\\" + name;
 }
 
+// dbghelp.dll's functions are single-threaded: one dump at a time in the host. Held from a
+// dump's first step until its writing thread is done with dbghelp.dll, which may be long after
+// its caller gave it up.
+std::atomic<bool> g_dump_under_way{false};
+
+// The host's one turn to dump, taken or not; let go when the dump ends before its writing
+// thread starts, else handed to that thread.
+class TDumpTurn {
+ public:
+  TDumpTurn() noexcept : held_(!g_dump_under_way.exchange(true)) {}
+  ~TDumpTurn() {
+    if (held_) g_dump_under_way.store(false);
+  }
+  TDumpTurn(const TDumpTurn&) = delete;
+  TDumpTurn& operator=(const TDumpTurn&) = delete;
+  bool Held() const noexcept { return held_; }
+  void HandOver() noexcept { held_ = false; }
+
+ private:
+  bool held_;
+};
+
 // The writing of one dump, shared by the caller (which may give up waiting) and the thread that
-// writes (which deletes the file when the dump failed or was given up).
+// writes (which keeps the file only when the dump is complete and its caller still waits).
 struct DumpJob {
   HMODULE Library = nullptr;
   MiniDumpWriteDumpFunction Write = nullptr;
@@ -46,15 +69,21 @@ struct DumpJob {
   bool Done = false;
   bool GivenUp = false;
   DWORD Error = ERROR_SUCCESS;
+  const wchar_t* FailedStep = L"writing the dump";
 
   ~DumpJob() {
     if (Library != nullptr) Os().FreeLibrary(Library);
   }
 };
 
-void DeleteThroughHandle(HANDLE file) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  Os().SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+// The file goes when its last handle closes, whatever ends the writing or the host: set at its
+// creation, cleared only once the dump is complete, so no half-written dump stays under the
+// final name. The handle was opened with DELETE, which this needs.
+BOOL MarkForDeletion(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return Os().SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                         sizeof disposition);
 }
 
 void RunDump(const std::shared_ptr<DumpJob>& job) {
@@ -65,13 +94,21 @@ void RunDump(const std::shared_ptr<DumpJob>& job) {
   if (!written && error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
   if (!written && HRESULT_FACILITY(error) == FACILITY_WIN32) error = HRESULT_CODE(error);
   std::lock_guard lock(job->Mutex);
-  // A part-written file is no dump: it goes, as one given up does.
-  if (!written || job->GivenUp) DeleteThroughHandle(job->File.Get());
+  // Only a complete dump that its caller still waits for is kept; a part-written or given-up
+  // one goes with the handle's close, as it would at the host's end.
+  if (written && !job->GivenUp && !MarkForDeletion(job->File.Get(), false)) {
+    error = Os().GetLastError();
+    if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+    job->FailedStep = L"keeping the written file";
+  }
   job->File.Reset();
   job->Process.Reset();
   // Let go here, on the writing thread: a caller that gave up is gone by now.
   Os().FreeLibrary(job->Library);
   job->Library = nullptr;
+  // Done with dbghelp.dll: the next dump may begin. Before Done, so a caller that is told of
+  // the end finds the turn free.
+  g_dump_under_way.store(false);
   job->Error = error;
   job->Done = true;
   Os().SetEvent(job->Ended.Get());
@@ -114,6 +151,11 @@ void RemoveOldDumps(const DumpSettings& settings) {
 
 DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason reason) {
   DumpResult result;
+  // A dump given up earlier may still be inside dbghelp.dll: this one is skipped rather than
+  // run beside it.
+  TDumpTurn turn;
+  if (!turn.Held())
+    return Failed(result, L"waiting for an earlier dump that is still being written", ERROR_BUSY);
   const ULONGLONG began = Os().GetTickCount64();
   const DWORD pid = Os().GetProcessId(process);
   if (pid == 0) return Failed(result, L"reading the program's process id", Os().GetLastError());
@@ -166,23 +208,24 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
     return Failed(result, L"reading the host's account", error.ErrorCode);
   }
   if (!job->File) return Failed(result, L"creating the file", Os().GetLastError());
+  // A file that cannot be marked could stay half-written: no dump rather than that.
+  if (!MarkForDeletion(job->File.Get(), true)) {
+    const DWORD error = Os().GetLastError();
+    job->File.Reset();
+    Os().DeleteFileW(result.File.c_str());
+    return Failed(result, L"marking the file for deletion until it is written", error);
+  }
 
   // Written on a thread of its own, so that the wait for it is bounded: a dump that is not done
-  // in time is given up and its file deleted when the writing ends (the program's end ends it).
+  // in time is given up, and its file goes when the writing ends (the program's end ends it) or
+  // with the host, whichever comes first.
   job->Ended.Reset(Os().CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!job->Ended) {
-    const DWORD error = Os().GetLastError();
-    DeleteThroughHandle(job->File.Get());
-    return Failed(result, L"starting the dump's thread", error);
-  }
+  if (!job->Ended) return Failed(result, L"starting the dump's thread", Os().GetLastError());
   DWORD thread_id = 0;
   const HANDLE thread = Os().CreateThread(nullptr, 0, &DumpThread, handed.get(), 0, &thread_id);
-  if (thread == nullptr) {
-    const DWORD error = Os().GetLastError();
-    DeleteThroughHandle(job->File.Get());
-    return Failed(result, L"starting the dump's thread", error);
-  }
+  if (thread == nullptr) return Failed(result, L"starting the dump's thread", Os().GetLastError());
   handed.release();  // the thread's now
+  turn.HandOver();   // and so is the turn: the thread gives it back when done with dbghelp
   Os().CloseHandle(thread);  // never waited for: the event says when the writing ends
   const ULONGLONG spent = Os().GetTickCount64() - began;
   const DWORD left = spent >= settings.TimeLimit ? 0 : settings.TimeLimit - static_cast<DWORD>(spent);
@@ -192,7 +235,7 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
     job->GivenUp = true;
     return Failed(result, L"writing the dump within its time", ERROR_TIMEOUT);
   }
-  if (job->Error != ERROR_SUCCESS) return Failed(result, L"writing the dump", job->Error);
+  if (job->Error != ERROR_SUCCESS) return Failed(result, job->FailedStep, job->Error);
   lock.unlock();
   RemoveOldDumps(settings);
   return result;

@@ -46,8 +46,10 @@ struct DumpResult {
 
 // Writes the dump of the process (the host's handle to it; only its id is used: the dump opens
 // a handle of its own) now, and deletes the program's older dumps beyond KeepFiles. Returns
-// within TimeLimit even when the dump does not: that one is given up, its file deleted once
-// the writing ends. Never throws.
+// within TimeLimit even when the dump does not: that one is given up, its file deleted when
+// the writing ends or the host does, whichever comes first (the file is marked for deletion
+// until the dump is complete). One dump at a time in the host: while a given-up dump is still
+// being written, another is not begun (ERROR_BUSY). Never throws.
 DumpResult WriteProgramDump(HANDLE process, const DumpSettings& settings,
                             DumpReason reason) noexcept;
 

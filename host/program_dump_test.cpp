@@ -81,6 +81,9 @@ struct FakeDump {
   BOOL answer = TRUE;
   DWORD error = 0;
   HANDLE hold = nullptr;  // an event it waits for first (a dump that takes long)
+  // The file was marked to go with its last handle while the dump was written, so that a host
+  // that ends meanwhile leaves no half-written dump (Wine does so, but reports no mark).
+  std::atomic<bool> marked_while_writing{false};
 };
 FakeDump* g_fake = nullptr;
 
@@ -89,6 +92,8 @@ BOOL WINAPI FakeMiniDumpWriteDump(HANDLE, DWORD pid, HANDLE file, MINIDUMP_TYPE 
                                   PMINIDUMP_USER_STREAM_INFORMATION,
                                   PMINIDUMP_CALLBACK_INFORMATION) {
   ++g_fake->calls;
+  g_fake->marked_while_writing =
+      static_cast<testing_support::OsDouble&>(platform::Os()).MarkedForDeletion(file);
   g_fake->type = type;
   g_fake->pid = pid;
   if (g_fake->hold != nullptr) ::WaitForSingleObject(g_fake->hold, 10000);
@@ -106,7 +111,20 @@ class DumpOs : public testing_support::OsDouble {
   DWORD open_rights = 0;
   bool refuse_load = false, no_function = false, refuse_open = false;
   bool no_search_flags = false;  // Windows 7 without KB2533623
-  int frees = 0;
+  bool refuse_mark = false, refuse_unmark = false;  // the file's deletion mark, set or cleared
+  std::atomic<int> frees{0};
+
+  BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                  DWORD size) override {
+    if (info_class == FileDispositionInfo) {
+      const bool mark = static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile != FALSE;
+      if (mark ? refuse_mark : refuse_unmark) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+      }
+    }
+    return OsDouble::SetFileInformationByHandle(file, info_class, info, size);
+  }
 
   HMODULE LoadLibraryExW(const wchar_t* file, DWORD flags) override {
     loaded = file;
@@ -207,6 +225,7 @@ TEST_F(ProgramDumpWrite, WritesTheNamedFileAndKeepsTheNewest) {
                           MiniDumpWithUnloadedModules | (full ? MiniDumpWithFullMemory : 0);
     EXPECT_EQ(static_cast<DWORD>(fake_.type), expected_type);
     EXPECT_EQ(fake_.pid, ::GetCurrentProcessId());
+    EXPECT_TRUE(fake_.marked_while_writing) << "a dump not yet complete goes with the host";
     if (!full) ::DeleteFileW(result.File.c_str());  // the second run's name is the same
   }
   wchar_t system[MAX_PATH] = {};
@@ -261,6 +280,13 @@ TEST_F(ProgramDumpWrite, FailuresNameTheStepAndLeaveNoFile) {
          fake.error = static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
        },
        L"writing the dump", ERROR_DISK_FULL},
+      // Without the mark, a host that ended during the dump would leave half a file.
+      {"the file cannot be marked for deletion",
+       [](DumpOs& os, FakeDump&) { os.refuse_mark = true; },
+       L"marking the file for deletion until it is written", ERROR_ACCESS_DENIED},
+      {"the mark cannot be cleared from the written file",
+       [](DumpOs& os, FakeDump&) { os.refuse_unmark = true; }, L"keeping the written file",
+       ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     DumpOs os;
@@ -273,7 +299,7 @@ TEST_F(ProgramDumpWrite, FailuresNameTheStepAndLeaveNoFile) {
     EXPECT_EQ(result.Error, c.error) << c.name;
     EXPECT_EQ(Files(), std::vector<std::wstring>{L"MyApp-2026-12-01T000000-pid1-stop.dmp"})
         << c.name;
-    EXPECT_EQ(os.frees, os.refuse_load ? 0 : 1) << c.name;
+    EXPECT_EQ(os.frees.load(), os.refuse_load ? 0 : 1) << c.name;
   }
   // A file already at the name (or a link there) is never written through.
   g_fake = &fake_;
@@ -287,7 +313,8 @@ TEST_F(ProgramDumpWrite, FailuresNameTheStepAndLeaveNoFile) {
 }
 
 // A dump that takes longer than its time is given up: the caller goes on at the limit, and the
-// file goes once the writing ends.
+// file goes once the writing ends (or with the host, which the mark on it makes sure of). While
+// that writing still runs, dbghelp.dll is not entered again: the next dump is skipped, said so.
 TEST_F(ProgramDumpWrite, ADumpOverItsTimeIsGivenUpAndItsFileDeleted) {
   HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   fake_.hold = release;
@@ -296,11 +323,28 @@ TEST_F(ProgramDumpWrite, ADumpOverItsTimeIsGivenUpAndItsFileDeleted) {
   const DumpResult result = WriteProgramDump(::GetCurrentProcess(), settings_, DumpReason::Stop);
   EXPECT_EQ(result.Error, static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_EQ(result.Step, L"writing the dump within its time");
+  EXPECT_TRUE(fake_.marked_while_writing);
+
+  const DumpResult next = WriteProgramDump(::GetCurrentProcess(), settings_, DumpReason::Health);
+  EXPECT_EQ(next.Error, static_cast<DWORD>(ERROR_BUSY));
+  EXPECT_EQ(next.Step, L"waiting for an earlier dump that is still being written");
+  EXPECT_EQ(fake_.calls.load(), 1);
+  EXPECT_EQ(Files().size(), 1u) << "no file for the skipped dump";
+
   ::SetEvent(release);
   for (int i = 0; i < 100 && !Files().empty(); ++i) ::Sleep(50);
   EXPECT_TRUE(Files().empty());
   for (int i = 0; i < 100 && os_.frees == 0; ++i) ::Sleep(50);
-  EXPECT_EQ(os_.frees, 1) << "dbghelp.dll is let go once the writing ends";
+  EXPECT_EQ(os_.frees.load(), 1) << "dbghelp.dll is let go once the writing ends";
+  // Then the next dump is written again.
+  fake_.hold = nullptr;
+  DumpResult later = WriteProgramDump(::GetCurrentProcess(), settings_, DumpReason::Health);
+  for (int i = 0; i < 100 && later.Error == ERROR_BUSY; ++i) {
+    ::Sleep(20);
+    later = WriteProgramDump(::GetCurrentProcess(), settings_, DumpReason::Health);
+  }
+  EXPECT_EQ(later.Error, 0u) << testing::PrintToString(later.Step);
+  EXPECT_EQ(Files(), std::vector<std::wstring>{Expected()});
   ::CloseHandle(release);
 }
 

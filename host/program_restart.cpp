@@ -2,7 +2,7 @@
 // monitor's thread to the worker, which stops the service cleanly after a success code, or ends
 // the program's generation and starts the next one after the restart delay, taking controls
 // all the while. Without either value none of this runs.
-#include <vector>
+#include <optional>
 
 #include "host/exit_policy.h"
 #include "host/globals.h"
@@ -10,7 +10,6 @@
 #include "config/exit_code_list.h"
 #include "launch/stop_budget.h"
 #include "platform/os_error.h"
-#include "platform/unique_handle.h"
 #include "platform/win_api.h"
 #include "supervise/process_tree.h"
 
@@ -18,28 +17,10 @@ namespace host {
 
 namespace {
 
-// How long the ended tree of a generation may take to be gone before the next one starts.
-constexpr DWORD kTreeEndTimeout = 5000;
-
 FILETIME Later(FILETIME time, DWORD milliseconds) {
   ULARGE_INTEGER ticks{{time.dwLowDateTime, time.dwHighDateTime}};
   ticks.QuadPart += ULONGLONG{milliseconds} * 10000;  // 100 ns units
   return {ticks.LowPart, ticks.HighPart};
-}
-
-// Waits until the job holds no process any more, at most Timeout: each process still listed is
-// waited for in turn.
-void WaitForEmptyJob(HANDLE job, DWORD timeout) {
-  using platform::Os;
-  const ULONGLONG deadline = Os().GetTickCount64() + timeout;
-  std::vector<DWORD> ids;
-  while (supervise::JobProcessIds(job, ids) && !ids.empty()) {
-    const ULONGLONG now = Os().GetTickCount64();
-    if (now >= deadline) return;
-    platform::UniqueKernelHandle process(Os().OpenProcess(SYNCHRONIZE, FALSE, ids.front()));
-    if (!process) return;  // gone between the two questions, or out of reach
-    Os().WaitForSingleObject(process.Get(), static_cast<DWORD>(deadline - now));
-  }
 }
 
 }  // namespace
@@ -74,20 +55,12 @@ bool TvexServiceThread::EndGeneration(bool force) {
   if (FWatch) FWatch->EndCheck();
   FWatch.reset();
   ReleaseMonitor();
-  if (force && FProcessHandle != nullptr) {
-    // As a stop ends it, without the stop's reports: the service stays running. Termination
-    // only begins the end, so the next program waits until this one is gone; one that is not
-    // gone in time leaves the service to end as without ProgramRestart.
-    const bool ended =
-        supervise::StopProgram(FProcessHandle, StopSequence(FOptions.StopTimeout)) &&
-        Os().WaitForSingleObject(FProcessHandle, kTreeEndTimeout) == WAIT_OBJECT_0;
-    if (!ended) return false;
-  }
+  if (force && FProcessHandle != nullptr && !EndRecycledProgram()) return false;
   if (FJob) {
     // What the program left in its job goes before the next program starts: two generations
     // never run at once.
     Os().TerminateJobObject(FJob.Get(), 0);
-    WaitForEmptyJob(FJob.Get(), kTreeEndTimeout);
+    supervise::WaitForEmptyJob(FJob.Get(), launch::kTreeEndTimeout);
     FJob.Reset();
   }
   if (FOutput) {
@@ -105,6 +78,42 @@ bool TvexServiceThread::EndGeneration(bool force) {
   RunPostStop();
   FPostStopRan = false;  // the next program's end runs it again (the monitor is gone)
   return true;
+}
+
+bool TvexServiceThread::EndRecycledProgram() {
+  using platform::Os;
+  // As a stop ends it, the program's own stop command first, without the stop's reports: the
+  // service stays running. Termination only begins the end, so the next program waits until
+  // this one is gone; one that is not gone in time leaves the service to end as without
+  // ProgramRestart.
+  supervise::StopSteps steps = StopSequence(FOptions.StopTimeout);
+  supervise::StopOutcome outcome;
+  if (FOptions.EventLog) steps.Outcome = &outcome;
+  const ULONGLONG began = FOptions.EventLog ? Os().GetTickCount64() : 0;
+  std::optional<StopCommandResult> command;
+  if (!FOptions.StopCommand.empty()) command = RunStopCommandNow();
+  const bool ended =
+      supervise::StopProgram(FProcessHandle, steps) &&
+      Os().WaitForSingleObject(FProcessHandle, launch::kTreeEndTimeout) == WAIT_OBJECT_0;
+  const ULONGLONG took = FOptions.EventLog ? Os().GetTickCount64() - began : 0;
+  if (outcome.Forced) ReportForcedStop(outcome, took, command);
+  else if (command && FOptions.EventLog) ReportStopStep(outcome, *command, took);
+  return ended;
+}
+
+bool TvexServiceThread::StopCameDuringRecycle() {
+  using platform::Os;
+  MSG message;
+  // Only the controls: a program's end handed over meanwhile stays queued for later.
+  while (!Terminated() && Os().PeekMessageW(&message, nullptr, WM_SERVICE_CONTROL,
+                                            WM_SERVICE_CONTROL, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {  // returned whatever the filter: left for the waits
+      Os().PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    TakeMessage(message);  // a stop among them stops the service here, with its reports
+  }
+  return Terminated();
 }
 
 void TvexServiceThread::RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran) {
@@ -136,8 +145,9 @@ bool TvexServiceThread::WaitTakingControls(DWORD delay) {
   const ULONGLONG deadline = Os().GetTickCount64() + delay;
   for (;;) {
     if (!TakeQueuedMessages()) {
-      // WM_QUIT ends the worker's wait for messages as it would have without the restart.
-      Os().PostThreadMessageW(ThreadID(), WM_QUIT, 0, 0);
+      // WM_QUIT ends the worker's wait for messages as it would have without the restart: put
+      // back the one way Windows allows, for this thread's own queue.
+      Os().PostQuitMessage(0);
       return false;
     }
     if (Terminated()) return false;

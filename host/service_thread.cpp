@@ -104,13 +104,20 @@ void TvexServiceThread::WatchRequests() {
 void TvexServiceThread::RecycleProgram(const Recycle& recycle) {
   if (FOptions.EventLog) ReportRecycle(recycle);
   // The program as the failure found it, before any step of its end changes it.
-  if (!FOptions.DumpFolder.empty())
+  if (!FOptions.DumpFolder.empty()) {
     DumpProgram(recycle.ExitCode == kMemoryRecycleExitCode ? DumpReason::Memory
                                                            : DumpReason::Health);
+    // A stop that came during the dump is the service's stop from here on: the program is
+    // closed as a stop closes it (without a second dump) and not started again.
+    if (FRestart && StopCameDuringRecycle()) return;
+  }
   if (FRestart) {
     if (const std::optional<DWORD> delay = FRestart->Ended()) {
       const ULONGLONG ran = FRestart->LastRunMilliseconds();
       if (EndGeneration(true)) {
+        // One that came while the program was being ended stops the service now, in place of
+        // the restart.
+        if (StopCameDuringRecycle()) return;
         RestartAfter(*delay, recycle.ExitCode, ran);
         return;
       }

@@ -74,10 +74,15 @@ class TvexServiceThread : public platform::TThread {
   void TakeProgramEnd(DWORD code, bool code_read);
   // The program and its tree are gone and their last output written; the handle is closed;
   // the post-stop command has run for it.
-  // Force: the program may still run (a recycle) and is stopped as a stop would, without the
-  // stop's reports.
+  // Force: the program may still run (a recycle) and is ended by EndRecycledProgram.
   // False when a forced end did not end the program in time; nothing else is then ended.
   bool EndGeneration(bool force);
+  // The forced end of a recycled program, as a stop ends it (its stop command first, the
+  // forced-stop event with EventLog) but without the stop's reports; true once it is gone.
+  bool EndRecycledProgram();
+  // Between a recycle's steps: takes the controls queued meanwhile; true when a stop was among
+  // them, which has then stopped the service with its reports (the recycle goes no further).
+  bool StopCameDuringRecycle();
   // The end of a generation that is to be followed by another after Delay: the event, the
   // board, the wait (a stop during it ends the service), the gate, the start.
   void RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran);

@@ -48,6 +48,14 @@ TEST(StopBudget, WorstCaseIsEveryWaitInFullThenTheForcedEndAndTheDrain) {
          o.DumpFullMemory = true;
        }),
        2 * 5000 + 120000 + 1000},
+      {"a recycle ends the program before a stop that came meanwhile is taken",
+       with([](config::ServiceOptions& o) { o.ProgramRestart = true; }), 2 * 5000 + 1000 + 5000},
+      {"and with the tree, its job too",
+       with([](config::ServiceOptions& o) {
+         o.ProgramRestart = true;
+         o.StopProcessTree = true;
+       }),
+       2 * 5000 + 1000 + 2 * 5000},
       {"a post-start command adds nothing",
        with([](config::ServiceOptions& o) { o.PostStartCommand = L"C:\\tools\\lb.exe add"; }),
        2 * 5000 + 1000},

@@ -88,6 +88,8 @@ BOOL RealWinApi::PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam
                                     LPARAM lparam) {
   return ::PostThreadMessageW(thread_id, message, wparam, lparam);
 }
+
+void RealWinApi::PostQuitMessage(int exit_code) { ::PostQuitMessage(exit_code); }
 BOOL RealWinApi::PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove) {
   return ::PeekMessageW(message, window, first, last, remove);
 }
@@ -170,6 +172,10 @@ BOOL RealWinApi::AssignProcessToJobObject(HANDLE job, HANDLE process) {
 }
 BOOL RealWinApi::TerminateJobObject(HANDLE job, UINT code) {
   return ::TerminateJobObject(job, code);
+}
+
+BOOL RealWinApi::IsProcessInJob(HANDLE process, HANDLE job, BOOL* result) {
+  return ::IsProcessInJob(process, job, result);
 }
 DWORD RealWinApi::ResumeThread(HANDLE thread) { return ::ResumeThread(thread); }
 // Files and pipes.

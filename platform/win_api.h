@@ -65,6 +65,8 @@ class WinApi {
   // Thread and window messages.
   virtual BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam,
                                   LPARAM lparam) = 0;
+  // WM_QUIT for the calling thread's own queue: the one way to post it.
+  virtual void PostQuitMessage(int exit_code) = 0;
   virtual BOOL PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove) = 0;
   virtual BOOL GetMessageW(MSG* message, HWND window, UINT first, UINT last) = 0;
   virtual LRESULT DispatchMessageW(const MSG* message) = 0;
@@ -106,6 +108,9 @@ class WinApi {
                                          DWORD size, DWORD* returned) = 0;
   virtual BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) = 0;
   virtual BOOL TerminateJobObject(HANDLE job, UINT code) = 0;
+  // PROCESS_QUERY_LIMITED_INFORMATION (or PROCESS_QUERY_INFORMATION) on the process,
+  // JOB_OBJECT_QUERY on the job.
+  virtual BOOL IsProcessInJob(HANDLE process, HANDLE job, BOOL* result) = 0;
   virtual DWORD ResumeThread(HANDLE thread) = 0;
   // Files and pipes.
   virtual HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
@@ -229,6 +234,7 @@ class RealWinApi : public WinApi {
   BOOL GetExitCodeThread(HANDLE thread, DWORD* code) override;
 
   BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) override;
+  void PostQuitMessage(int exit_code) override;
   BOOL PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove) override;
   BOOL GetMessageW(MSG* message, HWND window, UINT first, UINT last) override;
   LRESULT DispatchMessageW(const MSG* message) override;
@@ -264,6 +270,7 @@ class RealWinApi : public WinApi {
                                  DWORD size, DWORD* returned) override;
   BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) override;
   BOOL TerminateJobObject(HANDLE job, UINT code) override;
+  BOOL IsProcessInJob(HANDLE process, HANDLE job, BOOL* result) override;
   DWORD ResumeThread(HANDLE thread) override;
   // Files and pipes.
   HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,

@@ -1,5 +1,6 @@
 #include "supervise/process_tree.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -59,6 +60,31 @@ class TIncreaseBasePriority {
   TOKEN_PRIVILEGES previous_ = {};
   DWORD refused_ = 0;
 };
+
+// How long a job whose listed processes could not be waited for is left before it is listed
+// again: no spinning while an ending process is still listed.
+constexpr DWORD kListAgainPause = 20;
+
+// A process of the job's list that is in the job, opened to be waited for; none when no listed
+// id can be opened or each names a process outside the job. SYNCHRONIZE for the wait, a query
+// right for IsProcessInJob: the limited one is enough since Vista, but where the question is
+// refused with it (Wine 8 asks for the full one, as Windows XP did) the full one is asked for.
+platform::UniqueKernelHandle OpenJobMember(HANDLE Job, const std::vector<DWORD>& Ids) {
+  auto& os = platform::Os();
+  for (DWORD id : Ids) {
+    for (DWORD query : {PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_QUERY_INFORMATION}) {
+      platform::UniqueKernelHandle process(os.OpenProcess(SYNCHRONIZE | query, FALSE, id));
+      if (!process) break;  // ended between the two questions, or out of reach
+      BOOL in_job = FALSE;
+      if (os.IsProcessInJob(process.Get(), Job, &in_job)) {
+        if (in_job) return process;
+        break;
+      }
+      if (os.GetLastError() != ERROR_ACCESS_DENIED) break;
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -126,6 +152,23 @@ bool JobProcessIds(HANDLE Job, std::vector<DWORD>& Ids) {
     return false;
   }
   return false;
+}
+
+bool WaitForEmptyJob(HANDLE Job, DWORD Timeout) {
+  auto& os = platform::Os();
+  const ULONGLONG deadline = os.GetTickCount64() + Timeout;
+  std::vector<DWORD> ids;
+  while (JobProcessIds(Job, ids)) {
+    if (ids.empty()) return true;
+    const ULONGLONG now = os.GetTickCount64();
+    if (now >= deadline) return false;
+    const DWORD left = static_cast<DWORD>(deadline - now);
+    if (const platform::UniqueKernelHandle member = OpenJobMember(Job, ids))
+      os.WaitForSingleObject(member.Get(), left);
+    else
+      ::Sleep(std::min(kListAgainPause, left));
+  }
+  return false;  // the job cannot be read
 }
 
 }  // namespace supervise

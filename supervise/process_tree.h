@@ -32,4 +32,10 @@ platform::UniqueKernelHandle CreateProcessTreeJob(const TreeLimits& Limits = {},
 // The ids of the processes in the job now; false when the job cannot be read.
 bool JobProcessIds(HANDLE Job, std::vector<DWORD>& Ids);
 
+// Waits until the job holds no process any more, at most Timeout milliseconds; true once it is
+// empty. A listed process that is still in the job is waited for; an id that cannot be opened,
+// or that names a process outside the job (the listed one ended and its id went to another),
+// has the job listed again after a short pause. The job handle needs JOB_OBJECT_QUERY.
+bool WaitForEmptyJob(HANDLE Job, DWORD Timeout);
+
 }  // namespace supervise

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/win_api.h"
+#include "testing/child_script.h"
 #include "testing/os_double.h"
 
 namespace {
@@ -151,6 +153,107 @@ TEST(ProcessTreeJob, NoPriorityNoTokenCall) {
   EXPECT_EQ(refused, 0u);
   EXPECT_EQ(os.adjustments, 0);
   EXPECT_EQ(os.flags_tried.size(), 1u);
+}
+
+// Real Windows, except that the first opens of the job's process fail, or find another process
+// (as when a listed process ends and its id goes to an unrelated one before the open); the
+// waits on either process are noted.
+class JobListingOs : public testing_support::OsDouble {
+ public:
+  DWORD member = 0;          // the id of the job's process
+  int refusals = 0;          // opens of it that fail first
+  HANDLE stranger = nullptr; // a process outside the job that the first opens find instead
+  int stranger_opens = 0;
+
+  HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD id) override {
+    if (id == member && refusals > 0) {
+      --refusals;
+      ::SetLastError(ERROR_INVALID_PARAMETER);  // no such process (yet) to this caller
+      return nullptr;
+    }
+    if (id == member && stranger_opens > 0) {
+      --stranger_opens;
+      HANDLE other = nullptr;
+      ::DuplicateHandle(::GetCurrentProcess(), stranger, ::GetCurrentProcess(), &other, access,
+                        FALSE, 0);
+      std::lock_guard lock(mutex_);
+      strangers_.push_back(other);
+      return other;
+    }
+    // The rights it asks for are checked by the double's IsProcessInJob.
+    const HANDLE process = OsDouble::OpenProcess(access, inherit, id);
+    if (process != nullptr && id == member) {
+      std::lock_guard lock(mutex_);
+      members_.push_back(process);
+    }
+    return process;
+  }
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    {
+      std::lock_guard lock(mutex_);
+      for (HANDLE given : strangers_) waited_for_stranger_ = waited_for_stranger_ || given == handle;
+      for (HANDLE given : members_) waited_for_member_ = waited_for_member_ || given == handle;
+    }
+    return RealWinApi::WaitForSingleObject(handle, milliseconds);
+  }
+  BOOL CloseHandle(HANDLE handle) override {
+    {
+      std::lock_guard lock(mutex_);  // its value may come back for another handle
+      std::erase(strangers_, handle);
+      std::erase(members_, handle);
+    }
+    return OsDouble::CloseHandle(handle);
+  }
+  bool WaitedForStranger() {
+    std::lock_guard lock(mutex_);
+    return waited_for_stranger_;
+  }
+  bool WaitedForMember() {
+    std::lock_guard lock(mutex_);
+    return waited_for_member_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<HANDLE> strangers_;  // the handles to it that the opens gave
+  std::vector<HANDLE> members_;    // the same for the job's process
+  bool waited_for_stranger_ = false;
+  bool waited_for_member_ = false;
+};
+
+// The wait for an ended program's tree returns only once the job is empty: a listed process
+// that cannot be opened yet is not taken for gone, and one that turns out not to be in the job
+// (its id reused) is never waited for in place of the job's own.
+TEST(ProcessTreeJob, TheWaitForAnEmptyJobLastsUntilItsOwnProcessesAreGone) {
+  struct Case {
+    const char* name;
+    int refusals;
+    int stranger_opens;
+  } cases[] = {
+      {"a listed process that cannot be opened yet", 3, 0},
+      {"a listed id that names a process outside the job", 0, 3},
+  };
+  for (const Case& c : cases) {
+    const platform::UniqueKernelHandle job = supervise::CreateProcessTreeJob();
+    ASSERT_TRUE(job);
+    testing_support::Child stranger = testing_support::StartTestChild(L"--exit-after 60000");
+    testing_support::Child member = testing_support::StartTestChild(L"--exit-after 500");
+    ASSERT_TRUE(::AssignProcessToJobObject(job.Get(), member.process.Get())) << c.name;
+    JobListingOs os;
+    os.member = member.id;
+    os.refusals = c.refusals;
+    os.stranger = stranger.process.Get();
+    os.stranger_opens = c.stranger_opens;
+    {
+      platform::ScopedWinApi scope(os);
+      EXPECT_TRUE(supervise::WaitForEmptyJob(job.Get(), 20000)) << c.name;
+    }
+    EXPECT_NE(testing_support::ExitCodeOf(member.process.Get()), static_cast<DWORD>(STILL_ACTIVE))
+        << c.name;
+    EXPECT_FALSE(os.WaitedForStranger()) << c.name;
+    EXPECT_TRUE(os.WaitedForMember()) << c.name << ": waited for, not listed again and again";
+    ::TerminateProcess(stranger.process.Get(), 1);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,29 @@ bool OsDouble::Granted(HANDLE handle, DWORD right) {
   return false;
 }
 
+bool OsDouble::GrantedAny(HANDLE handle, DWORD rights) {
+  std::lock_guard lock(mutex_);
+  const auto found = access_.find(handle);
+  if (found == access_.end() || (found->second & rights) != 0) return true;
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return false;
+}
+
+HANDLE OsDouble::OpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
+  const HANDLE process = RealWinApi::OpenProcess(access, inherit, process_id);
+  if (process != nullptr) {
+    std::lock_guard lock(mutex_);
+    access_[process] = access;  // process rights as asked; no generic rights are asked for
+  }
+  return process;
+}
+
+BOOL OsDouble::IsProcessInJob(HANDLE process, HANDLE job, BOOL* result) {
+  // Either query right will do (the limited one since Vista).
+  return GrantedAny(process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION) &&
+         RealWinApi::IsProcessInJob(process, job, result);
+}
+
 HANDLE OsDouble::CreateFileW(const wchar_t* name, DWORD access, DWORD share,
                              SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
                              HANDLE template_file) {
@@ -57,6 +80,7 @@ BOOL OsDouble::CloseHandle(HANDLE handle) {
   {
     std::lock_guard lock(mutex_);
     access_.erase(handle);
+    delete_marks_.erase(handle);
   }
   return RealWinApi::CloseHandle(handle);
 }
@@ -83,7 +107,23 @@ BOOL OsDouble::SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS
   const bool needs_delete = info_class == FileRenameInfo || info_class == FileDispositionInfo ||
                             info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
   if (needs_delete && !Granted(file, DELETE)) return FALSE;
-  return RealWinApi::SetFileInformationByHandle(file, info_class, info, size);
+  if (!RealWinApi::SetFileInformationByHandle(file, info_class, info, size)) return FALSE;
+  if (info_class == FileDispositionInfo) {
+    std::lock_guard lock(mutex_);
+    delete_marks_[file] = static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile != FALSE;
+  }
+  return TRUE;
+}
+
+bool OsDouble::MarkedForDeletion(HANDLE file) const {
+  std::lock_guard lock(mutex_);
+  const auto found = delete_marks_.find(file);
+  return found != delete_marks_.end() && found->second;
+}
+
+BOOL OsDouble::PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_QUIT) ++quit_posts;
+  return RealWinApi::PostThreadMessageW(thread_id, message, wparam, lparam);
 }
 
 BOOL OsDouble::OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
