@@ -129,6 +129,13 @@ DumpResult Failed(DumpResult result, const wchar_t* step, DWORD error) {
   return result;
 }
 
+// The system's error of the call just made: read before anything else runs (the result's copy
+// allocates, and the order in which arguments are made is not fixed).
+DumpResult FailedNow(const DumpResult& result, const wchar_t* step) {
+  const DWORD error = Os().GetLastError();
+  return Failed(result, step, error);
+}
+
 // The program's dumps beyond KeepFiles go once a new one is written. A name that cannot be read
 // or deleted stays: the next dump tries again.
 void RemoveOldDumps(const DumpSettings& settings) {
@@ -158,7 +165,7 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
     return Failed(result, L"waiting for an earlier dump that is still being written", ERROR_BUSY);
   const ULONGLONG began = Os().GetTickCount64();
   const DWORD pid = Os().GetProcessId(process);
-  if (pid == 0) return Failed(result, L"reading the program's process id", Os().GetLastError());
+  if (pid == 0) return FailedNow(result, L"reading the program's process id");
   FILETIME now = {};
   Os().GetSystemTimeAsFileTime(&now);
   const int64_t utc = static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) |
@@ -177,25 +184,25 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
   wchar_t system[MAX_PATH] = {};
   const UINT length = Os().GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH)
-    return Failed(result, L"finding the system folder", Os().GetLastError());
+    return FailedNow(result, L"finding the system folder");
   const std::wstring library = std::wstring(system, length) + L"\\dbghelp.dll";
   job->Library = Os().LoadLibraryExW(library.c_str(), LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Windows 7 without KB2533623 refuses the search flags with 87: the full path with the
   // altered search order then looks for dbghelp's own imports in System32 first.
   if (job->Library == nullptr && Os().GetLastError() == ERROR_INVALID_PARAMETER)
     job->Library = Os().LoadLibraryExW(library.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (job->Library == nullptr) return Failed(result, L"loading dbghelp.dll", Os().GetLastError());
+  if (job->Library == nullptr) return FailedNow(result, L"loading dbghelp.dll");
   // Through the generic function type, the one cast between function types that says so.
   job->Write = reinterpret_cast<MiniDumpWriteDumpFunction>(reinterpret_cast<void (*)()>(
       Os().GetProcAddress(job->Library, "MiniDumpWriteDump")));
   if (job->Write == nullptr)
-    return Failed(result, L"finding MiniDumpWriteDump", Os().GetLastError());
+    return FailedNow(result, L"finding MiniDumpWriteDump");
   // A handle of the dump's own, with only what a dump reads (the handle list needs
   // PROCESS_DUP_HANDLE): it outlives the host's handle if the dump is given up while it is
   // still being written.
   job->Process.Reset(Os().OpenProcess(
       PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid));
-  if (!job->Process) return Failed(result, L"opening the program", Os().GetLastError());
+  if (!job->Process) return FailedNow(result, L"opening the program");
   // As the output files are made: the host's DACL, and a new file only (CREATE_NEW follows no
   // link at the name; nothing there is ever overwritten). Shared with nobody while written.
   try {
@@ -207,7 +214,7 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
   } catch (const platform::EOSError& error) {
     return Failed(result, L"reading the host's account", error.ErrorCode);
   }
-  if (!job->File) return Failed(result, L"creating the file", Os().GetLastError());
+  if (!job->File) return FailedNow(result, L"creating the file");
   // A file that cannot be marked could stay half-written: no dump rather than that.
   if (!MarkForDeletion(job->File.Get(), true)) {
     const DWORD error = Os().GetLastError();
@@ -220,10 +227,10 @@ DumpResult WriteDump(HANDLE process, const DumpSettings& settings, DumpReason re
   // in time is given up, and its file goes when the writing ends (the program's end ends it) or
   // with the host, whichever comes first.
   job->Ended.Reset(Os().CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!job->Ended) return Failed(result, L"starting the dump's thread", Os().GetLastError());
+  if (!job->Ended) return FailedNow(result, L"starting the dump's thread");
   DWORD thread_id = 0;
   const HANDLE thread = Os().CreateThread(nullptr, 0, &DumpThread, handed.get(), 0, &thread_id);
-  if (thread == nullptr) return Failed(result, L"starting the dump's thread", Os().GetLastError());
+  if (thread == nullptr) return FailedNow(result, L"starting the dump's thread");
   handed.release();  // the thread's now
   turn.HandOver();   // and so is the turn: the thread gives it back when done with dbghelp
   Os().CloseHandle(thread);  // never waited for: the event says when the writing ends

@@ -46,7 +46,7 @@ void TvexServiceThread::TakeProgramEnd(DWORD code, bool code_read) {
   const std::optional<DWORD> delay = FRestart ? FRestart->Ended() : std::nullopt;
   if (!delay) EndWithProgram(code, code_read);  // given up: as without ProgramRestart
   const ULONGLONG ran = FRestart->LastRunMilliseconds();
-  EndGeneration(false);
+  if (!EndGeneration(false)) EndWithProgram(code, code_read);  // the old tree is still there
   RestartAfter(*delay, code_read ? std::optional<DWORD>(code) : std::nullopt, ran);
 }
 
@@ -60,7 +60,9 @@ bool TvexServiceThread::EndGeneration(bool force) {
     // What the program left in its job goes before the next program starts: two generations
     // never run at once.
     Os().TerminateJobObject(FJob.Get(), 0);
-    supervise::WaitForEmptyJob(FJob.Get(), launch::kTreeEndTimeout);
+    // A tree that outlives its end (a process stuck in the system), or a job that cannot be
+    // read, leaves the service to end as without ProgramRestart.
+    if (!supervise::WaitForEmptyJob(FJob.Get(), launch::kTreeEndTimeout)) return false;
     FJob.Reset();
   }
   if (FOutput) {

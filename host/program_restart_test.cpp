@@ -227,6 +227,40 @@ TEST_F(ProgramRestartTest, AStopDuringARecycleStopsTheServiceInPlaceOfTheRestart
   RemoveDirectoryW(dumps.c_str());
 }
 
+// What the program left in its job never leaves it (a process stuck in its end, here the test's
+// own process): the next program is not started beside it, and the host ends with the program's
+// code as without ProgramRestart, so that the service's recovery applies.
+TEST_F(ProgramRestartTest, ATreeThatOutlivesItsEndEndsTheServiceInPlaceOfTheRestart) {
+  class StuckTreeOs : public RecycleOs {
+   public:
+    BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, void* info,
+                                   DWORD size, DWORD* returned) override {
+      if (info_class != JobObjectBasicProcessIdList || size < sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST))
+        return RecycleOs::QueryInformationJobObject(job, info_class, info, size, returned);
+      auto* list = static_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(info);
+      list->NumberOfAssignedProcesses = 1;
+      list->NumberOfProcessIdsInList = 1;
+      list->ProcessIdList[0] = ::GetCurrentProcessId();
+      return TRUE;
+    }
+    BOOL IsProcessInJob(HANDLE, HANDLE, BOOL* result) override {
+      *result = TRUE;
+      return TRUE;
+    }
+  };
+  parameters_.SetNumber(L"StopProcessTree", 1);
+  host::ApplicationParams += L"--exit-after 0 --exit-code 4";
+  StuckTreeOs os;
+  os.program_mark = marks_;
+  platform::ScopedWinApi scope(os);
+  auto worker = platform::TThread::Create<TvexServiceThread>();
+  worker->WaitFor();
+  worker.reset();
+  EXPECT_EQ(os.exit_code.load(), 4) << "ended with the program's code";
+  EXPECT_EQ(os.ProgramStarts(), 1);
+  EXPECT_FALSE(os.Wrote(EVENT_PROGRAM_RESTARTING));
+}
+
 // WM_QUIT that ends the wait before a restart is put back for the worker's own loop with
 // PostQuitMessage, never posted as a message (which Windows' documentation rules out).
 TEST_F(ProgramRestartTest, AQuitDuringTheRestartWaitIsPutBackWithPostQuitMessage) {

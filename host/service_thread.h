@@ -75,7 +75,9 @@ class TvexServiceThread : public platform::TThread {
   // The program and its tree are gone and their last output written; the handle is closed;
   // the post-stop command has run for it.
   // Force: the program may still run (a recycle) and is ended by EndRecycledProgram.
-  // False when a forced end did not end the program in time; nothing else is then ended.
+  // False when a forced end did not end the program in time, or its tree did not leave the job
+  // in time (or the job could not be read): the handle, the job and the output then stay for
+  // the service's end.
   bool EndGeneration(bool force);
   // The forced end of a recycled program, as a stop ends it (its stop command first, the
   // forced-stop event with EventLog) but without the stop's reports; true once it is gone.
