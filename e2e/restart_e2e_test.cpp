@@ -254,13 +254,18 @@ TEST(DumpE2E, EachRecycleLeavesADumpOfTheProgramAndTheNewestAreKept) {
   const std::wstring& name = dumps[0];
   SCOPED_TRACE(Narrow(name));
   EXPECT_EQ(name.rfind(L"testchild-", 0), 0u);
-  EXPECT_NE(name.find(L"-health.dmp"), std::wstring::npos);
-  // The process it names is a recycled run, not the first: the first one's dump went.
+  // The process it names is a recycled run, not the first: the first one's dump went. The stop
+  // may come before the newest run has its window; that run is then ended by force after its
+  // own dump, which is the newest and the one kept.
   const size_t pid_at = name.find(L"-pid") + 4;
   const std::wstring pid = name.substr(pid_at, name.find(L'-', pid_at) - pid_at);
   const auto run = std::find(marks.begin(), marks.end(), L"ran pid=" + pid);
   EXPECT_NE(run, marks.end());
   EXPECT_NE(run, marks.begin());
+  if (name.find(L"-stop.dmp") != std::wstring::npos)
+    EXPECT_EQ(run, marks.end() - 1) << "a stop's dump is of the run the stop ended";
+  else
+    EXPECT_NE(name.find(L"-health.dmp"), std::wstring::npos);
   const auto bytes = testing_support::ReadFileBytes(folder.path + L"\\" + name);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->substr(0, 4), "MDMP");
