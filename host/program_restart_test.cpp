@@ -247,6 +247,13 @@ TEST_F(ProgramRestartTest, ATreeThatOutlivesItsEndEndsTheServiceInPlaceOfTheRest
       *result = TRUE;
       return TRUE;
     }
+    // The host's own end; the double's throw then unwinds the worker, which ends once more.
+    [[noreturn]] void ExitProcess(UINT code) override {
+      int64_t none = -1;
+      first_exit.compare_exchange_strong(none, code);
+      RecycleOs::ExitProcess(code);
+    }
+    std::atomic<int64_t> first_exit{-1};
   };
   parameters_.SetNumber(L"StopProcessTree", 1);
   host::ApplicationParams += L"--exit-after 0 --exit-code 4";
@@ -256,7 +263,7 @@ TEST_F(ProgramRestartTest, ATreeThatOutlivesItsEndEndsTheServiceInPlaceOfTheRest
   auto worker = platform::TThread::Create<TvexServiceThread>();
   worker->WaitFor();
   worker.reset();
-  EXPECT_EQ(os.exit_code.load(), 4) << "ended with the program's code";
+  EXPECT_EQ(os.first_exit.load(), 4) << "ended with the program's code";
   EXPECT_EQ(os.ProgramStarts(), 1);
   EXPECT_FALSE(os.Wrote(EVENT_PROGRAM_RESTARTING));
 }
