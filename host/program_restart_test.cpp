@@ -256,6 +256,7 @@ TEST_F(ProgramRestartTest, ATreeThatOutlivesItsEndEndsTheServiceInPlaceOfTheRest
     std::atomic<int64_t> first_exit{-1};
   };
   parameters_.SetNumber(L"StopProcessTree", 1);
+  parameters_.SetNumber(L"ProgramRestartLimit", 2);  // a host that restarts anyway ends too
   host::ApplicationParams += L"--exit-after 0 --exit-code 4";
   StuckTreeOs os;
   os.program_mark = marks_;
