@@ -5,6 +5,7 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/selftest/interruption.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -55,8 +56,8 @@ Outcome CheckRunner::Run(const std::wstring& name, DWORD limit_milliseconds,
   }
   const ULONGLONG elapsed = platform::Admin().GetTickCount64() - started;
   if (elapsed > limit_milliseconds && result.outcome != Outcome::Fail)
-    result = Fail(L"ran past its time limit of " + platform::DecimalText(limit_milliseconds) +
-                  L" ms" + (result.detail.empty() ? L"" : L" (" + result.detail + L")"));
+    result = Fail(Concat({L"ran past its time limit of ", platform::DecimalText(limit_milliseconds),
+                          L" ms", (result.detail.empty() ? L"" : L" (" + result.detail + L")")}));
   Record({name, result.outcome, result.detail, elapsed});
   return result.outcome;
 }
@@ -80,8 +81,9 @@ void CheckRunner::Finish(const std::vector<std::pair<std::wstring, json::Value>>
   long long counts[3] = {};
   for (const auto& line : lines_) ++counts[static_cast<int>(line.outcome)];
   if (!json_) {
-    OutLine(platform::DecimalText(counts[0]) + L" passed, " + platform::DecimalText(counts[1]) +
-            L" failed, " + platform::DecimalText(counts[2]) + L" skipped.");
+    OutLine(
+        Concat({platform::DecimalText(counts[0]), L" passed, ", platform::DecimalText(counts[1]),
+                L" failed, ", platform::DecimalText(counts[2]), L" skipped."}));
     return;
   }
   json::Value checks = json::Value::MakeArray();

@@ -1,3 +1,4 @@
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/program_path.h"
 
 #include <windows.h>
@@ -29,7 +30,7 @@ bool IsRelativePath(const std::wstring& path) {
 }
 
 std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std::wstring& params) {
-  const std::wstring command_line = L"\"" + program + L"\" " + params;
+  const std::wstring command_line = Concat({L"\"", program, L"\" ", params});
   int count = 0;
   wchar_t** argv = platform::Admin().CommandLineToArgvW(command_line.c_str(), &count);
   std::vector<std::wstring> arguments;

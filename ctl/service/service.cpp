@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "config/command_line.h"
 #include "platform/win_api.h"
 
@@ -30,7 +31,7 @@ std::wstring RightNames(DWORD access, std::initializer_list<Right> rights) {
 // the object's security says so.
 [[noreturn]] void FailOpen(const std::wstring& what, const std::wstring& rights,
                           DWORD error = platform::Os().GetLastError()) {
-  FailWith(error, error == ERROR_ACCESS_DENIED ? L"cannot open " + what + L" for " + rights
+  FailWith(error, error == ERROR_ACCESS_DENIED ? Concat({L"cannot open ", what, L" for ", rights})
                                                : std::wstring());
 }
 

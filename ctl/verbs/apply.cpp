@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/configure.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
@@ -192,8 +193,8 @@ int Apply(const Command& command) {
       OutLine(Printable(name) + L": unchanged");
     }
     for (const auto& change : plan.changes) {
-      OutLine(Printable(name) + L": " + change.member + L" " + ShortText(change.from) + L" -> " +
-              ShortText(change.to));
+      OutLine(Concat({Printable(name), L": ", change.member, L" ", ShortText(change.from), L" -> ",
+                      ShortText(change.to)}));
       json::Value entry = json::Value::MakeObject();
       entry[L"setting"] = change.member;
       entry[L"from"] = change.from;
@@ -214,9 +215,9 @@ int Apply(const Command& command) {
       } catch (const Failure& failure) {
         const std::wstring undone =
             plan.created ? L"; it was not created" : Undo(plan);
-        throw Failure(failure.Code, Printable(name) + L": " + failure.Text + undone +
-                                        L" (applied before it: " +
-                                        (applied.empty() ? L"none" : applied) + L")");
+        throw Failure(failure.Code, Concat({Printable(name), L": ", failure.Text, undone,
+                                            L" (applied before it: ",
+                                            (applied.empty() ? L"none" : applied), L")"}));
       }
     }
     applied += (applied.empty() ? L"" : L", ") + Printable(name);

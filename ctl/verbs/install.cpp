@@ -1,6 +1,7 @@
 // install and set: a new service, or changes to one.
 #include <optional>
 
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/configuration_check.h"
 #include "ctl/service/configure.h"
 #include "ctl/service/dependencies.h"
@@ -125,7 +126,7 @@ int Install(const Command& given) {
   }
   AddWriteAccessWarnings(command.service, BinaryFile(binary), account.scm_name, warnings);
   PrintWarnings(warnings);
-  OutLine(L"Installed service " + command.service + L": " + binary);
+  OutLine(Concat({L"Installed service ", command.service, L": ", binary}));
   OutLine(L"It runs: " + application.text);
   OutLine(L"Start it with: vexKeplowctl start " + command.service);
   return 0;
