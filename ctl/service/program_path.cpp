@@ -35,7 +35,7 @@ std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std:
   wchar_t** argv = platform::Admin().CommandLineToArgvW(command_line.c_str(), &count);
   std::vector<std::wstring> arguments;
   if (argv == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.emplace_back(argv[i]);
+  for (int i = 1; i < count; ++i) arguments.push_back(argv[i]);
   platform::Os().LocalFree(argv);
   return arguments;
 }

@@ -133,7 +133,7 @@ ServiceConfig QueryConfig(SC_HANDLE service) {
   auto text = [](const wchar_t* value) { return std::wstring(value ? value : L""); };
   std::vector<std::wstring> dependencies;
   for (const wchar_t* name = config->lpDependencies; name && *name; name += wcslen(name) + 1)
-    dependencies.emplace_back(name);
+    dependencies.push_back(name);
   return {config->dwServiceType, config->dwStartType, text(config->lpBinaryPathName),
           text(config->lpServiceStartName), text(config->lpDisplayName), std::move(dependencies)};
 }

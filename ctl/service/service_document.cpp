@@ -368,10 +368,12 @@ Command CommandFromDocument(const json::Node& service) {
         if (node.kind != Kind::Array) fail(node, key, L"must be a list of strings");
         for (const auto& item : node.items) {
           if (item.kind != Kind::String) fail(item, key, L"must be a list of strings");
-          if (key == L"arguments")
+          if (key == L"arguments") {
             program.push_back(item.text);
-          else
-            own.insert(own.end(), {member->option, item.text});
+          } else {
+            own.push_back(member->option);
+            own.push_back(item.text);
+          }
         }
         has_arguments |= key == L"arguments";
         break;
@@ -408,7 +410,7 @@ Command CommandFromDocument(const json::Node& service) {
     } catch (const UsageError& error) {
       fail(node, key, Reason(error));
     }
-    options.insert(options.end(), own.begin(), own.end());
+    options.insert(options.end(), own.cbegin(), own.cend());
   }
   if (has_arguments && (program.empty() || !service.Has(L"program")))
     throw UsageError(Printable(name) + L": arguments need a program");
@@ -417,7 +419,7 @@ Command CommandFromDocument(const json::Node& service) {
     if (!service.Has(MemberFor(*value))) options.push_back(OptionFor(*value) + L"=1");
   if (!program.empty()) {
     options.push_back(L"--");
-    options.insert(options.end(), program.begin(), program.end());
+    options.insert(options.end(), program.cbegin(), program.cend());
   }
   Command command;
   try {

@@ -127,8 +127,8 @@ std::vector<Plan> PlanDocument(const json::Node& document, const std::wstring& f
       // document leaves out of the service's own settings is kept.
       if (service.Has(L"program") && !service.Has(L"arguments") && !plan.stored.program.empty()) {
         plan.wanted.program.resize(1);
-        plan.wanted.program.insert(plan.wanted.program.end(), plan.stored.program.begin() + 1,
-                                   plan.stored.program.end());
+        plan.wanted.program.insert(plan.wanted.program.end(), plan.stored.program.cbegin() + 1,
+                                   plan.stored.program.cend());
       }
       plan.changes = CompareDocuments(DocumentFor(plan.stored), DocumentFor(plan.wanted));
       for (const auto& change : plan.changes)

@@ -54,7 +54,7 @@ std::optional<Record> ReadRecord(const EVENTLOGRECORD& header, const std::wstrin
   for (WORD i = 0; i < header.NumStrings && at < end; ++i) {
     const auto* text = reinterpret_cast<const wchar_t*>(at);
     const size_t length = wcsnlen(text, static_cast<size_t>(end - at) / sizeof(wchar_t));
-    record.inserts.emplace_back(text, length);
+    record.inserts.push_back(std::wstring(text, length));
     at += (length + 1) * sizeof(wchar_t);
   }
   return record;
