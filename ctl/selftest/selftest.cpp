@@ -322,46 +322,45 @@ bool SelfTest::CheckHostAccess() {
 void SelfTest::CheckReadBack() {
   runner_.Run(L"what install wrote reads back as written", 10000, [&](const Limit& limit) {
     std::vector<std::wstring> wrong;
-    const auto expect = [&](bool good, const std::wstring& what) {
-      if (!good) wrong.push_back(what);
-    };
     // The SCM may not know a service yet right after its creation while it starts its own.
     UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
     UniqueService service = OpenServiceRetrying(
         manager.Get(), scratch_.service, SERVICE_QUERY_CONFIG,
         platform::Admin().GetTickCount64() + limit.Milliseconds() / 2);
     const ServiceConfig config = QueryConfig(service.Get());
-    expect(SamePath(BinaryFile(config.binary), host_), L"the binary path is " + config.binary);
-    expect(_wcsicmp(config.account.c_str(), scratch_.account.c_str()) == 0,
-           L"the account is " + config.account);
-    expect(config.type == SERVICE_WIN32_OWN_PROCESS,
-           L"the type is " + platform::DecimalText(config.type));
-    expect(config.start_type == SERVICE_DEMAND_START,
-           L"the start type is " + platform::DecimalText(config.start_type));
+    if (!SamePath(BinaryFile(config.binary), host_))
+      wrong.push_back(L"the binary path is " + config.binary);
+    if (_wcsicmp(config.account.c_str(), scratch_.account.c_str()) != 0)
+      wrong.push_back(L"the account is " + config.account);
+    if (config.type != SERVICE_WIN32_OWN_PROCESS)
+      wrong.push_back(L"the type is " + platform::DecimalText(config.type));
+    if (config.start_type != SERVICE_DEMAND_START)
+      wrong.push_back(L"the start type is " + platform::DecimalText(config.start_type));
     const config::ServiceOptions options = config::ReadServiceOptions(scratch_.service);
-    expect(SamePath(options.WorkingDirectory, scratch_.folder + L"\\" + kWorkFolder),
-           L"WorkingDirectory is " + Quoted(options.WorkingDirectory));
-    expect(options.OutputRotateBytes == kRotateBytes && options.OutputKeepFiles == 100,
-           Concat({L"the rotation values are ", platform::DecimalText(options.OutputRotateBytes),
-                   L" and ", platform::DecimalText(options.OutputKeepFiles)}));
-    expect(options.ProgramEnvironment == TestEnvironment(), L"ProgramEnvironment differs");
-    expect(options.EventLog, L"EventLog is not on");
-    expect(options.StopOnPreshutdown, L"StopOnPreshutdown is not on");
+    if (!SamePath(options.WorkingDirectory, scratch_.folder + L"\\" + kWorkFolder))
+      wrong.push_back(L"WorkingDirectory is " + Quoted(options.WorkingDirectory));
+    if (!(options.OutputRotateBytes == kRotateBytes && options.OutputKeepFiles == 100))
+      wrong.push_back(
+          Concat({L"the rotation values are ", platform::DecimalText(options.OutputRotateBytes),
+                  L" and ", platform::DecimalText(options.OutputKeepFiles)}));
+    if (options.ProgramEnvironment != TestEnvironment())
+      wrong.push_back(L"ProgramEnvironment differs");
+    if (!options.EventLog) wrong.push_back(L"EventLog is not on");
+    if (!options.StopOnPreshutdown) wrong.push_back(L"StopOnPreshutdown is not on");
     const DryRun dry = RunDry(scratch_.service);
-    expect(dry.has_application && SamePath(dry.program, program_),
-           L"Application names " + Quoted(dry.program));
+    if (!(dry.has_application && SamePath(dry.program, program_)))
+      wrong.push_back(L"Application names " + Quoted(dry.program));
     const auto source = EventMessageFile(scratch_.service);
-    expect(source && SamePath(config::ExpandEnvVars(*source), host_),
-           L"the event source names " + Quoted(source.value_or(L"nothing")));
+    if (!(source && SamePath(config::ExpandEnvVars(*source), host_)))
+      wrong.push_back(L"the event source names " + Quoted(source.value_or(L"nothing")));
     std::vector<std::wstring> notes;
     DWORD error = 0;
     const auto preshutdown = ReadPreshutdownTimeout(service.Get(), error);
     if (!preshutdown)
       notes.push_back(DescribeError(error, L"the pre-shutdown time-out cannot be read here"));
-    else
-      expect(*preshutdown == StopAllowance(options),
-             Concat({L"the pre-shutdown time-out is ", platform::DecimalText(*preshutdown),
-                     L" ms, not ", platform::DecimalText(StopAllowance(options))}));
+    else if (*preshutdown != StopAllowance(options))
+      wrong.push_back(Concat({L"the pre-shutdown time-out is ", platform::DecimalText(*preshutdown),
+                              L" ms, not ", platform::DecimalText(StopAllowance(options))}));
     // Recovery: restart after the default delay.
     DWORD needed = 0;
     platform::Admin().QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0,
@@ -376,9 +375,8 @@ void SelfTest::CheckReadBack() {
       const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
       if (actions->cActions == 0 && RunsOnWine())
         notes.push_back(L"Wine stores no recovery actions, so they cannot be read back here");
-      else
-        expect(actions->cActions > 0 && actions->lpsaActions[0].Type == SC_ACTION_RESTART,
-               L"the recovery actions do not restart the service");
+      else if (!(actions->cActions > 0 && actions->lpsaActions[0].Type == SC_ACTION_RESTART))
+        wrong.push_back(L"the recovery actions do not restart the service");
     }
     if (!wrong.empty()) return Fail(L"reads back differently: " + Joined(wrong));
     return Pass(notes.empty() ? std::wstring() : L"not checked: " + Joined(notes));
