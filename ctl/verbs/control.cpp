@@ -429,6 +429,12 @@ json::Value TextOrNull(const std::optional<std::wstring>& text) {
   return text ? json::Value(*text) : json::Value();
 }
 
+// The exit code of a service that stopped or of a host that ended, with what it means.
+void ReportExitCode(Report& report, DWORD code, const std::wstring& meaning) {
+  report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
+  report.Put(L"exitMeaning", meaning);
+}
+
 }  // namespace
 
 int Start(const Command& command) {
@@ -480,8 +486,7 @@ int Status(const Command& command) {
   if (status.dwCurrentState == SERVICE_STOPPED) {
     const DWORD code = StoppedCode(status);
     const std::wstring meaning = StoppedMeaning(status, command.service);
-    report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
-    report.Put(L"exitMeaning", meaning);
+    ReportExitCode(report, code, meaning);
     return report.Finish();
   }
   report.Put(L"hostProcessId", status.dwProcessId);
@@ -496,8 +501,7 @@ int Status(const Command& command) {
       DWORD code = 0;
       platform::Os().GetExitCodeProcess(host.Get(), &code);
       const std::wstring meaning = EndedHostMeaning(code, status.dwCurrentState);
-      report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
-      report.Put(L"exitMeaning", meaning);
+      ReportExitCode(report, code, meaning);
     }
     return report.Finish();
   }
