@@ -5,13 +5,13 @@
 #include <span>
 #include <stdexcept>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/access_rules.h"
 #include "ctl/service/accounts.h"
 #include "ctl/checks/dry_run.h"
 #include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "config/command_line.h"
 #include "config/optional_values.h"

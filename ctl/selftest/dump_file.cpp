@@ -1,10 +1,10 @@
-#include "ctl/cli/text_concat.h"
 #include "ctl/selftest/dump_file.h"
 
 #include <dbghelp.h>
 
 #include <string>
 
+#include "ctl/cli/text_concat.h"
 #include "config/dump_name.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"

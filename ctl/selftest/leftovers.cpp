@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/access_rules.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/selftest/scratch.h"
 #include "ctl/service/accounts.h"
 #include "ctl/service/service.h"

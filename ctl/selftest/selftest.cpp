@@ -5,13 +5,13 @@
 #include <exception>
 #include <optional>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/verbs/control.h"
 #include "ctl/checks/dry_run.h"
 #include "ctl/checks/run_access.h"
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/selftest/check_runner.h"
 #include "ctl/selftest/dump_file.h"

@@ -1,9 +1,9 @@
 #include "ctl/service/configure.h"
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/environment_options.h"
 #include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "launch/argument_quoting.h"
 #include "config/parameters_key.h"

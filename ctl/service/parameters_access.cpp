@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/access_rules.h"
 #include "ctl/service/accounts.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service_sid.h"
 #include "config/configuration.h"
 #include "config/optional_values.h"

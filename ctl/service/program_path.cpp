@@ -1,8 +1,8 @@
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/program_path.h"
 
 #include <windows.h>
 
+#include "ctl/cli/text_concat.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
 

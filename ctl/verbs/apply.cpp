@@ -4,10 +4,10 @@
 #include <memory>
 #include <set>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/configure.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_document.h"
 #include "ctl/verbs/verbs.h"

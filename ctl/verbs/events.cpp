@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/verbs/verbs.h"
 #include "config/command_line.h"

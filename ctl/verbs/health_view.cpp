@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/accounts.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/json.h"
 #include "ctl/cli/report.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
 #include "platform/admin_api.h"

@@ -1,13 +1,13 @@
 // install and set: a new service, or changes to one.
 #include <optional>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/configuration_check.h"
 #include "ctl/service/configure.h"
 #include "ctl/service/dependencies.h"
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/service/password.h"
 #include "ctl/service/service.h"

@@ -1,7 +1,6 @@
 // show: a service's configuration and the dry run of its next start.
 #include <optional>
 
-#include "ctl/cli/text_concat.h"
 #include "ctl/service/dependencies.h"
 #include "ctl/checks/dry_run.h"
 #include "ctl/service/event_source.h"
@@ -9,6 +8,7 @@
 #include "ctl/cli/output.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/cli/report.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
 #include "ctl/service/shutdown_window.h"
