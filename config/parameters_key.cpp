@@ -55,7 +55,7 @@ LSTATUS ReadValueStrings(HKEY key, const wchar_t* name, DWORD size,
   while (start < whole.size()) {
     const size_t end = std::min(whole.find(L'\0', start), whole.size());
     if (end == start) break;  // the empty string that ends the list
-    found.emplace_back(whole, start, end - start);
+    found.push_back(whole.substr(start, end - start));
     start = end + 1;
   }
   strings = std::move(found);

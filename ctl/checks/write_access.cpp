@@ -11,6 +11,7 @@
 #include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "config/command_line.h"
 #include "config/optional_values.h"
@@ -123,11 +124,11 @@ void AddCommand(std::vector<CheckedPath>& paths, HKEY key, const config::Optiona
 
 std::wstring WriteAccessWarning::Text() const {
   if (error != 0)
-    return DescribeError(error, L"cannot read who may change the " + what + L" " + path);
+    return DescribeError(error, Concat({L"cannot read who may change the ", what, L" ", path}));
   std::wstring list;
   for (const auto& right : rights) list += (list.empty() ? L"" : L", ") + right;
-  return account + (owner ? L" (its owner)" : L"") + L" may change the " + what + L" " + path +
-         L": " + list;
+  return Concat({account, (owner ? L" (its owner)" : L""), L" may change the ", what, L" ", path,
+                 L": ", list});
 }
 
 std::vector<std::wstring> FoldersAbove(const std::wstring& path) {

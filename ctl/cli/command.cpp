@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 
 namespace ctl {
 
@@ -35,8 +36,8 @@ constexpr unsigned kWaits =
 bool Configures(Verb verb) { return (Bit(verb) & kConfigures) != 0; }
 
 [[noreturn]] void Usage(Verb verb, const std::wstring& text) {
-  throw UsageError(std::wstring(VerbName(verb)) + L": " + text + L" (see vexKeplowctl " +
-                   VerbName(verb) + L" --help)");
+  throw UsageError(Concat({VerbName(verb), L": ", text, L" (see vexKeplowctl ",
+                           VerbName(verb), L" --help)"}));
 }
 
 // One option being read: the command it fills, and its argument as given.
@@ -51,7 +52,7 @@ struct Reading {
   [[noreturn]] void Fail(const std::wstring& text) const { Usage(verb, text); }
   DWORD Number(const std::wstring& text) const {
     const auto parsed = ParseNumber(text);
-    if (!parsed) Fail(option + L" takes a number, not '" + text + L"'");
+    if (!parsed) Fail(Concat({option, L" takes a number, not '", text, L"'"}));
     return *parsed;
   }
 };
@@ -114,8 +115,9 @@ void ReadValue(Reading& r, const config::OptionalValue& value) {
     setting.Text = r.argument;  // as the host will read it: checked whole, nothing trimmed
     const std::wstring problem = value.Check(setting.Text);
     if (!problem.empty())
-      r.Fail(r.option + L" '" + setting.Text + L"' " + problem +
-             (r.verb == Verb::Set && setting.Text.empty() ? L" (--clear removes it)" : L""));
+      r.Fail(
+          Concat({r.option, L" '", setting.Text, L"' ", problem,
+                  (r.verb == Verb::Set && setting.Text.empty() ? L" (--clear removes it)" : L"")}));
   } else {
     setting.Text = r.argument;
     const bool command_line = value.Kind == config::ValueKind::CommandLine;
@@ -366,7 +368,7 @@ void ReadOptions(Command& command, const std::vector<std::wstring>& arguments, s
   for (const auto& pair : declinable)
     for (const auto& setting : command.values)
       if (pair.declined && IsFor(setting, pair.value))
-        Usage(verb, OptionFor(pair.value) + L" and " + pair.option + L" exclude each other");
+        Usage(verb, Concat({OptionFor(pair.value), L" and ", pair.option, L" exclude each other"}));
   if (command.restart_delay && command.no_restart)
     Usage(verb, L"--restart-delay and --no-restart exclude each other");
   if (command.preshutdown_timeout && command.no_preshutdown)
@@ -427,8 +429,8 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
   if (needs_service) {
     if (positional.empty()) Usage(verb, L"the service name is missing");
     if (positional.size() > 1)
-      Usage(verb, L"unexpected '" + positional[1] + L"'" +
-                      (Configures(verb) ? L" (the program goes after '--')" : L""));
+      Usage(verb, Concat({L"unexpected '", positional[1], L"'",
+                          (Configures(verb) ? L" (the program goes after '--')" : L"")}));
     command.service = positional[0];
     if (command.service.find_first_of(L"\\/") != std::wstring::npos)
       Usage(verb, L"a service name cannot hold '\\' or '/'");

@@ -5,6 +5,7 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/selftest/interruption.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -23,7 +24,7 @@ void Limit::Pause(DWORD milliseconds) const {
   ThrowIfInterrupted();
 }
 
-bool Limit::WaitFor(const std::function<bool()>& done, DWORD interval) const {
+bool Limit::WaitFor(BorrowedCall<bool()> done, DWORD interval) const {
   for (;;) {
     if (done()) return true;
     if (Passed()) return false;
@@ -31,9 +32,8 @@ bool Limit::WaitFor(const std::function<bool()>& done, DWORD interval) const {
   }
 }
 
-Outcome CheckRunner::Run(const std::wstring& name, DWORD limit_milliseconds,
-                         const std::function<CheckResult(const Limit&)>& check,
-                         bool interruptible) {
+Outcome CheckRunner::Run(std::wstring_view name, DWORD limit_milliseconds,
+                         BorrowedCall<CheckResult(const Limit&)> check, bool interruptible) {
   const ULONGLONG started = platform::Admin().GetTickCount64();
   const Limit limit(limit_milliseconds);
   CheckResult result;
@@ -41,7 +41,7 @@ Outcome CheckRunner::Run(const std::wstring& name, DWORD limit_milliseconds,
     if (interruptible) ThrowIfInterrupted();
     result = check(limit);
   } catch (const Interrupted&) {
-    Record({name, Outcome::Fail, L"interrupted (Ctrl+C or the console closing)",
+    Record({std::wstring(name), Outcome::Fail, L"interrupted (Ctrl+C or the console closing)",
             platform::Admin().GetTickCount64() - started});
     throw;
   } catch (const Failure& failure) {
@@ -55,14 +55,14 @@ Outcome CheckRunner::Run(const std::wstring& name, DWORD limit_milliseconds,
   }
   const ULONGLONG elapsed = platform::Admin().GetTickCount64() - started;
   if (elapsed > limit_milliseconds && result.outcome != Outcome::Fail)
-    result = Fail(L"ran past its time limit of " + platform::DecimalText(limit_milliseconds) +
-                  L" ms" + (result.detail.empty() ? L"" : L" (" + result.detail + L")"));
-  Record({name, result.outcome, result.detail, elapsed});
+    result = Fail(Concat({L"ran past its time limit of ", platform::DecimalText(limit_milliseconds),
+                          L" ms", (result.detail.empty() ? L"" : L" (" + result.detail + L")")}));
+  Record({std::wstring(name), result.outcome, result.detail, elapsed});
   return result.outcome;
 }
 
-void CheckRunner::Skip(const std::wstring& name, const std::wstring& reason) {
-  Record({name, Outcome::Skip, reason, 0});
+void CheckRunner::Skip(std::wstring_view name, std::wstring_view reason) {
+  Record({std::wstring(name), Outcome::Skip, std::wstring(reason), 0});
 }
 
 void CheckRunner::Record(CheckLine line) {
@@ -80,8 +80,9 @@ void CheckRunner::Finish(const std::vector<std::pair<std::wstring, json::Value>>
   long long counts[3] = {};
   for (const auto& line : lines_) ++counts[static_cast<int>(line.outcome)];
   if (!json_) {
-    OutLine(platform::DecimalText(counts[0]) + L" passed, " + platform::DecimalText(counts[1]) +
-            L" failed, " + platform::DecimalText(counts[2]) + L" skipped.");
+    OutLine(
+        Concat({platform::DecimalText(counts[0]), L" passed, ", platform::DecimalText(counts[1]),
+                L" failed, ", platform::DecimalText(counts[2]), L" skipped."}));
     return;
   }
   json::Value checks = json::Value::MakeArray();

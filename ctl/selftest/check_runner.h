@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ctl/cli/json.h"
@@ -23,6 +25,29 @@ inline CheckResult Pass(std::wstring detail = {}) { return {Outcome::Pass, std::
 inline CheckResult Fail(std::wstring detail) { return {Outcome::Fail, std::move(detail)}; }
 inline CheckResult Skip(std::wstring reason) { return {Outcome::Skip, std::move(reason)}; }
 
+// A callable lent for the length of one call (a check, a wait's condition). Unlike std::function
+// it neither copies nor owns it: no management code per lambda, nothing to destroy at the call.
+template <typename Signature>
+class BorrowedCall;
+template <typename Result, typename... Arguments>
+class BorrowedCall<Result(Arguments...)> {
+ public:
+  template <typename Callable>
+    requires(!std::is_same_v<std::remove_cvref_t<Callable>, BorrowedCall>)
+  BorrowedCall(Callable&& callable)  // implicit, as std::function's
+      : callable_(&callable), call_([](const void* callable, Arguments... arguments) -> Result {
+          return (*static_cast<const std::remove_reference_t<Callable>*>(callable))(
+              std::forward<Arguments>(arguments)...);
+        }) {}
+  Result operator()(Arguments... arguments) const {
+    return call_(callable_, std::forward<Arguments>(arguments)...);
+  }
+
+ private:
+  const void* callable_;
+  Result (*call_)(const void*, Arguments...);
+};
+
 // A check's time limit, for the waits inside it.
 class Limit {
  public:
@@ -33,7 +58,7 @@ class Limit {
   // stop.
   void Pause(DWORD milliseconds = 100) const;
   // Polls until Done() is true (true) or the limit passes (false).
-  bool WaitFor(const std::function<bool()>& done, DWORD interval = 100) const;
+  bool WaitFor(BorrowedCall<bool()> done, DWORD interval = 100) const;
 
  private:
   DWORD milliseconds_;
@@ -54,10 +79,10 @@ class CheckRunner {
   // Runs one check. A Failure or a Windows error it throws is its FAIL; a check that returns
   // after its limit fails for that, whatever it found. Interrupted is recorded, then passed on.
   // Interruptible false: a Ctrl+C does not end it (the removal).
-  Outcome Run(const std::wstring& name, DWORD limit_milliseconds,
-              const std::function<CheckResult(const Limit&)>& check, bool interruptible = true);
+  Outcome Run(std::wstring_view name, DWORD limit_milliseconds,
+              BorrowedCall<CheckResult(const Limit&)> check, bool interruptible = true);
   // A check that cannot run here, or whose prerequisite failed.
-  void Skip(const std::wstring& name, const std::wstring& reason);
+  void Skip(std::wstring_view name, std::wstring_view reason);
 
   const std::vector<CheckLine>& Lines() const { return lines_; }
   bool AnyFailed() const;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ctl/cli/text_concat.h"
 #include "config/dump_name.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -25,8 +26,9 @@ bool IsHealthDumpOf(std::wstring_view name, std::wstring_view stem, DWORD pid) {
   // After the stem and the time: "-pid<N>-<why>.dmp".
   if (!config::IsDumpName(name, stem)) return false;
   const std::wstring rest(name.substr(stem.size() + config::kDumpStampLength));
-  const std::wstring expected = L"-pid" + platform::DecimalText(pid) + L"-" +
-                                config::DumpReasonText(config::DumpReason::Health) + L".dmp";
+  const std::wstring expected =
+      Concat({L"-pid", platform::DecimalText(pid), L"-",
+              config::DumpReasonText(config::DumpReason::Health), L".dmp"});
   return _wcsicmp(rest.c_str(), expected.c_str()) == 0;
 }
 

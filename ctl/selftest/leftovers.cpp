@@ -4,6 +4,7 @@
 
 #include "ctl/service/access_rules.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/selftest/scratch.h"
 #include "ctl/service/accounts.h"
 #include "ctl/service/service.h"
@@ -111,7 +112,7 @@ LeftoverSweep RemoveLeftovers() {
   const std::wstring data = config::ExpandEnvVars(L"%ProgramData%");
   WIN32_FIND_DATAW found = {};
   platform::UniqueHandle<FindTraits> search(platform::Admin().FindFirstFileW(
-      (data + L"\\" + kServicePrefix + L"*").c_str(), &found));
+      Concat({data, L"\\", kServicePrefix, L"*"}).c_str(), &found));
   if (!search) return sweep;
   std::vector<std::wstring> folders;
   do {

@@ -4,6 +4,7 @@
 
 #include "ctl/cli/command.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/selftest/output_lines.h"
 #include "launch/argument_quoting.h"
 #include "platform/admin_api.h"
@@ -175,14 +176,14 @@ std::wstring OwnImage() {
 }
 
 std::wstring ReportPath(const std::wstring& folder, const std::wstring& tag) {
-  return folder + L"\\" + tag + L".report";
+  return Concat({folder, L"\\", tag, L".report"});
 }
 std::wstring EventsPath(const std::wstring& folder, const std::wstring& tag) {
-  return folder + L"\\" + tag + L".events";
+  return Concat({folder, L"\\", tag, L".events"});
 }
 
 std::wstring SignalPath(const std::wstring& folder, const std::wstring& tag) {
-  return folder + L"\\" + tag + L".signal";
+  return Concat({folder, L"\\", tag, L".signal"});
 }
 
 std::vector<std::wstring> ProgramArguments(const std::wstring& folder, const std::wstring& tag,
@@ -264,11 +265,12 @@ int RunProgram(const std::vector<std::wstring>& arguments) {
 
 std::string FormatReport(const ProgramReport& report) {
   std::wstring text = L"pid=" + platform::DecimalText(report.process_id) + L"\n";
-  text += L"image=" + report.image + L"\nfolder=" + report.folder + L"\naccount=" +
-          report.account + L"\n";
+  text += Concat(
+      {L"image=", report.image, L"\nfolder=", report.folder, L"\naccount=", report.account, L"\n"});
   for (const auto& argument : report.arguments) text += L"arg=" + argument + L"\n";
   for (const auto& argument : report.extra) text += L"extra=" + argument + L"\n";
-  for (const auto& [name, value] : report.environment) text += L"env=" + name + L"=" + value + L"\n";
+  for (const auto& [name, value] : report.environment)
+    text += Concat({L"env=", name, L"=", value, L"\n"});
   if (report.child) text += L"child=" + platform::DecimalText(report.child) + L"\n";
   return ToUtf8(text) + kEnd + "\n";
 }

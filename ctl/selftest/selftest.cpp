@@ -11,6 +11,7 @@
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/selftest/check_runner.h"
 #include "ctl/selftest/dump_file.h"
@@ -219,10 +220,10 @@ bool SelfTest::CheckHost() {
     if (!FileExists(host_)) return Fail(DescribeError(ERROR_FILE_NOT_FOUND, L"no host at " + host_));
     const std::wstring description = FileDescription(host_);
     if (description != kHostDescription)
-      return Fail(host_ + L" is not the vexKeplow service host (" +
-                  (description.empty() ? std::wstring(L"it has no version resource")
-                                       : L"it describes itself as " + Quoted(description)) +
-                  L"); give --host the vexKeplow.exe to test");
+      return Fail(Concat({host_, L" is not the vexKeplow service host (",
+                          (description.empty() ? std::wstring(L"it has no version resource")
+                                               : L"it describes itself as " + Quoted(description)),
+                          L"); give --host the vexKeplow.exe to test"}));
     return Pass(host_);
   }) == Outcome::Pass;
 }
@@ -248,7 +249,8 @@ bool SelfTest::Install() {
       DWORD number;
     } values[] = {
         {config::kWorkingDirectory, scratch_.folder + L"\\" + kWorkFolder, 0},
-        {config::kOutputFile, scratch_.folder + L"\\" + kOutputFolder + L"\\" + kOutputName, 0},
+        {config::kOutputFile, Concat({scratch_.folder, L"\\", kOutputFolder, L"\\", kOutputName}),
+         0},
         {config::kOutputRotateBytes, {}, kRotateBytes},
         {config::kOutputKeepFiles, {}, 100},
         // Lower than the default, and processor 0 that every machine has: both seen from outside.
@@ -278,8 +280,8 @@ bool SelfTest::Install() {
       ctl::Install(install);
       notes = Warnings(held);
     }
-    std::wstring detail = scratch_.service + L" as " + scratch_.account + L", folder " +
-                          scratch_.folder;
+    std::wstring detail =
+        Concat({scratch_.service, L" as ", scratch_.account, L", folder ", scratch_.folder});
     if (!notes.empty()) detail += L"; warnings: " + Joined(notes);
     return Pass(detail);
   }) == Outcome::Pass;
@@ -301,12 +303,16 @@ bool SelfTest::CheckHostAccess() {
       return Skip(DescribeError(access.error, L"the host's security cannot be read"));
     if (!access.Allowed()) {
       const std::wstring folder = host_.substr(0, host_.find_last_of(L'\\'));
-      return Fail(scratch_.account + L" may not read and run " + host_ + L" (it lacks " +
-                  Joined(access.missing, L" and ") + L"): the host's permissions, which it " +
-                  L"takes from its folder " + folder + L", keep services out, as those of " +
-                  L"Downloads and the Desktop do; put vexKeplow.exe (and this tool) in a folder " +
-                  L"that services may read, such as C:\\Program Files\\vexKeplow, and run " +
-                  L"the self-test from there or give --host");
+      return Fail(
+          Concat({scratch_.account, L" may not read and run ", host_, L" (it lacks ",
+                  Joined(access.missing, L" and "),
+                  L"): the host's permissions, which it "
+                  L"takes from its folder ",
+                  folder,
+                  L", keep services out, as those of "
+                  L"Downloads and the Desktop do; put vexKeplow.exe (and this tool) in a folder "
+                  L"that services may read, such as C:\\Program Files\\vexKeplow, and run "
+                  L"the self-test from there or give --host"}));
     }
     return Pass(L"read in the host's security descriptor, for the SIDs of " + scratch_.account +
                 L"'s token");
@@ -316,46 +322,45 @@ bool SelfTest::CheckHostAccess() {
 void SelfTest::CheckReadBack() {
   runner_.Run(L"what install wrote reads back as written", 10000, [&](const Limit& limit) {
     std::vector<std::wstring> wrong;
-    const auto expect = [&](bool good, const std::wstring& what) {
-      if (!good) wrong.push_back(what);
-    };
     // The SCM may not know a service yet right after its creation while it starts its own.
     UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
     UniqueService service = OpenServiceRetrying(
         manager.Get(), scratch_.service, SERVICE_QUERY_CONFIG,
         platform::Admin().GetTickCount64() + limit.Milliseconds() / 2);
     const ServiceConfig config = QueryConfig(service.Get());
-    expect(SamePath(BinaryFile(config.binary), host_), L"the binary path is " + config.binary);
-    expect(_wcsicmp(config.account.c_str(), scratch_.account.c_str()) == 0,
-           L"the account is " + config.account);
-    expect(config.type == SERVICE_WIN32_OWN_PROCESS,
-           L"the type is " + platform::DecimalText(config.type));
-    expect(config.start_type == SERVICE_DEMAND_START,
-           L"the start type is " + platform::DecimalText(config.start_type));
+    if (!SamePath(BinaryFile(config.binary), host_))
+      wrong.push_back(L"the binary path is " + config.binary);
+    if (_wcsicmp(config.account.c_str(), scratch_.account.c_str()) != 0)
+      wrong.push_back(L"the account is " + config.account);
+    if (config.type != SERVICE_WIN32_OWN_PROCESS)
+      wrong.push_back(L"the type is " + platform::DecimalText(config.type));
+    if (config.start_type != SERVICE_DEMAND_START)
+      wrong.push_back(L"the start type is " + platform::DecimalText(config.start_type));
     const config::ServiceOptions options = config::ReadServiceOptions(scratch_.service);
-    expect(SamePath(options.WorkingDirectory, scratch_.folder + L"\\" + kWorkFolder),
-           L"WorkingDirectory is " + Quoted(options.WorkingDirectory));
-    expect(options.OutputRotateBytes == kRotateBytes && options.OutputKeepFiles == 100,
-           L"the rotation values are " + platform::DecimalText(options.OutputRotateBytes) + L" and " +
-               platform::DecimalText(options.OutputKeepFiles));
-    expect(options.ProgramEnvironment == TestEnvironment(), L"ProgramEnvironment differs");
-    expect(options.EventLog, L"EventLog is not on");
-    expect(options.StopOnPreshutdown, L"StopOnPreshutdown is not on");
+    if (!SamePath(options.WorkingDirectory, scratch_.folder + L"\\" + kWorkFolder))
+      wrong.push_back(L"WorkingDirectory is " + Quoted(options.WorkingDirectory));
+    if (!(options.OutputRotateBytes == kRotateBytes && options.OutputKeepFiles == 100))
+      wrong.push_back(
+          Concat({L"the rotation values are ", platform::DecimalText(options.OutputRotateBytes),
+                  L" and ", platform::DecimalText(options.OutputKeepFiles)}));
+    if (options.ProgramEnvironment != TestEnvironment())
+      wrong.push_back(L"ProgramEnvironment differs");
+    if (!options.EventLog) wrong.push_back(L"EventLog is not on");
+    if (!options.StopOnPreshutdown) wrong.push_back(L"StopOnPreshutdown is not on");
     const DryRun dry = RunDry(scratch_.service);
-    expect(dry.has_application && SamePath(dry.program, program_),
-           L"Application names " + Quoted(dry.program));
+    if (!(dry.has_application && SamePath(dry.program, program_)))
+      wrong.push_back(L"Application names " + Quoted(dry.program));
     const auto source = EventMessageFile(scratch_.service);
-    expect(source && SamePath(config::ExpandEnvVars(*source), host_),
-           L"the event source names " + Quoted(source.value_or(L"nothing")));
+    if (!(source && SamePath(config::ExpandEnvVars(*source), host_)))
+      wrong.push_back(L"the event source names " + Quoted(source.value_or(L"nothing")));
     std::vector<std::wstring> notes;
     DWORD error = 0;
     const auto preshutdown = ReadPreshutdownTimeout(service.Get(), error);
     if (!preshutdown)
       notes.push_back(DescribeError(error, L"the pre-shutdown time-out cannot be read here"));
-    else
-      expect(*preshutdown == StopAllowance(options),
-             L"the pre-shutdown time-out is " + platform::DecimalText(*preshutdown) + L" ms, not " +
-                 platform::DecimalText(StopAllowance(options)));
+    else if (*preshutdown != StopAllowance(options))
+      wrong.push_back(Concat({L"the pre-shutdown time-out is ", platform::DecimalText(*preshutdown),
+                              L" ms, not ", platform::DecimalText(StopAllowance(options))}));
     // Recovery: restart after the default delay.
     DWORD needed = 0;
     platform::Admin().QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0,
@@ -370,9 +375,8 @@ void SelfTest::CheckReadBack() {
       const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
       if (actions->cActions == 0 && RunsOnWine())
         notes.push_back(L"Wine stores no recovery actions, so they cannot be read back here");
-      else
-        expect(actions->cActions > 0 && actions->lpsaActions[0].Type == SC_ACTION_RESTART,
-               L"the recovery actions do not restart the service");
+      else if (!(actions->cActions > 0 && actions->lpsaActions[0].Type == SC_ACTION_RESTART))
+        wrong.push_back(L"the recovery actions do not restart the service");
     }
     if (!wrong.empty()) return Fail(L"reads back differently: " + Joined(wrong));
     return Pass(notes.empty() ? std::wstring() : L"not checked: " + Joined(notes));
@@ -475,7 +479,8 @@ void SelfTest::CheckProgramRun() {
     if (RunsOnWine())
       return Skip(L"Wine runs every service as one administrator: the program ran as " +
                   window_report_->account);
-    return Fail(L"the program ran as " + window_report_->account + L", not " + scratch_.account);
+    return Fail(
+        Concat({L"the program ran as ", window_report_->account, L", not ", scratch_.account}));
   });
   runner_.Run(kPlacement, 1000, [&](const Limit&) {
     // The least right both reads need, as status opens it.
@@ -498,53 +503,61 @@ void SelfTest::CheckProgramRun() {
     else if (mask != config::ParseAffinity(kProcessors, unused))
       wrong.push_back(L"it runs on processors " + config::AffinityText(mask));
     if (!wrong.empty()) return Fail(Joined(wrong));
-    return Pass(L"priority " + std::wstring(kPriority) + L", processors " + kProcessors);
+    return Pass(Concat({L"priority ", kPriority, L", processors ", kProcessors}));
   });
   runner_.Run(kDryRun, 1000, [&](const Limit&) {
     std::vector<std::wstring> wrong;
     if (!SamePath(dry_run_.program, window_report_->image))
-      wrong.push_back(L"the dry run names " + Quoted(dry_run_.program) + L", the program is " +
-                      window_report_->image);
+      wrong.push_back(Concat({L"the dry run names ", Quoted(dry_run_.program), L", the program is ",
+                              window_report_->image}));
     if (dry_run_.argv != window_report_->arguments)
-      wrong.push_back(L"the dry run splits the arguments as " + Joined(dry_run_.argv, L" | ") +
-                      L"; the program received " + Joined(window_report_->arguments, L" | "));
+      wrong.push_back(
+          Concat({L"the dry run splits the arguments as ", Joined(dry_run_.argv, L" | "),
+                  L"; the program received ", Joined(window_report_->arguments, L" | ")}));
     for (const auto& entry : dry_run_.environment) {
       if (entry.removed) continue;
       bool agrees = false;
       for (const auto& [name, value] : window_report_->environment)
         agrees |= _wcsicmp(name.c_str(), entry.name.c_str()) == 0 && value == entry.value;
-      if (!agrees) wrong.push_back(L"the dry run shows " + entry.name + L"=" + entry.value);
+      if (!agrees) wrong.push_back(Concat({L"the dry run shows ", entry.name, L"=", entry.value}));
     }
     if (!wrong.empty()) return Fail(Joined(wrong));
-    return Pass(platform::DecimalText(dry_run_.argv.size()) + L" arguments, " +
-                platform::DecimalText(dry_run_.environment.size()) + L" environment entries");
+    return Pass(
+        Concat({platform::DecimalText(dry_run_.argv.size()), L" arguments, ",
+                platform::DecimalText(dry_run_.environment.size()), L" environment entries"}));
   });
 }
 
 void SelfTest::CheckOutput() {
-  runner_.Run(L"the program's output reaches the output file, and rotation loses no line", 15000,
-              [&](const Limit& limit) {
-    const std::wstring base = scratch_.folder + L"\\" + kOutputFolder + L"\\" + kOutputName;
-    LineCount count;
-    size_t files = 0;
-    limit.WaitFor([&] {
-      std::vector<std::string> texts;
-      for (DWORD number = 0; number <= 100; ++number) {
-        const auto text =
-            ReadWholeFile(number == 0 ? base : base + L"." + platform::DecimalText(number));
-        if (text) texts.push_back(*text);
-      }
-      files = texts.size();
-      count = CountLines(texts, kLines);
-      return DescribeLineCount(count).empty() && files > 1;
-    }, 200);
-    const std::wstring problem = DescribeLineCount(count);
-    if (!problem.empty()) return Fail(problem + L" in " + base + L" and its rotated files");
-    if (files < 2) return Fail(L"no rotation happened at " + platform::DecimalText(kRotateBytes) +
-                               L" bytes: " + base + L" has every line");
-    return Pass(platform::DecimalText(kLines) + L" lines in " + platform::DecimalText(files) +
-                L" files");
-  });
+  runner_.Run(
+      L"the program's output reaches the output file, and rotation loses no line", 15000,
+      [&](const Limit& limit) {
+        const std::wstring base =
+            Concat({scratch_.folder, L"\\", kOutputFolder, L"\\", kOutputName});
+        LineCount count;
+        size_t files = 0;
+        limit.WaitFor(
+            [&] {
+              std::vector<std::string> texts;
+              for (DWORD number = 0; number <= 100; ++number) {
+                const auto text =
+                    ReadWholeFile(number == 0 ? base : base + L"." + platform::DecimalText(number));
+                if (text) texts.push_back(*text);
+              }
+              files = texts.size();
+              count = CountLines(texts, kLines);
+              return DescribeLineCount(count).empty() && files > 1;
+            },
+            200);
+        const std::wstring problem = DescribeLineCount(count);
+        if (!problem.empty())
+          return Fail(Concat({problem, L" in ", base, L" and its rotated files"}));
+        if (files < 2)
+          return Fail(Concat({L"no rotation happened at ", platform::DecimalText(kRotateBytes),
+                              L" bytes: ", base, L" has every line"}));
+        return Pass(Concat({platform::DecimalText(kLines), L" lines in ",
+                            platform::DecimalText(files), L" files"}));
+      });
 }
 
 SelfTest::StopSeen SelfTest::StopService(const Limit& limit) {
@@ -600,8 +613,9 @@ void SelfTest::CheckWindowStop() {
   runner_.Run(kProgress, 1000, [&](const Limit&) {
     if (seen.check_points == 0 || seen.wait_hint == 0)
       return Fail(L"no stop-pending report with a check point and a wait hint was seen");
-    return Pass(platform::DecimalText(seen.check_points) + L" rising check points, wait hint up to " +
-                platform::DecimalText(seen.wait_hint) + L" ms");
+    return Pass(
+        Concat({platform::DecimalText(seen.check_points), L" rising check points, wait hint up to ",
+                platform::DecimalText(seen.wait_hint), L" ms"}));
   });
 }
 
@@ -637,8 +651,8 @@ void SelfTest::CheckConsoleStop() {
     report = WaitForReport(limit, L"console");
     if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"console"));
     if (!report->child) return Fail(L"the program could not start its child");
-    return Pass(detail + L", program " + platform::DecimalText(report->process_id) + L", its child " +
-                platform::DecimalText(report->child));
+    return Pass(Concat({detail, L", program ", platform::DecimalText(report->process_id),
+                        L", its child ", platform::DecimalText(report->child)}));
   });
   if (started != Outcome::Pass) {
     SkipRest({kCtrlC, kTree}, L"the service did not start with its console program");
@@ -716,7 +730,8 @@ void SelfTest::CheckCommands() {
   runner_.Run(kPostStart, 10000, [&](const Limit& limit) {
     const auto hook = WaitForReport(limit, L"post-start");
     if (!hook) return Fail(L"it wrote no report to " + ReportPath(scratch_.folder, L"post-start"));
-    return Pass(L"process " + platform::DecimalText(hook->process_id) + L" ran in " + hook->folder);
+    return Pass(
+        Concat({L"process ", platform::DecimalText(hook->process_id), L" ran in ", hook->folder}));
   });
   const auto program = OpenWatched(report->process_id);
   const Outcome stopped = runner_.Run(kStop, 20000, [&](const Limit& limit) {
@@ -757,8 +772,9 @@ void SelfTest::CheckOwnEnd() {
       return Fail(L"the host still runs after its program's end");
     const auto code = ExitCodeOf(host_process_);
     if (code != kExitCode)
-      return Fail(L"the host ended with exit code " + platform::DecimalText(code.value_or(0)) +
-                  L", not the program's " + platform::DecimalText(kExitCode));
+      return Fail(
+          Concat({L"the host ended with exit code ", platform::DecimalText(code.value_or(0)),
+                  L", not the program's ", platform::DecimalText(kExitCode)}));
     return Pass(L"the host ended with the program's exit code " + platform::DecimalText(kExitCode) +
                 L", without reporting stopped, so the SCM counts a failure");
   });
@@ -843,10 +859,11 @@ void SelfTest::CheckProgramRestart() {
     if (!running)
       return Fail(L"the service was in state " + platform::DecimalText(status.dwCurrentState) +
                   L" while its program was started again");
-    return Pass(detail + L": program " + platform::DecimalText(first->process_id) +
-                L" ended with " + platform::DecimalText(kExitCode) + L", program " +
-                platform::DecimalText(again->process_id) + L" started in the same host, the "
-                L"service RUNNING throughout");
+    return Pass(Concat({detail, L": program ", platform::DecimalText(first->process_id),
+                        L" ended with ", platform::DecimalText(kExitCode), L", program ",
+                        platform::DecimalText(again->process_id),
+                        L" started in the same host, the "
+                        L"service RUNNING throughout"}));
   });
 }
 
@@ -875,9 +892,9 @@ void SelfTest::CheckSuccessCode() {
       return Fail(L"the service is in state " + platform::DecimalText(status.dwCurrentState) +
                   L", not stopped");
     if (status.dwWin32ExitCode != 0 || code != 0u)
-      return Fail(L"the service stopped with exit code " +
-                  platform::DecimalText(status.dwWin32ExitCode) + L" and its host with " +
-                  platform::DecimalText(code.value_or(0)) + L", not 0");
+      return Fail(Concat({L"the service stopped with exit code ",
+                          platform::DecimalText(status.dwWin32ExitCode), L" and its host with ",
+                          platform::DecimalText(code.value_or(0)), L", not 0"}));
     return Pass(L"the program ended with " + platform::DecimalText(kExitCode) +
                 L"; the service reported STOPPED with exit code 0, so no recovery applies");
   });
@@ -934,9 +951,9 @@ void SelfTest::CheckRecycleDump() {
     if (listing.error)
       return Fail(DescribeError(listing.error, L"cannot list the dump folder " + folder));
     if (name.empty()) {
-      std::wstring missing = L"no file " + stem + L"-YYYY-MM-DDTHHMMSS-pid" +
-                             platform::DecimalText(report->process_id) + L"-health.dmp in " +
-                             folder + L" within " + platform::DecimalText(kLimit / 1000) + L" s";
+      std::wstring missing = Concat(
+          {L"no file ", stem, L"-YYYY-MM-DDTHHMMSS-pid", platform::DecimalText(report->process_id),
+           L"-health.dmp in ", folder, L" within ", platform::DecimalText(kLimit / 1000), L" s"});
       if (!listing.names.empty()) missing += L" (there: " + Joined(listing.names, L", ") + L")";
       if (!host_ran)
         missing += L"; the host ended with exit code " +
@@ -945,21 +962,22 @@ void SelfTest::CheckRecycleDump() {
     }
     const std::wstring file = folder + L"\\" + name;
     const DumpHead head = ReadDumpHead(file);
-    if (head.error) return Fail(DescribeError(head.error, L"could not read " + file + L" (" +
-                                                              head.step + L")"));
+    if (head.error)
+      return Fail(
+          DescribeError(head.error, Concat({L"could not read ", file, L" (", head.step, L")"})));
     if (!head.IsMinidump()) {
       std::wstring start;
       for (size_t i = 0; i < head.first_bytes.size() && i < 4; ++i)
         start += (start.empty() ? L"" : L" ") +
                  platform::HexText(static_cast<unsigned char>(head.first_bytes[i]), 2);
-      return Fail(file + L" is not a minidump: its " + platform::DecimalText(head.size) +
-                  L" bytes start with " + (start.empty() ? std::wstring(L"nothing") : start) +
-                  L", not MDMP");
+      return Fail(Concat({file, L" is not a minidump: its ", platform::DecimalText(head.size),
+                          L" bytes start with ", (start.empty() ? std::wstring(L"nothing") : start),
+                          L", not MDMP"}));
     }
-    return Pass(detail + L": program " + platform::DecimalText(report->process_id) +
-                L" failed its health check and left " + name + L", a minidump of " +
-                platform::DecimalText(head.size) + L" bytes with " +
-                platform::DecimalText(head.streams) + L" streams");
+    return Pass(Concat({detail, L": program ", platform::DecimalText(report->process_id),
+                        L" failed its health check and left ", name, L", a minidump of ",
+                        platform::DecimalText(head.size), L" bytes with ",
+                        platform::DecimalText(head.streams), L" streams"}));
   });
 }
 

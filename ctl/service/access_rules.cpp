@@ -82,7 +82,7 @@ std::vector<AccessGrant> GrantsOf(PSECURITY_DESCRIPTOR descriptor, const GENERIC
   std::vector<std::wstring> trustees;
   if (!owner.empty() && !has_owner_rights_ace) trustees.push_back(owner);
   for (const Rule& rule : rules)
-    if (std::find(trustees.begin(), trustees.end(), rule.sid) == trustees.end())
+    if (std::find(trustees.cbegin(), trustees.cend(), rule.sid) == trustees.cend())
       trustees.push_back(rule.sid);
 
   std::vector<AccessGrant> grants;

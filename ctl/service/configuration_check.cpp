@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/environment_options.h"
 #include "config/optional_values.h"
 #include "config/parameters_key.h"
@@ -56,8 +57,8 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
   const launch::AppliedEnvironment applied =
       launch::ApplyEnvironmentEntries(launch::HostEnvironment(), environment);
   if (applied.BadIndex == 0) return {};
-  return {std::wstring(config::kProgramEnvironment.Name) + L" entry " +
-              platform::DecimalText(applied.BadIndex) + L" " + applied.Problem + kRefusedAtStart,
+  return {Concat({std::wstring(config::kProgramEnvironment.Name), L" entry ",
+                  platform::DecimalText(applied.BadIndex), L" ", applied.Problem, kRefusedAtStart}),
           &config::kProgramEnvironment, applied.BadIndex};
 }
 

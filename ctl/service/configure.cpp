@@ -3,6 +3,7 @@
 #include "ctl/service/environment_options.h"
 #include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "launch/argument_quoting.h"
 #include "config/parameters_key.h"
@@ -24,7 +25,7 @@ void SetValue(HKEY key, const std::wstring& where, const wchar_t* name, DWORD ty
   const LSTATUS status =
       platform::Admin().RegSetValueExW(key, name, type, static_cast<const BYTE*>(data), size);
   if (status != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(status), L"cannot write " + std::wstring(name) + L" in " + where);
+    FailWith(static_cast<DWORD>(status), Concat({L"cannot write ", name, L" in ", where}));
 }
 
 void SetText(HKEY key, const std::wstring& where, const wchar_t* name, const std::wstring& text) {
@@ -94,8 +95,8 @@ ApplicationValue MakeApplication(const std::vector<std::wstring>& program) {
   value.program = AnchoredPath(program[0]);
   value.type = HoldsVariables(value.program) ? REG_EXPAND_SZ : REG_SZ;
   // The host takes the first token with its quotes removed, as it is: no escapes in the path.
-  value.text =
-      L"\"" + value.program + L"\"" + launch::JoinArguments({program.begin() + 1, program.end()});
+  value.text = Concat(
+      {L"\"", value.program, L"\"", launch::JoinArguments({program.begin() + 1, program.end()})});
   return value;
 }
 

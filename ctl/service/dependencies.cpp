@@ -1,6 +1,7 @@
 #include "ctl/service/dependencies.h"
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
@@ -77,10 +78,11 @@ void FailStartRefused(const std::wstring& service, DWORD error) {
     for (const auto& dependency :
          ReadDependencyStates(manager.Get(), QueryConfig(own.Get()).dependencies)) {
       if (dependency.group || dependency.state == SERVICE_RUNNING) continue;
-      culprit = L"the dependency " + dependency.name + L" did not start: " +
-                (!dependency.exists               ? L"it does not exist"
-                 : !dependency.problem.empty() ? L"its state cannot be read: " + dependency.problem
-                                               : L"it is " + DescribeDependency(dependency));
+      culprit = Concat(
+          {L"the dependency ", dependency.name, L" did not start: ",
+           (!dependency.exists            ? L"it does not exist"
+            : !dependency.problem.empty() ? L"its state cannot be read: " + dependency.problem
+                                          : L"it is " + DescribeDependency(dependency))});
       break;
     }
   } catch (const Failure& failure) {

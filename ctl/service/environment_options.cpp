@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "config/optional_values.h"
 #include "config/parameters_key.h"
@@ -85,7 +86,7 @@ void WriteProgramEnvironment(HKEY key, const std::wstring& where, const Command&
                                        reinterpret_cast<const BYTE*>(data.data()),
                                        static_cast<DWORD>(data.size() * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(status), L"cannot write " + std::wstring(name) + L" in " + where);
+    FailWith(static_cast<DWORD>(status), Concat({L"cannot write ", name, L" in ", where}));
 }
 
 bool LooksSecret(const std::wstring& name) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "config/command_line.h"
 #include "config/parameters_key.h"
@@ -59,8 +60,8 @@ SourceOwner EventSourceOwner(const std::wstring& service) {
 
 std::wstring ForeignSourceText(const std::wstring& service) {
   const auto file = EventMessageFile(service);
-  return L"the event source " + service + L" belongs to another program" +
-         (file ? L" (its texts come from " + *file + L")" : std::wstring());
+  return Concat({L"the event source ", service, L" belongs to another program",
+                 (file ? L" (its texts come from " + *file + L")" : std::wstring())});
 }
 
 void RegisterEventSource(const std::wstring& service, const std::wstring& host_file,
@@ -96,7 +97,7 @@ void RegisterEventSource(const std::wstring& service, const std::wstring& host_f
         key.Get(), value.name, value.type, static_cast<const BYTE*>(value.data), value.size);
     if (written != ERROR_SUCCESS)
       FailWith(static_cast<DWORD>(written),
-               L"cannot write " + std::wstring(value.name) + L" in HKLM\\" + path);
+               Concat({L"cannot write ", std::wstring(value.name), L" in HKLM\\", path}));
   }
 }
 
@@ -130,8 +131,10 @@ std::wstring EventSourceState(const std::wstring& service, const std::wstring& h
            L"set " + service + L" --event-log registers it)";
   const std::wstring expanded = config::ExpandEnvVars(*file);
   if (SamePath(expanded, host_file)) return L"registered, texts from the service's host";
-  return L"registered, but its texts come from " + expanded + L", not from the service's host " +
-         L"(vexKeplowctl set " + service + L" --host PATH registers it again)";
+  return Concat({L"registered, but its texts come from ", expanded,
+                 L", not from the service's host "
+                 L"(vexKeplowctl set ",
+                 service, L" --host PATH registers it again)"});
 }
 
 }  // namespace ctl

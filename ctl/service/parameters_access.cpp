@@ -9,6 +9,7 @@
 #include "ctl/service/accounts.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service_sid.h"
 #include "config/configuration.h"
 #include "config/optional_values.h"
@@ -149,7 +150,7 @@ void AdmitServiceSid(const std::wstring& service) {
   if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
           descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
     FailLast(L"cannot read the Parameters key's descriptor");
-  const std::wstring sddl = std::wstring(text) + L"(A;CI;KR;;;" + service_sid + L")";
+  const std::wstring sddl = Concat({text, L"(A;CI;KR;;;", service_sid, L")"});
   LocalFree(text);
   OwnedDescriptor owned;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
@@ -250,11 +251,14 @@ void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstri
                                       : L"not private: " + readers + L" may read it"));
   const std::wstring shown_account = account.empty() ? L"LocalSystem" : account;
   if (locked_out)
-    report.Warning(L"neither the service's account " + shown_account + L" nor its service SID NT "
-                   L"SERVICE\\" + service + L" may read the Parameters key" +
-                   (sid_counts ? L"" : L" (its SID type is none: that SID is not in its token)") +
-                   L": every start fails with 5 (vexKeplowctl set " + service + L" --account \"" + shown_account +
-                   L"\" mends it)");
+    report.Warning(
+        Concat({L"neither the service's account ", shown_account,
+                L" nor its service SID NT "
+                L"SERVICE\\",
+                service, L" may read the Parameters key",
+                (sid_counts ? L"" : L" (its SID type is none: that SID is not in its token)"),
+                L": every start fails with 5 (vexKeplowctl set ", service, L" --account \"",
+                shown_account, L"\" mends it)"}));
   for (const auto& writer : access.other_writers)
     report.Warning(L"the Parameters key may be changed by " + writer +
                    L": whoever changes it decides what the service runs");
@@ -272,12 +276,12 @@ void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstri
     // A key that cannot be read is reported by the dry run; nothing more to say here.
   }
   if (!holds_environment && !holds_arguments) return;
-  report.Warning(L"every user may read the Parameters key (" + access.all_users.front() +
-          L"), and it holds " +
-          (holds_environment ? std::wstring(L"ProgramEnvironment values") : L"") +
-          (holds_environment && holds_arguments ? L" and " : L"") +
-          (holds_arguments ? L"the program's arguments" : L"") +
-          L": keep secrets out of it, or make it private (see the admin guide)");
+  report.Warning(Concat({L"every user may read the Parameters key (", access.all_users.front(),
+                         L"), and it holds ",
+                         (holds_environment ? std::wstring(L"ProgramEnvironment values") : L""),
+                         (holds_environment && holds_arguments ? L" and " : L""),
+                         (holds_arguments ? L"the program's arguments" : L""),
+                         L": keep secrets out of it, or make it private (see the admin guide)"}));
 }
 
 }  // namespace ctl

@@ -5,6 +5,7 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/win_api.h"
@@ -43,11 +44,12 @@ Secret ReadPassword(const std::wstring& account) {
   const HANDLE input = admin.GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (input == nullptr || input == INVALID_HANDLE_VALUE || !admin.GetConsoleMode(input, &mode))
-    throw Failure(ERROR_INVALID_HANDLE,
-                  L"the password of " + account +
-                      L" is read from the console only, and standard input is not one: run this "
-                      L"at an interactive prompt (" +
-                      platform::DecimalText(ERROR_INVALID_HANDLE) + L")");
+    throw Failure(
+        ERROR_INVALID_HANDLE,
+        Concat({L"the password of ", account,
+                L" is read from the console only, and standard input is not one: run this "
+                L"at an interactive prompt (",
+                platform::DecimalText(ERROR_INVALID_HANDLE), L")"}));
   Err(L"Password for " + account + L": ");
   admin.SetConsoleMode(input,
                        (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
@@ -73,11 +75,12 @@ Secret ReadPassword(const std::wstring& account) {
   Secret secret(std::move(text));
   if (!ok) FailWith(error, L"cannot read the password");
   if (too_long)
-    throw Failure(ERROR_INVALID_PARAMETER, L"the password of " + account + L" is longer than " +
-                                               platform::DecimalText(kMaxPassword) +
-                                               L" characters, which no Windows account takes; "
-                                               L"nothing was changed (" +
-                                               platform::DecimalText(ERROR_INVALID_PARAMETER) + L")");
+    throw Failure(ERROR_INVALID_PARAMETER,
+                  Concat({L"the password of ", account, L" is longer than ",
+                          platform::DecimalText(kMaxPassword),
+                          L" characters, which no Windows account takes; "
+                          L"nothing was changed (",
+                          platform::DecimalText(ERROR_INVALID_PARAMETER), L")"}));
   return secret;
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "ctl/cli/text_concat.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
 
@@ -29,12 +30,12 @@ bool IsRelativePath(const std::wstring& path) {
 }
 
 std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std::wstring& params) {
-  const std::wstring command_line = L"\"" + program + L"\" " + params;
+  const std::wstring command_line = Concat({L"\"", program, L"\" ", params});
   int count = 0;
   wchar_t** argv = platform::Admin().CommandLineToArgvW(command_line.c_str(), &count);
   std::vector<std::wstring> arguments;
   if (argv == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.emplace_back(argv[i]);
+  for (int i = 1; i < count; ++i) arguments.push_back(argv[i]);
   platform::Os().LocalFree(argv);
   return arguments;
 }

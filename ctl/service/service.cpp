@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "config/command_line.h"
 #include "platform/win_api.h"
 
@@ -30,7 +31,7 @@ std::wstring RightNames(DWORD access, std::initializer_list<Right> rights) {
 // the object's security says so.
 [[noreturn]] void FailOpen(const std::wstring& what, const std::wstring& rights,
                           DWORD error = platform::Os().GetLastError()) {
-  FailWith(error, error == ERROR_ACCESS_DENIED ? L"cannot open " + what + L" for " + rights
+  FailWith(error, error == ERROR_ACCESS_DENIED ? Concat({L"cannot open ", what, L" for ", rights})
                                                : std::wstring());
 }
 
@@ -132,7 +133,7 @@ ServiceConfig QueryConfig(SC_HANDLE service) {
   auto text = [](const wchar_t* value) { return std::wstring(value ? value : L""); };
   std::vector<std::wstring> dependencies;
   for (const wchar_t* name = config->lpDependencies; name && *name; name += wcslen(name) + 1)
-    dependencies.emplace_back(name);
+    dependencies.push_back(name);
   return {config->dwServiceType, config->dwStartType, text(config->lpBinaryPathName),
           text(config->lpServiceStartName), text(config->lpDisplayName), std::move(dependencies)};
 }

@@ -9,6 +9,7 @@
 #include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
 #include "config/command_line.h"
@@ -327,12 +328,14 @@ Command CommandFromDocument(const json::Node& service) {
     throw UsageError(L"a service has no name (" + Where(service) + L")");
   const std::wstring name = service[L"name"].text;
   if (name.find(L'\0') != std::wstring::npos)
-    throw UsageError(L"name (" + Where(service[L"name"]) + L"): " + Printable(name) +
-                     L" holds a NUL character (\\u0000), which no service name can carry");
+    throw UsageError(
+        Concat({L"name (", Where(service[L"name"]), L"): ", Printable(name),
+                L" holds a NUL character (\\u0000), which no service name can carry"}));
   if (name.find_first_of(L"\\/") != std::wstring::npos)
     throw UsageError(L"a service name cannot hold '\\' or '/': " + Printable(name));
   auto fail = [&](const json::Node& node, const std::wstring& member, const std::wstring& text) {
-    throw UsageError(Printable(name) + L": " + Printable(member) + L" (" + Where(node) + L"): " + text);
+    throw UsageError(
+        Concat({Printable(name), L": ", Printable(member), L" (", Where(node), L"): ", text}));
   };
 
   const std::vector<DocumentMember> members = DocumentMembers();
@@ -368,10 +371,12 @@ Command CommandFromDocument(const json::Node& service) {
         if (node.kind != Kind::Array) fail(node, key, L"must be a list of strings");
         for (const auto& item : node.items) {
           if (item.kind != Kind::String) fail(item, key, L"must be a list of strings");
-          if (key == L"arguments")
+          if (key == L"arguments") {
             program.push_back(item.text);
-          else
-            own.insert(own.end(), {member->option, item.text});
+          } else {
+            own.push_back(member->option);
+            own.push_back(item.text);
+          }
         }
         has_arguments |= key == L"arguments";
         break;
@@ -408,7 +413,7 @@ Command CommandFromDocument(const json::Node& service) {
     } catch (const UsageError& error) {
       fail(node, key, Reason(error));
     }
-    options.insert(options.end(), own.begin(), own.end());
+    options.insert(options.end(), own.cbegin(), own.cend());
   }
   if (has_arguments && (program.empty() || !service.Has(L"program")))
     throw UsageError(Printable(name) + L": arguments need a program");
@@ -417,7 +422,7 @@ Command CommandFromDocument(const json::Node& service) {
     if (!service.Has(MemberFor(*value))) options.push_back(OptionFor(*value) + L"=1");
   if (!program.empty()) {
     options.push_back(L"--");
-    options.insert(options.end(), program.begin(), program.end());
+    options.insert(options.end(), program.cbegin(), program.cend());
   }
   Command command;
   try {
@@ -446,8 +451,8 @@ Command CommandFromDocument(const json::Node& service) {
     if (!member.empty() && service.Has(member)) node = &service[member];
     if (environment && fault.entry >= 1 && fault.entry <= node->items.size())
       node = &node->items[fault.entry - 1];
-    throw UsageError(Printable(name) + L": " + (member.empty() ? L"" : member + L" ") + L"(" +
-                     Where(*node) + L"): " + Printable(fault.text));
+    throw UsageError(Concat({Printable(name), L": ", (member.empty() ? L"" : member + L" "), L"(",
+                             Where(*node), L"): ", Printable(fault.text)}));
   }
   return command;
 }

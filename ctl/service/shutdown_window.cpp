@@ -4,6 +4,7 @@
 
 #include "ctl/cli/command.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_concat.h"
 #include "config/optional_values.h"
 #include "config/parameters_key.h"
 #include "launch/stop_budget.h"
@@ -110,9 +111,9 @@ std::wstring Seconds(DWORD milliseconds) {
 std::wstring ShortTimeoutWarning(DWORD timeout, const config::ServiceOptions& options) {
   const DWORD worst = launch::WorstCaseStopMilliseconds(options);
   if (timeout >= worst) return {};
-  return L"the pre-shutdown time-out " + platform::DecimalText(timeout) +
-         L" ms is shorter than the worst-case stop of " + platform::DecimalText(worst) +
-         L" ms: at shutdown Windows may end the program before it has closed";
+  return Concat({L"the pre-shutdown time-out ", platform::DecimalText(timeout),
+                 L" ms is shorter than the worst-case stop of ", platform::DecimalText(worst),
+                 L" ms: at shutdown Windows may end the program before it has closed"});
 }
 
 void SizePreshutdown(SC_HANDLE service, const std::wstring& name,

@@ -7,6 +7,7 @@
 #include "ctl/service/configure.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_document.h"
 #include "ctl/verbs/verbs.h"
@@ -126,8 +127,8 @@ std::vector<Plan> PlanDocument(const json::Node& document, const std::wstring& f
       // document leaves out of the service's own settings is kept.
       if (service.Has(L"program") && !service.Has(L"arguments") && !plan.stored.program.empty()) {
         plan.wanted.program.resize(1);
-        plan.wanted.program.insert(plan.wanted.program.end(), plan.stored.program.begin() + 1,
-                                   plan.stored.program.end());
+        plan.wanted.program.insert(plan.wanted.program.end(), plan.stored.program.cbegin() + 1,
+                                   plan.stored.program.cend());
       }
       plan.changes = CompareDocuments(DocumentFor(plan.stored), DocumentFor(plan.wanted));
       for (const auto& change : plan.changes)
@@ -192,8 +193,8 @@ int Apply(const Command& command) {
       OutLine(Printable(name) + L": unchanged");
     }
     for (const auto& change : plan.changes) {
-      OutLine(Printable(name) + L": " + change.member + L" " + ShortText(change.from) + L" -> " +
-              ShortText(change.to));
+      OutLine(Concat({Printable(name), L": ", change.member, L" ", ShortText(change.from), L" -> ",
+                      ShortText(change.to)}));
       json::Value entry = json::Value::MakeObject();
       entry[L"setting"] = change.member;
       entry[L"from"] = change.from;
@@ -214,9 +215,9 @@ int Apply(const Command& command) {
       } catch (const Failure& failure) {
         const std::wstring undone =
             plan.created ? L"; it was not created" : Undo(plan);
-        throw Failure(failure.Code, Printable(name) + L": " + failure.Text + undone +
-                                        L" (applied before it: " +
-                                        (applied.empty() ? L"none" : applied) + L")");
+        throw Failure(failure.Code, Concat({Printable(name), L": ", failure.Text, undone,
+                                            L" (applied before it: ",
+                                            (applied.empty() ? L"none" : applied), L")"}));
       }
     }
     applied += (applied.empty() ? L"" : L", ") + Printable(name);

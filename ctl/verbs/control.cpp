@@ -12,6 +12,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/cli/report.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/dependencies.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
@@ -91,9 +92,9 @@ bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
     if (!stored) continue;
     const ServicePath resolved = ResolveAsService(*stored);
     if (!resolved.unresolved.empty()) {
-      ErrLine(L"Output file " + *stored + L": not read: " + resolved.unresolved +
-              L" may hold another value for the service's account, which this tool cannot "
-              L"resolve as the service would");
+      ErrLine(Concat({L"Output file ", *stored, L": not read: ", resolved.unresolved,
+                      L" may hold another value for the service's account, which this tool cannot "
+                      L"resolve as the service would"}));
       continue;
     }
     const std::wstring& path = resolved.path;
@@ -103,7 +104,7 @@ bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
     if (value == &config::kOutputFile) output_path = path;
     const OutputTail tail = ReadOutputTail(path);
     if (tail.lines.empty()) {
-      ErrLine(L"Output file " + path + L": " + tail.note);
+      ErrLine(Concat({L"Output file ", path, L": ", tail.note}));
       continue;
     }
     const bool earlier = Ticks(tail.written) < Ticks(started);
@@ -155,8 +156,8 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
     return L"the program ended by itself with this code" + AsWindowsCode(code) +
            L", and the host with it: Windows counts that as the service's failure, and its "
            L"recovery actions apply";
-  return std::wstring(L"the host ended while ") + StateName(last_state) +
-         L", without reporting stopped" + AsWindowsCode(code);
+  return Concat({L"the host ended while ", StateName(last_state), L", without reporting stopped",
+                 AsWindowsCode(code)});
 }
 
 // The host ended during the start: its exit code says why, and for a gate that refused the
@@ -171,21 +172,22 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
              L"the host ended during the start; its exit code cannot be read");
   if (code == ERROR_SERVICE_DEPENDENCY_FAIL && board != nullptr)
     if (const auto gate = GateOutcomeText(board, name, service))
-      throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
-                                               platform::DecimalText(code) + L": " + *gate);
+      throw Failure(ERROR_PROCESS_ABORTED,
+                    Concat({L"the host ended during the start with exit code ",
+                            platform::DecimalText(code), L": ", *gate}));
   if (code == ERROR_SERVICE_DEPENDENCY_FAIL && board == nullptr &&
       board_error != ERROR_FILE_NOT_FOUND)
     throw Failure(ERROR_PROCESS_ABORTED,
-                  L"the host ended during the start with exit code " +
-                      platform::DecimalText(code) + L": " + StartExitMeaning(code) +
-                      L"; the host's board, which says how, cannot be opened: " +
-                      platform::SystemErrorText(board_error) + L" (" +
-                      platform::DecimalText(board_error) + L")");
+                  Concat({L"the host ended during the start with exit code ",
+                          platform::DecimalText(code), L": ", StartExitMeaning(code),
+                          L"; the host's board, which says how, cannot be opened: ",
+                          platform::SystemErrorText(board_error), L" (",
+                          platform::DecimalText(board_error), L")"}));
   // No code of the host's own: the program may have started, and said why it ended.
   if (code == 0 || HostExitMeaning(code).empty()) ShowOutputTails(name, started);
-  throw Failure(ERROR_PROCESS_ABORTED, L"the host ended during the start with exit code " +
-                                           platform::DecimalText(code) + L": " +
-                                           StartExitMeaning(code));
+  throw Failure(ERROR_PROCESS_ABORTED,
+                Concat({L"the host ended during the start with exit code ",
+                        platform::DecimalText(code), L": ", StartExitMeaning(code)}));
 }
 
 // The host was gone before it could be opened: the SCM keeps no more than 1067, so the cause
@@ -212,9 +214,10 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
   const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
   if (!code_read)
     throw Failure(ERROR_PROCESS_ABORTED,
-                  L"the host ended " + when + L"; its exit code cannot be read" + above);
-  throw Failure(ERROR_PROCESS_ABORTED, L"the program ended " + when + L" with exit code " +
-                                           ExitCodeText(code) + L", and the host with it" + above);
+                  Concat({L"the host ended ", when, L"; its exit code cannot be read", above}));
+  throw Failure(ERROR_PROCESS_ABORTED,
+                Concat({L"the program ended ", when, L" with exit code ", ExitCodeText(code),
+                        L", and the host with it", above}));
 }
 
 // The SCM saw the host end (Windows does, also when the host process could not be opened
@@ -223,10 +226,10 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
                                           const SERVICE_STATUS_PROCESS& status, ULONGLONG after) {
   const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
   throw Failure(ERROR_PROCESS_ABORTED,
-                L"the service stopped " + Seconds(static_cast<DWORD>(after)) +
-                    L" after it reported running, with exit code " +
-                    platform::DecimalText(StoppedCode(status)) + L": " +
-                    StoppedMeaning(status, name) + above);
+                Concat({L"the service stopped ", Seconds(static_cast<DWORD>(after)),
+                        L" after it reported running, with exit code ",
+                        platform::DecimalText(StoppedCode(status)), L": ",
+                        StoppedMeaning(status, name), above}));
 }
 
 // Watches a service that reports running for the settle time, or what is left of the start's
@@ -275,7 +278,8 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
       board = OpenHealthBoard(name, board_error);
     if (status.dwCurrentState == SERVICE_RUNNING) {
       Settle(service, name, started, host, deadline);
-      OutLine(name + L" is running (host process " + platform::DecimalText(status.dwProcessId) + L").");
+      OutLine(Concat(
+          {name, L" is running (host process ", platform::DecimalText(status.dwProcessId), L")."}));
       return 0;
     }
     if (Ended(host)) FailHostEnded(service, name, started, host.Get(), board.Get(), board_error);
@@ -287,9 +291,9 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
     }
     if (deadline.Passed())
       throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                    L"did not report running within " + platform::DecimalText(wait_seconds) +
-                        L" s; it is " + StateName(status.dwCurrentState) +
-                        L" (vexKeplowctl status " + name + L" shows more)");
+                    Concat({L"did not report running within ", platform::DecimalText(wait_seconds),
+                            L" s; it is ", StateName(status.dwCurrentState),
+                            L" (vexKeplowctl status ", name, L" shows more)"}));
     platform::Admin().Sleep(kPollMilliseconds);
   }
 }
@@ -308,8 +312,8 @@ void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   const Deadline deadline(wait_seconds * 1000ULL);
   auto fail_time_out = [&] {
     throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                  L"did not stop within " + platform::DecimalText(wait_seconds) + L" s; it is " +
-                      StateName(status.dwCurrentState));
+                  Concat({L"did not stop within ", platform::DecimalText(wait_seconds),
+                          L" s; it is ", StateName(status.dwCurrentState)}));
   };
   while (status.dwCurrentState != SERVICE_STOP_PENDING) {
     SERVICE_STATUS control_status = {};
@@ -425,6 +429,12 @@ json::Value TextOrNull(const std::optional<std::wstring>& text) {
   return text ? json::Value(*text) : json::Value();
 }
 
+// The exit code of a service that stopped or of a host that ended, with what it means.
+void ReportExitCode(Report& report, DWORD code, const std::wstring& meaning) {
+  report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
+  report.Put(L"exitMeaning", meaning);
+}
+
 }  // namespace
 
 int Start(const Command& command) {
@@ -476,8 +486,7 @@ int Status(const Command& command) {
   if (status.dwCurrentState == SERVICE_STOPPED) {
     const DWORD code = StoppedCode(status);
     const std::wstring meaning = StoppedMeaning(status, command.service);
-    report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
-    report.Put(L"exitMeaning", meaning);
+    ReportExitCode(report, code, meaning);
     return report.Finish();
   }
   report.Put(L"hostProcessId", status.dwProcessId);
@@ -492,8 +501,7 @@ int Status(const Command& command) {
       DWORD code = 0;
       platform::Os().GetExitCodeProcess(host.Get(), &code);
       const std::wstring meaning = EndedHostMeaning(code, status.dwCurrentState);
-      report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
-      report.Put(L"exitMeaning", meaning);
+      ReportExitCode(report, code, meaning);
     }
     return report.Finish();
   }
@@ -512,16 +520,16 @@ int Status(const Command& command) {
     const std::optional<ULONGLONG> committed = CommittedBytes(child.th32ProcessID);
     const Placement placement = PlacementOf(child.th32ProcessID);
     constexpr ULONGLONG kMegabyte = 1024 * 1024;
-    report.Line(L"Program",
-                L"process " + platform::DecimalText(child.th32ProcessID) + L" (" + child.szExeFile +
-                    L")" +
-                    (committed ? L", " + platform::DecimalText(*committed / kMegabyte) +
-                                     L" MB committed"
-                               : L"") +
-                    (placement.priority ? L", priority " + *placement.priority : L"") +
-                    (placement.processors && !placement.processors->empty()
-                         ? L", processors " + *placement.processors
-                         : L""));
+    report.Line(
+        L"Program",
+        Concat(
+            {L"process ", platform::DecimalText(child.th32ProcessID), L" (", child.szExeFile, L")",
+             (committed ? L", " + platform::DecimalText(*committed / kMegabyte) + L" MB committed"
+                        : L""),
+             (placement.priority ? L", priority " + *placement.priority : L""),
+             (placement.processors && !placement.processors->empty()
+                  ? L", processors " + *placement.processors
+                  : L"")}));
     json::Value program = json::Value::MakeObject();
     program[L"processId"] = child.th32ProcessID;
     program[L"image"] = std::wstring(child.szExeFile);

@@ -10,6 +10,7 @@
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/verbs/verbs.h"
 #include "config/command_line.h"
@@ -53,7 +54,7 @@ std::optional<Record> ReadRecord(const EVENTLOGRECORD& header, const std::wstrin
   for (WORD i = 0; i < header.NumStrings && at < end; ++i) {
     const auto* text = reinterpret_cast<const wchar_t*>(at);
     const size_t length = wcsnlen(text, static_cast<size_t>(end - at) / sizeof(wchar_t));
-    record.inserts.emplace_back(text, length);
+    record.inserts.push_back(std::wstring(text, length));
     at += (length + 1) * sizeof(wchar_t);
   }
   return record;
@@ -164,9 +165,9 @@ std::wstring LocalTime(DWORD seconds_since_1970) {
       !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
     local = universal;
   using platform::PaddedDecimalText;
-  return PaddedDecimalText(local.wYear, 4) + L"-" + PaddedDecimalText(local.wMonth, 2) + L"-" +
-         PaddedDecimalText(local.wDay, 2) + L" " + PaddedDecimalText(local.wHour, 2) + L":" +
-         PaddedDecimalText(local.wMinute, 2) + L":" + PaddedDecimalText(local.wSecond, 2);
+  return Concat({PaddedDecimalText(local.wYear, 4), L"-", PaddedDecimalText(local.wMonth, 2), L"-",
+                 PaddedDecimalText(local.wDay, 2), L" ", PaddedDecimalText(local.wHour, 2), L":",
+                 PaddedDecimalText(local.wMinute, 2), L":", PaddedDecimalText(local.wSecond, 2)});
 }
 
 }  // namespace
@@ -181,8 +182,9 @@ int Events(const Command& command) {
   for (const auto& record : records) {
     std::wstring level = LevelName(record.type);
     level.resize(std::max<size_t>(level.size(), 8), L' ');
-    OutLine(LocalTime(record.time) + L"  " + level + L" " + platform::DecimalText(record.id & 0xFFFF) +
-            L"  " + OneLine(EventText(record, modules)));
+    OutLine(Concat({LocalTime(record.time), L"  ", level, L" ",
+                    platform::DecimalText(record.id & 0xFFFF), L"  ",
+                    OneLine(EventText(record, modules))}));
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/json.h"
 #include "ctl/cli/report.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
 #include "platform/admin_api.h"
@@ -75,8 +76,8 @@ HealthReading ReadHealthBoard(HANDLE section, const std::wstring& name, SC_HANDL
   DWORD error = 0;
   const auto owner = OwnerOf(section, error);
   if (!owner) {
-    reading.problem = L"its owner cannot be read: " + platform::SystemErrorText(error) + L" (" +
-                      platform::DecimalText(error) + L")";
+    reading.problem = Concat({L"its owner cannot be read: ", platform::SystemErrorText(error),
+                              L" (", platform::DecimalText(error), L")"});
     return reading;
   }
   // No one else can name these as an object's owner; the account is asked about only when needed.
@@ -91,8 +92,8 @@ HealthReading ReadHealthBoard(HANDLE section, const std::wstring& name, SC_HANDL
   void* view = platform::Admin().MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
   if (view == nullptr) {
     error = platform::Os().GetLastError();
-    reading.problem = L"cannot be read: " + platform::SystemErrorText(error) + L" (" +
-                      platform::DecimalText(error) + L")";
+    reading.problem = Concat({L"cannot be read: ", platform::SystemErrorText(error), L" (",
+                              platform::DecimalText(error), L")"});
     return reading;
   }
   reading.figures = launch::ReadHealthFigures(*static_cast<launch::HealthBoardLayout*>(view),
@@ -113,8 +114,8 @@ HealthReading ReadServiceHealth(const std::wstring& name, SC_HANDLE service) {
     reading.absent = true;
     return reading;
   }
-  reading.problem = L"cannot be opened: " + platform::SystemErrorText(error) + L" (" +
-                    platform::DecimalText(error) + L")";
+  reading.problem = Concat({L"cannot be opened: ", platform::SystemErrorText(error), L" (",
+                            platform::DecimalText(error), L")"});
   return reading;
 }
 
@@ -122,9 +123,9 @@ std::wstring UtcText(const FILETIME& time) {
   SYSTEMTIME utc = {};
   FileTimeToSystemTime(&time, &utc);
   using platform::PaddedDecimalText;
-  return PaddedDecimalText(utc.wYear, 4) + L"-" + PaddedDecimalText(utc.wMonth, 2) + L"-" +
-         PaddedDecimalText(utc.wDay, 2) + L"T" + PaddedDecimalText(utc.wHour, 2) + L":" +
-         PaddedDecimalText(utc.wMinute, 2) + L":" + PaddedDecimalText(utc.wSecond, 2) + L"Z";
+  return Concat({PaddedDecimalText(utc.wYear, 4), L"-", PaddedDecimalText(utc.wMonth, 2), L"-",
+                 PaddedDecimalText(utc.wDay, 2), L"T", PaddedDecimalText(utc.wHour, 2), L":",
+                 PaddedDecimalText(utc.wMinute, 2), L":", PaddedDecimalText(utc.wSecond, 2), L"Z"});
 }
 
 namespace {
@@ -165,8 +166,8 @@ std::wstring CheckLine(const launch::CheckFigures& check) {
   FILETIME now = {};
   platform::Admin().GetSystemTimeAsFileTime(&now);
   const ULONGLONG ago = Ticks(now) > Ticks(check.At) ? (Ticks(now) - Ticks(check.At)) / 10000000 : 0;
-  return launch::DescribeCheck(check) + L" at " + UtcText(check.At) + L" (" +
-         platform::DecimalText(ago) + L" s ago)";
+  return Concat({launch::DescribeCheck(check), L" at ", UtcText(check.At), L" (",
+                 platform::DecimalText(ago), L" s ago)"});
 }
 
 }  // namespace
@@ -180,10 +181,13 @@ json::Value RestartJson(Report& report, const launch::HealthFigures& figures, DW
   if (version < 3 || figures.LastEndKnown == 0) return json::Value();
   const bool code_known = figures.LastEndKnown == 1;
   const bool waiting = Ticks(figures.NextStartAt) != 0;
-  std::wstring line = platform::DecimalText(figures.Restarts) + L" since the service started; " +
-                      L"the program last ended at " + UtcText(figures.LastEndAt) + L" with " +
-                      (code_known ? L"exit code " + platform::DecimalText(figures.LastEndCode)
-                                  : std::wstring(L"an exit code that could not be read"));
+  std::wstring line =
+      Concat({platform::DecimalText(figures.Restarts),
+              L" since the service started; "
+              L"the program last ended at ",
+              UtcText(figures.LastEndAt), L" with ",
+              (code_known ? L"exit code " + platform::DecimalText(figures.LastEndCode)
+                          : std::wstring(L"an exit code that could not be read"))});
   report.Line(L"Restarts", line);
   if (waiting) report.Line(L"Next start", L"due at " + UtcText(figures.NextStartAt));
   json::Value value = json::Value::MakeObject();
@@ -216,8 +220,8 @@ void ReportHealth(Report& report, const HealthReading& reading) {
   } else {
     std::wstring line = CheckLine(figures.LastCheck);
     if (figures.FailuresInRow != 0)
-      line += L", " + platform::DecimalText(figures.FailuresInRow) + L" failure" +
-              (figures.FailuresInRow == 1 ? L"" : L"s") + L" in a row";
+      line += Concat({L", ", platform::DecimalText(figures.FailuresInRow), L" failure",
+                      (figures.FailuresInRow == 1 ? L"" : L"s"), L" in a row"});
     report.Line(L"Health check", line);
   }
   if (figures.CommittedBytes != 0)

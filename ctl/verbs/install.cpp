@@ -7,6 +7,7 @@
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/service/password.h"
 #include "ctl/service/service.h"
@@ -125,7 +126,7 @@ int Install(const Command& given) {
   }
   AddWriteAccessWarnings(command.service, BinaryFile(binary), account.scm_name, warnings);
   PrintWarnings(warnings);
-  OutLine(L"Installed service " + command.service + L": " + binary);
+  OutLine(Concat({L"Installed service ", command.service, L": ", binary}));
   OutLine(L"It runs: " + application.text);
   OutLine(L"Start it with: vexKeplowctl start " + command.service);
   return 0;

@@ -92,7 +92,7 @@ void RefuseUntrustedKey(HKEY key) {
   }
   if (!others.empty())
     FailWith(ERROR_ACCESS_DENIED, std::wstring(L"HKLM\\") + kSetupKey + L" may be changed by " +
-                                      others + L", so its list of services is not used; delete " +
+                                      others + L", so its list of services is not used; delete "
                                       L"the key and start the services stopped by the setup by hand");
 }
 

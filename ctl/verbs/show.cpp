@@ -8,6 +8,7 @@
 #include "ctl/cli/output.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/cli/report.h"
+#include "ctl/cli/text_concat.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
 #include "ctl/service/shutdown_window.h"
@@ -73,7 +74,8 @@ std::wstring RecoveryText(SC_HANDLE service) {
     }
     text += L" after " + platform::DecimalText(action.Delay) + L" ms";
   }
-  return text + L"; count reset after " + platform::DecimalText(actions->dwResetPeriod) + L" s";
+  return Concat(
+      {text, L"; count reset after ", platform::DecimalText(actions->dwResetPeriod), L" s"});
 }
 
 std::wstring Description(SC_HANDLE service) {
@@ -174,7 +176,7 @@ void ShowParameters(Report& report, const std::wstring& name) {
     const std::wstring type_name = TypeName(type);
     std::wstring type_column = type_name;
     if (type_column.size() < 13) type_column.resize(13, L' ');
-    OutLine(L"  " + label + L" " + type_column + L" " + shown);
+    OutLine(Concat({L"  ", label, L" ", type_column, L" ", shown}));
     json::Value entry = json::Value::MakeObject();
     entry[L"name"] = std::wstring(value_name);
     entry[L"type"] = type_name;
@@ -204,12 +206,12 @@ void ShowShutdown(Report& report, SC_HANDLE service, const std::wstring& name) {
   report.Put(L"worstCaseStopMilliseconds", worst);
   report.Put(L"shutdownWindowMilliseconds", window ? json::Value(*window) : json::Value());
   if (window && worst > *window)
-    report.Warning(L"a stop can take " + Seconds(worst) + L", longer than the " +
-            Seconds(*window) +
-            L" Windows waits at shutdown: the program may be cut off mid-write" +
-            (options.StopOnPreshutdown
-                 ? L" (vexKeplowctl set " + name + L" --preshutdown-timeout MS)"
-                 : L" (vexKeplowctl set " + name + L" --stop-on-preshutdown)"));
+    report.Warning(
+        Concat({L"a stop can take ", Seconds(worst), L", longer than the ", Seconds(*window),
+                L" Windows waits at shutdown: the program may be cut off mid-write",
+                (options.StopOnPreshutdown
+                     ? L" (vexKeplowctl set " + name + L" --preshutdown-timeout MS)"
+                     : L" (vexKeplowctl set " + name + L" --stop-on-preshutdown)")}));
 }
 
 void ShowDryRun(Report& report, const std::wstring& name) {
@@ -243,8 +245,9 @@ void ShowDryRun(Report& report, const std::wstring& name) {
   json::Value environment = json::Value::MakeArray();
   for (size_t i = 0; i < run.environment.size(); ++i) {
     const EnvironmentEntry& entry = run.environment[i];
-    report.Line(L"Environment " + platform::DecimalText(i + 1),
-                entry.removed ? entry.name + L" removed" : entry.name + L"=[" + entry.value + L"]");
+    report.Line(
+        L"Environment " + platform::DecimalText(i + 1),
+        entry.removed ? entry.name + L" removed" : Concat({entry.name, L"=[", entry.value, L"]"}));
     json::Value shown = json::Value::MakeObject();
     shown[L"entry"] = entry.entry;
     shown[L"name"] = entry.name;
@@ -339,9 +342,9 @@ int Show(const Command& command) {
   DWORD sid_error = 0;
   const std::optional<DWORD> sid_type = ReadServiceSidType(service.Get(), sid_error);
   report.Line(L"Service SID",
-              sid_type ? SidTypeName(*sid_type) + L": NT SERVICE\\" + command.service +
-                             (*sid_type == SERVICE_SID_TYPE_NONE ? L" is not in its token"
-                                                                 : L" in its token")
+              sid_type ? Concat({SidTypeName(*sid_type), L": NT SERVICE\\", command.service,
+                                 (*sid_type == SERVICE_SID_TYPE_NONE ? L" is not in its token"
+                                                                     : L" in its token")})
                        : L"cannot be read here: " + DescribeError(sid_error));
   report.Put(L"serviceSidType", sid_type ? json::Value(SidTypeName(*sid_type)) : json::Value());
   report.Field(L"Recovery", RecoveryText(service.Get()));
