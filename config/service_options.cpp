@@ -159,6 +159,17 @@ void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningVal
     if (tuning.DumpTuning == nullptr && name == value->Name) tuning.DumpTuning = value->Name;
 }
 
+void TakeWeighedValue(std::wstring_view name, const std::wstring& text, DWORD number,
+                      ServiceOptions& options) {
+  if (name == kHealthCommand.Name) options.HealthCommand = text;
+  if (name == kStartGateCommand.Name) options.StartGateCommand = text;
+  if (name == kPostStartCommand.Name) options.PostStartCommand = text;
+  if (name == kPostStopCommand.Name) options.PostStopCommand = text;
+  if (name == kMemoryLimitMB.Name) options.MemoryLimitMB = number;
+  if (name == kProgramRestart.Name) options.ProgramRestart = number != 0;
+  if (name == kDumpFolder.Name) options.DumpFolder = text;
+}
+
 ServiceOptions ReadServiceOptions(const std::wstring& ServiceName) {
   ServiceOptions options;
   const platform::UniqueRegistryKey key = OpenParametersKey(ServiceName);

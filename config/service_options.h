@@ -96,6 +96,12 @@ std::wstring TuningValuesProblem(const ServiceOptions& options, const TuningValu
 // checks before a change see the values together as the host does.
 void NotePresentValue(std::wstring_view name, OutputValuesSet& output, TuningValuesSet& tuning);
 
+// Sets the option of this name that TuningValuesProblem weighs (the check and hook commands,
+// MemoryLimitMB, ProgramRestart, DumpFolder) from a value as read or about to be written; any
+// other name changes nothing. The tool's dry run and its checks before a change use it.
+void TakeWeighedValue(std::wstring_view name, const std::wstring& text, DWORD number,
+                      ServiceOptions& options);
+
 // "" when every processor of Wanted is in this process's processor group (or the group cannot
 // be known before the program starts), else the first one missing and those there are:
 // "processor 9 is not on this machine (it has 0-7)". A start with such a ProcessAffinity ends

@@ -257,13 +257,7 @@ DryRun RunDry(const std::wstring& service) {
           has_file |= name == config::kOutputFile.Name || name == config::kErrorFile.Name;
           config::NotePresentValue(name, output_set, tuning_set);
           tree_job |= name == config::kStopProcessTree.Name && reading.Number == 1;
-          if (name == config::kHealthCommand.Name) tuned.HealthCommand = reading.Text;
-          if (name == config::kStartGateCommand.Name) tuned.StartGateCommand = reading.Text;
-          if (name == config::kPostStartCommand.Name) tuned.PostStartCommand = reading.Text;
-          if (name == config::kPostStopCommand.Name) tuned.PostStopCommand = reading.Text;
-          if (name == config::kMemoryLimitMB.Name) tuned.MemoryLimitMB = reading.Number;
-          if (name == config::kProgramRestart.Name) tuned.ProgramRestart = reading.Number != 0;
-          if (name == config::kDumpFolder.Name) tuned.DumpFolder = reading.Text;
+          config::TakeWeighedValue(name, reading.Text, reading.Number, tuned);
           continue;
         }
         const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +

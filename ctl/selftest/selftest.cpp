@@ -962,6 +962,10 @@ void SelfTest::CheckRecycleDump() {
     }
     const std::wstring file = folder + L"\\" + name;
     const DumpHead head = ReadDumpHead(file);
+    // A dump is listed while it is written, and deleted when the host does not finish it.
+    if (head.error == ERROR_FILE_NOT_FOUND)
+      return Fail(Concat({file, L" was being written and is gone after the stop: the host did not "
+                                L"finish the dump (its event 505 in the Application log says why)"}));
     if (head.error)
       return Fail(
           DescribeError(head.error, Concat({L"could not read ", file, L" (", head.step, L")"})));

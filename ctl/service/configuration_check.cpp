@@ -34,13 +34,7 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
     const std::wstring_view name = setting.Value->Name;
     has_file |= name == config::kOutputFile.Name || name == config::kErrorFile.Name;
     config::NotePresentValue(name, output_set, tuning_set);
-    if (name == config::kHealthCommand.Name) options.HealthCommand = setting.Text;
-    if (name == config::kStartGateCommand.Name) options.StartGateCommand = setting.Text;
-    if (name == config::kPostStartCommand.Name) options.PostStartCommand = setting.Text;
-    if (name == config::kPostStopCommand.Name) options.PostStopCommand = setting.Text;
-    if (name == config::kMemoryLimitMB.Name) options.MemoryLimitMB = setting.Number;
-    if (name == config::kProgramRestart.Name) options.ProgramRestart = setting.Number != 0;
-    if (name == config::kDumpFolder.Name) options.DumpFolder = setting.Text;
+    config::TakeWeighedValue(name, setting.Text, setting.Number, options);
   }
   // In the host's order: the output values, then the check commands', then the environment.
   std::wstring problem = config::OutputValuesProblem(has_file, output_set);
