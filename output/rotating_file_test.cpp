@@ -572,18 +572,7 @@ class TimeRotation : public ::testing::Test {
     ::RemoveDirectoryW(folder_.c_str());
   }
   // The folder's files, in name order.
-  std::vector<std::wstring> Files() const {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found = {};
-    const HANDLE find = ::FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (::FindNextFileW(find, &found));
-    ::FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::wstring> Files() const { return testing_support::FilesIn(folder_); }
   std::string Read(const std::wstring& file) const { return ReadBytes(folder_ + L"\\" + file); }
   // 2026-12-15 at the local time given, Offset minutes ahead of UTC.
   static output::LocalTime At(int hour, int minute, int second = 0, int offset_minutes = 60,

@@ -191,16 +191,7 @@ class RotationWithAReader : public ::testing::Test {
     SetUp();
   }
   static std::vector<std::wstring> Files(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found = {};
-    const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (::FindNextFileW(find, &found));
-    ::FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing_support::FilesIn(folder);
   }
   // The folder's files, those set aside for deletion apart.
   std::vector<std::wstring> Files() const {

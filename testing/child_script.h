@@ -24,6 +24,10 @@ std::wstring UniqueName(const std::wstring& stem);
 // that a host may still write, rename or delete; nullopt when it cannot be opened.
 std::optional<std::string> ReadFileBytes(const std::wstring& path);
 
+// The names of the files (not folders) in the folder, in name order; none when it cannot be
+// listed.
+std::vector<std::wstring> FilesIn(const std::wstring& folder);
+
 // The lines of a UTF-8 text file; none when it does not exist.
 std::vector<std::wstring> ReadLines(const std::wstring& path);
 

@@ -1,15 +1,20 @@
 // The tool's parsers of outside input: apply's JSON reader and its document of a service, the
-// tool's own command line, and the output tail that start shows from the program's file.
+// tool's own command line, the output tail that start shows from the program's file, and the
+// self-test's reading of the program's output and of the services an earlier run left.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cmath>
+#include <cwchar>
+#include <optional>
+#include <string>
 
 #include "ctl/cli/command.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/json.h"
 #include "ctl/cli/json_reader.h"
 #include "ctl/selftest/output_lines.h"
+#include "ctl/selftest/scratch.h"
 #include "ctl/service/service_document.h"
 #include "ctl/verbs/output_tail.h"
 #include "testing/fuzz/fuzz_target.h"
@@ -207,6 +212,29 @@ void SelftestOutput(const std::string& bytes) {
         "the description disagrees with the count");
 }
 
+// A service name from the SCM's list, as the self-test's sweep of earlier runs reads it: only a
+// name of the self-test's own form is taken, with the process id that it names.
+void SelftestScratchName(const std::string& bytes) {
+  const std::wstring name = Units(bytes);
+  DWORD process_id = 0;
+  const std::optional<ctl::selftest::Scratch> scratch = ctl::selftest::ScratchOf(name, process_id);
+  if (!scratch) return;
+  CheckCarriable(name, "a scratch service name");
+  Check(scratch->service == name, "the scratch is of another service");
+  Check(scratch->account == L"NT SERVICE\\" + name, "the scratch's account is another's");
+  Check(scratch->folder.ends_with(L"\\" + name), "the scratch's folder is another's");
+  const std::wstring rest = name.substr(std::wcslen(ctl::selftest::kServicePrefix));
+  const size_t dash = rest.find(L'-');
+  Check(dash != std::wstring::npos && dash > 0 && rest.size() - dash - 1 == 8,
+        "a name without its process id and 8-digit time was taken");
+  unsigned long long id = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    Check(rest[i] >= L'0' && rest[i] <= L'9', "a process id with other than digits was taken");
+    id = id * 10 + static_cast<unsigned long long>(rest[i] - L'0');
+  }
+  Check(id == process_id, "the process id differs from the one the name holds");
+}
+
 }  // namespace
 
 std::vector<Target> CtlTargets() {
@@ -223,6 +251,8 @@ std::vector<Target> CtlTargets() {
         "--stop-timeout ", "--output-file ", "--wait ", "--json", " -- ", "\\\"", "\\\\\""}},
       {"output_tail", OutputTail, false, 16 * 1024,
        {"\x1B[31m", "\x1B[", "\x1B]0;title\x07", "\x9B", "\xC2\x9B", std::string("a\0b\0", 4)}},
+      {"selftest_scratch_name", SelftestScratchName, true, 256,
+       {"vexKeplow-selftest-", "VEXKEPLOW-SELFTEST-", "4294967296-", "-0123abcd", "-ABCDEF0"}},
       {"selftest_output", SelftestOutput, false, 16 * 1024,
        {"\x1e", ctl::selftest::NumberedLine(false, 7), ctl::selftest::NumberedLine(true, 19),
         ctl::selftest::NumberedLine(false, 20), "99999"}},
