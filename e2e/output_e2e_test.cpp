@@ -40,18 +40,7 @@ class TempFolder {
   }
   std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
   const std::wstring& Path() const { return path_; }
-  std::vector<std::wstring> Names() const {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::wstring> Names() const { return testing_support::FilesIn(path_); }
 
  private:
   std::wstring path_;
