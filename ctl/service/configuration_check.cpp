@@ -51,7 +51,7 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
   const launch::AppliedEnvironment applied =
       launch::ApplyEnvironmentEntries(launch::HostEnvironment(), environment);
   if (applied.BadIndex == 0) return {};
-  return {Concat({std::wstring(config::kProgramEnvironment.Name), L" entry ",
+  return {Concat({config::kProgramEnvironment.Name, L" entry ",
                   platform::DecimalText(applied.BadIndex), L" ", applied.Problem, kRefusedAtStart}),
           &config::kProgramEnvironment, applied.BadIndex};
 }
