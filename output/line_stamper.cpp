@@ -1,7 +1,9 @@
 #include "output/line_stamper.h"
 
-#include <cstring>
+#include <emmintrin.h>  // SSE2, which every x64 processor has
 
+#include <bit>
+#include <cstring>
 
 namespace output {
 
@@ -19,6 +21,38 @@ bool MayBeginUtf16(const std::string& start) {
 
 void Digits(char* at, int value, int count) {
   for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+// The line feeds in [data, end), sixteen bytes at a compare: with a flood of short lines a
+// library call per line (memchr) cost more than the rest of the stamping.
+size_t CountLineFeeds(const char* data, const char* end) {
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  size_t count = 0;
+  while (end - data >= 16) {
+    // Each byte lane counts the matches in its column, 255 at most before they are summed.
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && end - data >= 16; ++round, data += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, line_feed));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+  for (; data < end; ++data) count += *data == '\n';
+  return count;
+}
+
+const char* FindLineFeed(const char* data, const char* end) {
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; end - data >= 16; data += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+    if (found != 0) return data + std::countr_zero(found);
+  }
+  for (; data < end; ++data)
+    if (*data == '\n') return data;
+  return nullptr;
 }
 
 }  // namespace
@@ -93,9 +127,8 @@ void TLineStamper::StampBytes(const char* data, size_t size, std::vector<char>& 
   const char* const end = data + size;
   // Counted first, so that the block with its times is made in one allocation at most and
   // with plain copies: a flood of short lines is the case that must stay fast.
-  size_t stamps = FAtLineStart ? 1 : 0;
-  for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));)
-    if (++at < end) ++stamps;
+  // A line feed in the last byte starts its line in a later block.
+  const size_t stamps = (FAtLineStart ? 1 : 0) + CountLineFeeds(data, end - 1);
   if (stamps > 0) FormatStamp(*FNow);
   const size_t first = out.size();
   out.resize(first + size + stamps * kStampLength);
@@ -105,7 +138,7 @@ void TLineStamper::StampBytes(const char* data, size_t size, std::vector<char>& 
       std::memcpy(to, FStampText, kStampLength);
       to += kStampLength;
     }
-    const char* line_end = static_cast<const char*>(std::memchr(data, '\n', end - data));
+    const char* line_end = FindLineFeed(data, end);
     const char* next = line_end ? line_end + 1 : end;
     std::memcpy(to, data, next - data);
     to += next - data;

@@ -114,6 +114,39 @@ TEST(LineStamper, UnicodeOutputWithoutAMarkIsStampedInUtf16) {
   }
 }
 
+// Blocks are searched for line feeds sixteen bytes at a time: lines shorter and longer than that,
+// line feeds at either edge of a sixteen, and more line feeds than a byte counts, each stamped
+// once, whole or split at any place.
+TEST(LineStamper, LongBlocksOfLinesOfAnyLengthGetOneStampPerLine) {
+  const auto expected_of = [](const std::string& bytes) {
+    std::string out;
+    bool line_start = true;
+    for (char c : bytes) {
+      if (line_start) out += T0;
+      out += c;
+      line_start = c == '\n';
+    }
+    return out;
+  };
+  std::vector<std::string> streams;
+  for (size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 47}) {
+    std::string stream;
+    for (int line = 0; line < 20; ++line)
+      stream += std::string(length - 1, static_cast<char>('a' + line % 26)) + "\n";
+    streams.push_back(stream + "tail");
+  }
+  streams.push_back("a" + std::string(5000, '\n'));
+  streams.push_back(std::string(40, 'z') + "\n");
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.substr(0, 20));
+    const std::string expected = expected_of(stream);
+    EXPECT_EQ(Stamped({{stream, At(0)}}), expected);
+    for (size_t cut : {size_t{1}, size_t{16}, size_t{17}, stream.size() - 16, stream.size() - 1})
+      EXPECT_EQ(Stamped({{stream.substr(0, cut), At(0)}, {stream.substr(cut), At(0)}}), expected)
+          << "cut at " << cut;
+  }
+}
+
 TEST(LineStamper, TheOffsetInForceIsWrittenWithItsSign) {
   struct Case {
     int offset;
