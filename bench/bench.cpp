@@ -1,5 +1,5 @@
 // The benchmark driver: runs each host under test as a real service of the prefix's SCM with
-// the same child, interleaved (the order alternates each repetition), and writes a Markdown
+// the same child, interleaved (the order turns by one each repetition), and writes a Markdown
 // table of min / median / max and the ratio of each figure to the floor's.
 //
 //   bench.exe REPETITIONS REPORT.md CHILD.exe [--copier=COPIER.exe] [--size=OTHER.exe ...]
@@ -7,10 +7,10 @@
 //
 // The first host is the floor. With --baseline, the host of another commit is measured beside
 // the others, labelled "baseline", and every figure of the hosts is also shown as a ratio to
-// its. With the copier, each repetition also floods the output file of every host but the floor
-// and, beside them, the copier's (bench/flood_copier.cpp) and a file written directly: at least
-// five floods in all, each way's rate given as min / median / max and as ratios to the copier and
-// the baseline in the same flood. The executables given with --size are listed with the hosts'
+// its. With the copier, the output file of every host but the floor is flooded after the
+// repetitions, three times per repetition and five at least, beside the copier's
+// (bench/flood_copier.cpp) and a file written directly: each way's rate given as min / median /
+// max and as ratios to the copier and the baseline in the same flood. The executables given with --size are listed with the hosts'
 // sizes. VEX_BENCH_HEADER (environment) is copied to the top of the report.
 #include <windows.h>
 #include <psapi.h>
@@ -657,9 +657,11 @@ int wmain(int argc, wchar_t** argv) {
   // Three floods a repetition, five at least: single floods vary by a factor of two on a shared
   // machine.
   const int floods_each = std::max(3, (5 + repetitions - 1) / repetitions);
+  // Each repetition takes the hosts in turn, each one place later than in the repetition before,
+  // so that every host comes first, in the middle and last alike.
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::vector<Host> order = hosts;
-    if (repetition % 2) std::reverse(order.begin(), order.end());
+    std::rotate(order.begin(), order.begin() + repetition % order.size(), order.end());
     for (const Host& host : order) {
       if (flood_only) break;
       fwprintf(stderr, L"repetition %d: %ls\n", repetition + 1, host.label.c_str());
@@ -674,11 +676,14 @@ int wmain(int argc, wchar_t** argv) {
       if (!MeasureRestart(manager, host, child, ++serial, results[host.label]))
         fwprintf(stderr, L"  measurement of the restart failed for %ls\n", host.label.c_str());
     }
-    for (int round = 0; round < floods_each && !copier.empty() && !flooded.empty() && !restart_only;
-         ++round) {
-      fwprintf(stderr, L"repetition %d: flood %d\n", repetition + 1, round + 1);
-      MeasureFlood(manager, flooded, baseline, child, copier, flood_round++, serial, flood);
-    }
+  }
+  // The floods come after every start and stop: the hundreds of MiB they write keep the machine
+  // busy writing them back for seconds after, which would fall on whichever host came next.
+  const int floods = floods_each * repetitions;
+  for (; flood_round < floods && !copier.empty() && !flooded.empty() && !restart_only;
+       ++flood_round) {
+    fwprintf(stderr, L"flood %d of %d\n", flood_round + 1, floods);
+    MeasureFlood(manager, flooded, baseline, child, copier, flood_round, serial, flood);
   }
   CloseServiceHandle(manager);
 

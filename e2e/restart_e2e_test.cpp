@@ -43,6 +43,16 @@ struct MarkingService : ChildService {
     }
     return false;
   }
+  // A health check that fails every second, one failure enough: the program is recycled at
+  // once, again and again.
+  void RecycleEverySecond() {
+    service->SetText(L"HealthCommand",
+                     L"\"" + TestChildPath() + L"\" --exit-after 0 --exit-code 5");
+    service->SetNumber(L"HealthIntervalSeconds", 1);
+    service->SetNumber(L"HealthFailures", 1);
+    service->SetNumber(L"ProgramRestart", 1);
+    service->SetNumber(L"ProgramRestartDelay", 0);
+  }
   std::wstring marks = testing_support::UniqueTempPath(L"runs");
 };
 
@@ -98,12 +108,7 @@ TEST(RestartE2E, TheServiceStaysRunningInTheSameHostWhileTheProgramIsStartedAgai
 
 TEST(RestartE2E, ARecycledProgramIsStartedAgainWhileTheServiceRuns) {
   MarkingService s(L"restartRecycle", L"--windows 1");
-  s.service->SetText(L"HealthCommand",
-                     L"\"" + TestChildPath() + L"\" --exit-after 0 --exit-code 5");
-  s.service->SetNumber(L"HealthIntervalSeconds", 1);
-  s.service->SetNumber(L"HealthFailures", 1);
-  s.service->SetNumber(L"ProgramRestart", 1);
-  s.service->SetNumber(L"ProgramRestartDelay", 0);
+  s.RecycleEverySecond();
   ASSERT_TRUE(s.service->Start()) << s.service->StartError();
   ASSERT_TRUE(s.AwaitRuns(3)) << "recycled twice, started again each time";
   EXPECT_EQ(s.service->State(), static_cast<DWORD>(SERVICE_RUNNING));
@@ -232,12 +237,7 @@ struct DumpFolder {
 TEST(DumpE2E, EachRecycleLeavesADumpOfTheProgramAndTheNewestAreKept) {
   DumpFolder folder;
   MarkingService s(L"dumpRecycle", L"--windows 1");
-  s.service->SetText(L"HealthCommand",
-                     L"\"" + TestChildPath() + L"\" --exit-after 0 --exit-code 5");
-  s.service->SetNumber(L"HealthIntervalSeconds", 1);
-  s.service->SetNumber(L"HealthFailures", 1);
-  s.service->SetNumber(L"ProgramRestart", 1);
-  s.service->SetNumber(L"ProgramRestartDelay", 0);
+  s.RecycleEverySecond();
   s.service->SetText(L"DumpFolder", folder.path);
   s.service->SetNumber(L"DumpKeepFiles", 1);
   s.service->SetNumber(L"EventLog", 1);
