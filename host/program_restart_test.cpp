@@ -227,6 +227,31 @@ TEST_F(ProgramRestartTest, AStopDuringARecycleStopsTheServiceInPlaceOfTheRestart
   RemoveDirectoryW(dumps.c_str());
 }
 
+// Without ProgramRestart a recycle ends the host with its code, for the SCM's recovery to start
+// the service again. A stop that arrives during the recycle's dump is the administrator's: the
+// service stops with its reports and exit code 0, and no recovery starts it again.
+TEST_F(ProgramRestartTest, WithoutRestartAStopDuringTheDumpStopsTheService) {
+  const std::wstring dumps = testing_support::UniqueTempPath(L"recycle-dumps");
+  ASSERT_TRUE(CreateDirectoryW(dumps.c_str(), nullptr));
+  parameters_.Remove(L"ProgramRestart");
+  parameters_.Remove(L"ProgramRestartDelay");  // refused without ProgramRestart
+  FailEveryHealthCheck();
+  parameters_.SetText(L"DumpFolder", dumps);
+  host::ApplicationParams += L"--windows 1";
+  RecycleOs os;
+  os.stop_at = RecycleOs::StopAt::Dump;
+  os.program_mark = marks_;
+  platform::ScopedWinApi scope(os);
+  auto worker = platform::TThread::Create<TvexServiceThread>();
+  EXPECT_EQ(worker->WaitFor(), 0u);
+  worker.reset();
+  EXPECT_EQ(os.exit_code.load(), -1) << "a stop, not the recycle's end of the host";
+  EXPECT_EQ(os.ProgramStarts(), 1);
+  const std::vector<std::wstring> timeline = os.Timeline();
+  EXPECT_NE(std::find(timeline.begin(), timeline.end(), L"stop pending"), timeline.end());
+  RemoveDirectoryW(dumps.c_str());
+}
+
 // What the program left in its job never leaves it (a process stuck in its end, here the test's
 // own process): the next program is not started beside it, and the host ends with the program's
 // code as without ProgramRestart, so that the service's recovery applies.

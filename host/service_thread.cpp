@@ -108,8 +108,9 @@ void TvexServiceThread::RecycleProgram(const Recycle& recycle) {
     DumpProgram(recycle.ExitCode == kMemoryRecycleExitCode ? DumpReason::Memory
                                                            : DumpReason::Health);
     // A stop that came during the dump is the service's stop from here on: the program is
-    // closed as a stop closes it (without a second dump) and not started again.
-    if (FRestart && StopCameDuringRecycle()) return;
+    // closed as a stop closes it (without a second dump), not started again, and the service
+    // reports stopped rather than failing into the SCM's recovery, which would start it again.
+    if (StopCameDuringRecycle()) return;
   }
   if (FRestart) {
     if (const std::optional<DWORD> delay = FRestart->Ended()) {

@@ -10,8 +10,9 @@ namespace supervise {
 // console, and leaves it again. True when the event was raised. False, with nothing sent, when
 // the process has no console of its own to attach to (a GUI program, an ended process, or one
 // that shares the caller's console) or when the caller cannot be made to ignore the event.
-// The caller keeps ignoring Ctrl+C afterwards: the event reaches it asynchronously, and a
-// program that it starts later would inherit the setting.
+// The event reaches the caller asynchronously, so a handler that takes it stays in place
+// afterwards; the ignore attribute itself is put back, since every program that the caller
+// starts later would inherit it and never see a Ctrl+C of its own.
 bool SendCtrlC(DWORD ProcessId);
 
 }  // namespace supervise

@@ -42,7 +42,7 @@ class StopOs : public testing_support::OsDouble {
     return RealWinApi::AttachConsole(id);
   }
   BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) override {
-    calls.push_back(L"ignore");
+    calls.push_back(handler != nullptr ? L"handler" : add ? L"ignore" : L"heed");
     return refuse_ignore ? FALSE : RealWinApi::SetConsoleCtrlHandler(handler, add);
   }
   BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD group) override {
@@ -113,8 +113,23 @@ TEST(StopProgramCtrlC, ConsoleProgramEndsOnItWithItsOwnCode) {
   EXPECT_TRUE(StopProgram(program.Handle(), {.Timeout = 5000, .CtrlC = true}));
   EXPECT_LT(watch.Elapsed(), 2000u);
   EXPECT_EQ(program.ExitCode(), 12u);
-  EXPECT_EQ(os.calls,
-            (std::vector<std::wstring>{L"free", L"attach", L"ignore", L"ctrl-c", L"free"}));
+  EXPECT_EQ(os.calls, (std::vector<std::wstring>{L"free", L"attach", L"ignore", L"ctrl-c",
+                                                  L"free", L"handler", L"heed"}));
+}
+
+// The host's Ctrl+C leaves nothing behind that a program it starts later inherits: a restarted
+// program that keeps the system's handling of Ctrl+C (most do) still ends on the next one.
+TEST(StopProgramCtrlC, AProgramStartedAfterOneIsSentStillEndsOnIt) {
+  {
+    Program first(L"--ctrl-c exit", true, nullptr);
+    EXPECT_TRUE(StopProgram(first.Handle(), {.Timeout = 5000, .CtrlC = true}));
+  }
+  Program next(L"", true, nullptr);
+  supervise::StopOutcome outcome;
+  EXPECT_TRUE(StopProgram(next.Handle(), {.Timeout = 3000, .CtrlC = true, .Outcome = &outcome}));
+  EXPECT_TRUE(outcome.CtrlCSent);
+  EXPECT_FALSE(outcome.Forced) << "the program ignored Ctrl+C";
+  EXPECT_EQ(outcome.LastStep, supervise::StopStep::CtrlC);
 }
 
 // Nothing sent, no wait for it: only the two window waits follow, then the forced end.
@@ -241,7 +256,7 @@ TEST(StopProgramObserver, HearsEachStepTakenJustBeforeIt) {
         {StopStep::WindowClose, 200, 2},
         {StopStep::Quit, 200, 3},
         {StopStep::ForcedEnd, 0, 4}},
-       {L"free", L"attach", L"ignore", L"ctrl-c", L"free", L"end job"},
+       {L"free", L"attach", L"ignore", L"ctrl-c", L"free", L"handler", L"heed", L"end job"},
        {0, 200, 200, 200}},
   };
   for (const auto& c : cases) {
