@@ -237,12 +237,11 @@ void TvexServiceThread::ProcessTerminated(supervise::TProcessMonitor& Sender) {
 void TvexServiceThread::EndWithProgram(DWORD code, bool code_read) {
   if (!code_read) code = kUnexpectedFailure;
   ProcessExitCode = code;
-  if (FOutput) {
-    // The tree goes with the program a moment before the job's close would end it, so that no
-    // process it started holds the output open while its last lines are written.
-    if (FJob) platform::Os().TerminateJobObject(FJob.Get(), 0);
-    FOutput->Drain(kOutputDrainTimeout);  // what the program wrote last, too
-  }
+  // The tree goes with the program, as with a stop, rather than only with the job's close at the
+  // host's end: no process it started holds the output open while its last lines are written,
+  // or still runs while the post-stop command does.
+  if (FJob) platform::Os().TerminateJobObject(FJob.Get(), 0);
+  if (FOutput) FOutput->Drain(kOutputDrainTimeout);  // what the program wrote last, too
   EndPostStart();
   RunPostStop();  // before the host ends, so that the SCM's recovery starts after it
   if (FOptions.EventLog) ReportOwnEnd(code_read ? std::optional<DWORD>(code) : std::nullopt);

@@ -3,7 +3,10 @@
 // without EventLog, and no change to the run when the event log refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -328,6 +331,47 @@ TEST_F(EventReportsTest, FailingHooksAreEventsAndThePostStopRunsBeforeTheHostEnd
   bool hook_event = false;
   for (const auto& event : os.Events()) hook_event |= event.id == EVENT_HOOK_FAILED;
   EXPECT_TRUE(hook_event);
+  DeleteFileW(mark.c_str());
+}
+
+// A program in its job (StopProcessTree) that ends by itself takes its tree with it before the
+// post-stop command starts, as a stop does, also when its output is not kept.
+TEST_F(EventReportsTest, AProgramsOwnEndEndsItsTreeBeforeThePostStopCommandStarts) {
+  struct OrderOs : EventRecorder {
+    BOOL TerminateJobObject(HANDLE job, UINT code) override {
+      Note(L"tree ended");
+      return EventRecorder::TerminateJobObject(job, code);
+    }
+    BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line,
+                        SECURITY_ATTRIBUTES* process_attributes,
+                        SECURITY_ATTRIBUTES* thread_attributes, BOOL inherit_handles,
+                        DWORD flags, void* environment, const wchar_t* directory,
+                        STARTUPINFOW* startup, PROCESS_INFORMATION* info) override {
+      if (command_line && std::wcsstr(command_line, L"post-stop-order")) Note(L"post-stop");
+      return EventRecorder::CreateProcessW(application, command_line, process_attributes,
+                                           thread_attributes, inherit_handles, flags,
+                                           environment, directory, startup, info);
+    }
+    void Note(const wchar_t* step) {
+      std::lock_guard lock(steps_lock);
+      steps.push_back(step);
+    }
+    std::mutex steps_lock;
+    std::vector<std::wstring> steps;
+  };
+  const std::wstring mark = testing_support::UniqueTempPath(L"post-stop-order");
+  parameters_.SetNumber(L"StopProcessTree", 1);
+  parameters_.SetText(L"PostStopCommand", L"\"" + testing_support::TestChildPath() +
+                                              L"\" --mark \"" + mark + L"\" --exit-after 0");
+  OrderOs os;
+  platform::ScopedWinApi scope(os);
+  host::ApplicationParams = L"--exit-after 200 --exit-code 3";
+  EXPECT_EQ(OwnEnd(os), 3);
+  std::lock_guard lock(os.steps_lock);
+  const auto tree = std::find(os.steps.begin(), os.steps.end(), L"tree ended");
+  const auto hook = std::find(os.steps.begin(), os.steps.end(), L"post-stop");
+  ASSERT_NE(hook, os.steps.end()) << "the post-stop command ran";
+  EXPECT_TRUE(tree < hook) << "the tree ended first";
   DeleteFileW(mark.c_str());
 }
 
