@@ -118,6 +118,24 @@ bool TvexServiceThread::StopCameDuringRecycle() {
   return Terminated();
 }
 
+bool TvexServiceThread::StopCameWhileEnding() {
+  using platform::Os;
+  MSG message;
+  bool stop = false;
+  while (Os().PeekMessageW(&message, nullptr, WM_SERVICE_CONTROL, WM_SERVICE_CONTROL,
+                           PM_REMOVE)) {
+    if (message.message == WM_QUIT) {  // returned whatever the filter: left for the worker
+      Os().PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    const auto control = static_cast<DWORD>(message.wParam);
+    stop |= control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN ||
+            (control == SERVICE_CONTROL_PRESHUTDOWN && FOptions.StopOnPreshutdown);
+    TakeMessage(message);
+  }
+  return stop;
+}
+
 void TvexServiceThread::RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran) {
   using platform::Os;
   if (FOptions.EventLog) ReportRestart(code, ran, delay);

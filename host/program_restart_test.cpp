@@ -228,9 +228,10 @@ TEST_F(ProgramRestartTest, AStopDuringARecycleStopsTheServiceInPlaceOfTheRestart
 }
 
 // Without ProgramRestart a recycle ends the host with its code, for the SCM's recovery to start
-// the service again. A stop that arrives during the recycle's dump is the administrator's: the
-// service stops with its reports and exit code 0, and no recovery starts it again.
-TEST_F(ProgramRestartTest, WithoutRestartAStopDuringTheDumpStopsTheService) {
+// the service again. A stop that arrives during the recycle's dump, or while the recycle ends the
+// program, is the administrator's: the service stops with its reports and exit code 0, and no
+// recovery starts it again.
+TEST_F(ProgramRestartTest, WithoutRestartAStopDuringTheRecycleStopsTheService) {
   const std::wstring dumps = testing_support::UniqueTempPath(L"recycle-dumps");
   ASSERT_TRUE(CreateDirectoryW(dumps.c_str(), nullptr));
   parameters_.Remove(L"ProgramRestart");
@@ -238,17 +239,27 @@ TEST_F(ProgramRestartTest, WithoutRestartAStopDuringTheDumpStopsTheService) {
   FailEveryHealthCheck();
   parameters_.SetText(L"DumpFolder", dumps);
   host::ApplicationParams += L"--windows 1";
-  RecycleOs os;
-  os.stop_at = RecycleOs::StopAt::Dump;
-  os.program_mark = marks_;
-  platform::ScopedWinApi scope(os);
-  auto worker = platform::TThread::Create<TvexServiceThread>();
-  EXPECT_EQ(worker->WaitFor(), 0u);
-  worker.reset();
-  EXPECT_EQ(os.exit_code.load(), -1) << "a stop, not the recycle's end of the host";
-  EXPECT_EQ(os.ProgramStarts(), 1);
-  const std::vector<std::wstring> timeline = os.Timeline();
-  EXPECT_NE(std::find(timeline.begin(), timeline.end(), L"stop pending"), timeline.end());
+  struct Case {
+    const char* name;
+    RecycleOs::StopAt stop_at;
+  } cases[] = {
+      {"during the dump", RecycleOs::StopAt::Dump},
+      {"while the program is being ended", RecycleOs::StopAt::ProgramWait},
+  };
+  for (const Case& c : cases) {
+    RecycleOs os;
+    os.stop_at = c.stop_at;
+    os.program_mark = marks_;
+    platform::ScopedWinApi scope(os);
+    auto worker = platform::TThread::Create<TvexServiceThread>();
+    EXPECT_EQ(worker->WaitFor(), 0u) << c.name;
+    worker.reset();
+    EXPECT_EQ(os.exit_code.load(), -1) << c.name << ": a stop, not the recycle's end of the host";
+    EXPECT_EQ(os.ProgramStarts(), 1) << c.name;
+    const std::vector<std::wstring> timeline = os.Timeline();
+    EXPECT_NE(std::find(timeline.begin(), timeline.end(), L"stop pending"), timeline.end())
+        << c.name;
+  }
   RemoveDirectoryW(dumps.c_str());
 }
 

@@ -126,6 +126,9 @@ void TvexServiceThread::RecycleProgram(const Recycle& recycle) {
   }
   Terminate();  // the program's end is now the stop's, not its own
   StopApplication();
+  // A stop that came while the program was being ended is the administrator's: the service
+  // reports stopped, and the SCM's recovery does not start again what was just stopped.
+  if (StopCameWhileEnding()) return;
   // Ends the host as any failure does, without a stopped report, so that the SCM's recovery
   // restarts the service.
   throw platform::EOSError(recycle.ExitCode);

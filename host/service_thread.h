@@ -85,6 +85,9 @@ class TvexServiceThread : public platform::TThread {
   // Between a recycle's steps: takes the controls queued meanwhile; true when a stop was among
   // them, which has then stopped the service with its reports (the recycle goes no further).
   bool StopCameDuringRecycle();
+  // After a recycle has ended the program as a stop would: takes the controls queued meanwhile;
+  // true when a stop (or shutdown) was among them.
+  bool StopCameWhileEnding();
   // The end of a generation that is to be followed by another after Delay: the event, the
   // board, the wait (a stop during it ends the service), the gate, the start.
   void RestartAfter(DWORD delay, std::optional<DWORD> code, ULONGLONG ran);
