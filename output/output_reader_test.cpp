@@ -63,6 +63,40 @@ TEST_F(OutputCaptureTest, EachStreamReachesItsFileOnceTheWriteEndsClose) {
   EXPECT_EQ(ReadBytes(err_), "err 1\n");
 }
 
+// ErrorFile spelt otherwise than OutputFile but leading to the same file: one stream, so the
+// file keeps the order in which the program wrote to its two handles.
+TEST_F(OutputCaptureTest, TwoSpellingsOfOneFileShareOneStream) {
+  const size_t slash = out_.find_last_of(L'\\');
+  std::wstring forward_slashes = out_;
+  for (wchar_t& c : forward_slashes)
+    if (c == L'\\') c = L'/';
+  const std::wstring spellings[] = {
+      out_.substr(0, slash) + L"\\.\\" + out_.substr(slash + 1),  // a "." step
+      forward_slashes,
+  };
+  for (const std::wstring& errors : spellings) {
+    SCOPED_TRACE(testing::PrintToString(errors));
+    {
+      TOutputCapture capture(CaptureSettings{out_, errors, 0, 5}, NoFailure());
+      EXPECT_EQ(capture.StdOutput(), capture.StdError()) << "two streams into one file";
+      HANDLE out = nullptr, err = nullptr;
+      ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(),
+                                    ::GetCurrentProcess(), &out, 0, FALSE, DUPLICATE_SAME_ACCESS));
+      ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdError(),
+                                    ::GetCurrentProcess(), &err, 0, FALSE, DUPLICATE_SAME_ACCESS));
+      capture.CloseChildEnds();
+      WriteTo(out, "out 1\n");
+      WriteTo(err, "err 1\n");
+      WriteTo(out, "out 2\n");
+      ::CloseHandle(out);
+      ::CloseHandle(err);
+      EXPECT_TRUE(capture.Drain(5000));
+    }
+    EXPECT_EQ(ReadBytes(out_), "out 1\nerr 1\nout 2\n");
+    ::DeleteFileW(out_.c_str());
+  }
+}
+
 // Two streams flooded at once, each with many more blocks than the reader carries without a
 // wait: every line arrives once, in order, in its own file.
 TEST_F(OutputCaptureTest, TwoFloodsArriveWholeAndInOrder) {

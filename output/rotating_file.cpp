@@ -404,6 +404,10 @@ bool TRotatingFile::StartNewFile(Whereabouts old_file) {
   return true;
 }
 
+bool TRotatingFile::SameFileAs(const TRotatingFile& other) const {
+  return SameFile(FIdentity, other.FIdentity);
+}
+
 std::wstring TRotatingFile::OldName(DWORD number) const {
   return number == 0 ? FPath : FPath + L"." + platform::DecimalText(number);
 }
