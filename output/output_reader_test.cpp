@@ -142,6 +142,26 @@ TEST_F(OutputCaptureTest, AWriteEndHeldOpenKeepsTheDrainNoLongerThanItsBound) {
   ::CloseHandle(held);
 }
 
+// A start too short to tell its encoding is held back by the stamper; a drain that runs out
+// (a grandchild holding a write end) must still let it reach the file.
+TEST_F(OutputCaptureTest, WhatTheStamperHeldBackReachesTheFileWhenTheDrainRunsOut) {
+  CaptureSettings settings{out_, L"", 0, 5};
+  settings.Timestamps = true;
+  HANDLE held = nullptr;
+  {
+    TOutputCapture capture(settings, NoFailure());
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(),
+                                  ::GetCurrentProcess(), &held, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    capture.CloseChildEnds();
+    WriteTo(held, ".");  // one byte: it may still begin UTF-16
+    EXPECT_FALSE(capture.Drain(300));
+  }
+  ::CloseHandle(held);
+  const std::string file = ReadBytes(out_);
+  EXPECT_EQ(file.size(), 31u) << file;  // the time, a space and the byte
+  EXPECT_EQ(file.substr(file.size() > 2 ? file.size() - 2 : 0), " .");
+}
+
 // The clock of the output side in the test's hands, in a zone at UTC; the reader's waits
 // are recorded.
 class SetClock : public testing_support::OsDouble {
