@@ -63,37 +63,63 @@ TEST_F(OutputCaptureTest, EachStreamReachesItsFileOnceTheWriteEndsClose) {
   EXPECT_EQ(ReadBytes(err_), "err 1\n");
 }
 
+// Windows 7 has no 128-bit file identity: the 64-bit one decides there.
+class NoFileIdInfo : public testing_support::OsDouble {
+ public:
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                    DWORD size) override {
+    if (info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(18)) {  // FileIdInfo
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return OsDouble::GetFileInformationByHandleEx(file, info_class, info, size);
+  }
+};
+
 // ErrorFile spelt otherwise than OutputFile but leading to the same file: one stream, so the
 // file keeps the order in which the program wrote to its two handles.
 TEST_F(OutputCaptureTest, TwoSpellingsOfOneFileShareOneStream) {
-  const size_t slash = out_.find_last_of(L'\\');
-  std::wstring forward_slashes = out_;
-  for (wchar_t& c : forward_slashes)
-    if (c == L'\\') c = L'/';
-  const std::wstring spellings[] = {
-      out_.substr(0, slash) + L"\\.\\" + out_.substr(slash + 1),  // a "." step
-      forward_slashes,
-  };
-  for (const std::wstring& errors : spellings) {
-    SCOPED_TRACE(testing::PrintToString(errors));
+  for (const bool with_file_id : {true, false}) {
+    SCOPED_TRACE(with_file_id ? "128-bit identity" : "64-bit identity");
+    testing_support::OsDouble real;
+    NoFileIdInfo old_system;
+    platform::ScopedWinApi scope(with_file_id ? static_cast<testing_support::OsDouble&>(real)
+                                              : old_system);
     {
-      TOutputCapture capture(CaptureSettings{out_, errors, 0, 5}, NoFailure());
-      EXPECT_EQ(capture.StdOutput(), capture.StdError()) << "two streams into one file";
-      HANDLE out = nullptr, err = nullptr;
-      ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(),
-                                    ::GetCurrentProcess(), &out, 0, FALSE, DUPLICATE_SAME_ACCESS));
-      ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdError(),
-                                    ::GetCurrentProcess(), &err, 0, FALSE, DUPLICATE_SAME_ACCESS));
-      capture.CloseChildEnds();
-      WriteTo(out, "out 1\n");
-      WriteTo(err, "err 1\n");
-      WriteTo(out, "out 2\n");
-      ::CloseHandle(out);
-      ::CloseHandle(err);
-      EXPECT_TRUE(capture.Drain(5000));
+      TOutputCapture apart(CaptureSettings{out_, err_, 0, 5}, NoFailure());
+      EXPECT_NE(apart.StdOutput(), apart.StdError()) << "two files taken for one";
     }
-    EXPECT_EQ(ReadBytes(out_), "out 1\nerr 1\nout 2\n");
-    ::DeleteFileW(out_.c_str());
+    const size_t slash = out_.find_last_of(L'\\');
+    std::wstring forward_slashes = out_;
+    for (wchar_t& c : forward_slashes)
+      if (c == L'\\') c = L'/';
+    const std::wstring spellings[] = {
+        out_.substr(0, slash) + L"\\.\\" + out_.substr(slash + 1),  // a "." step
+        forward_slashes,
+    };
+    for (const std::wstring& errors : spellings) {
+      SCOPED_TRACE(testing::PrintToString(errors));
+      {
+        TOutputCapture capture(CaptureSettings{out_, errors, 0, 5}, NoFailure());
+        EXPECT_EQ(capture.StdOutput(), capture.StdError()) << "two streams into one file";
+        HANDLE out = nullptr, err = nullptr;
+        ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(),
+                                      ::GetCurrentProcess(), &out, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS));
+        ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdError(),
+                                      ::GetCurrentProcess(), &err, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS));
+        capture.CloseChildEnds();
+        WriteTo(out, "out 1\n");
+        WriteTo(err, "err 1\n");
+        WriteTo(out, "out 2\n");
+        ::CloseHandle(out);
+        ::CloseHandle(err);
+        EXPECT_TRUE(capture.Drain(5000));
+      }
+      EXPECT_EQ(ReadBytes(out_), "out 1\nerr 1\nout 2\n");
+      ::DeleteFileW(out_.c_str());
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "output/rotating_file.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -405,6 +406,19 @@ bool TRotatingFile::StartNewFile(Whereabouts old_file) {
 }
 
 bool TRotatingFile::SameFileAs(const TRotatingFile& other) const {
+  // The 64-bit file index is not unique on ReFS; the 128-bit one is, where the system has it
+  // (Windows 8 and later). The Windows 7 headers lack its class.
+  constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+  struct FileIdInfo {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+  } mine = {}, theirs = {};
+  if (FFile && other.FFile &&
+      platform::Os().GetFileInformationByHandleEx(FFile.Get(), kFileIdInfo, &mine, sizeof mine) &&
+      platform::Os().GetFileInformationByHandleEx(other.FFile.Get(), kFileIdInfo, &theirs,
+                                                  sizeof theirs))
+    return mine.VolumeSerialNumber == theirs.VolumeSerialNumber &&
+           std::equal(std::begin(mine.FileId), std::end(mine.FileId), std::begin(theirs.FileId));
   return SameFile(FIdentity, other.FIdentity);
 }
 
