@@ -559,6 +559,97 @@ TEST_F(RotatingFileTest, AFilePutAtACheckedNameIsNeitherDeletedNorMoved) {
   }
 }
 
+// The file at the name is another than the live file, which was moved aside and another put
+// at its name: noticed at a look at the name, or as the rotation opens the name to move it.
+// The double answers as ReFS may, one 64-bit index for every file, where the 128-bit identity
+// tells them apart; or as Windows 7, which has no 128-bit identity but a 64-bit index that does.
+class ReplacedAtTheName : public LiveFileTakenAway {
+ public:
+  ReplacedAtTheName(std::wstring path, std::wstring aside)
+      : LiveFileTakenAway(path), path_(std::move(path)), aside_(std::move(aside)) {}
+  void Replace() {
+    EXPECT_TRUE(::MoveFileExW(path_.c_str(), aside_.c_str(), 0)) << ::GetLastError();
+    const HANDLE other = RealWinApi::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(other, "put there\n", 10, &written, nullptr);
+    ::CloseHandle(other);
+  }
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    if (replace_before_rotation && path_ == name && (access & DELETE)) {
+      replace_before_rotation = false;
+      Replace();
+    }
+    return LiveFileTakenAway::CreateFileW(name, access, share, attributes, disposition, flags,
+                                          template_file);
+  }
+  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override {
+    if (!LiveFileTakenAway::GetFileInformationByHandle(file, info)) return FALSE;
+    if (one_index) info->nFileIndexHigh = info->nFileIndexLow = 0;
+    return TRUE;
+  }
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                    DWORD size) override {
+    if (!file_id_info && info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(18)) {  // FileIdInfo
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return LiveFileTakenAway::GetFileInformationByHandleEx(file, info_class, info, size);
+  }
+  bool one_index = true;
+  bool file_id_info = true;
+  bool replace_before_rotation = false;
+
+ private:
+  std::wstring path_, aside_;
+};
+
+TEST_F(RotatingFileTest, AnotherFileAtTheNameIsToldApartByItsFullIdentity) {
+  const std::string block = std::string(1023, 'x') + "\n";
+  for (const bool refs : {true, false}) {
+    // At a look at the name: the next block goes to the file now at the name.
+    {
+      SCOPED_TRACE(refs ? "ReFS, at a look at the name" : "Windows 7, at a look at the name");
+      ReplacedAtTheName os(path_, Aside());
+      os.one_index = refs;
+      os.file_id_info = refs;
+      platform::ScopedWinApi scope(os);
+      {
+        TRotatingFile file(path_, 0, 5, Hear);
+        Write(file, "before\n");
+        os.Replace();
+        os.now += 1000;
+        Write(file, "after\n");
+      }
+      EXPECT_EQ(ReadBytes(Aside()), "before\n");
+      EXPECT_EQ(ReadBytes(path_), "put there\nafter\n");
+      TearDown();
+    }
+    // As the rotation opens the name: the file put there is not moved, output stays in the live
+    // file until the next look at the name follows it.
+    {
+      SCOPED_TRACE(refs ? "ReFS, at a rotation" : "Windows 7, at a rotation");
+      ReplacedAtTheName os(path_, Aside());
+      os.one_index = refs;
+      os.file_id_info = refs;
+      platform::ScopedWinApi scope(os);
+      {
+        TRotatingFile file(path_, 1024, 5, Hear);
+        os.replace_before_rotation = true;
+        Write(file, block);
+        EXPECT_FALSE(os.replace_before_rotation) << "the rotation never opened the name";
+      }
+      EXPECT_EQ(ReadBytes(path_), "put there\n") << "the file put there was moved";
+      EXPECT_EQ(ReadBytes(Old(1)), "<missing>");
+      EXPECT_EQ(ReadBytes(Aside()), block);
+      TearDown();
+    }
+  }
+}
+
 // Rotation by time, with the clock given to each write: a folder of its own per test, so that
 // the rotated files can be listed.
 class TimeRotation : public ::testing::Test {
