@@ -317,6 +317,11 @@ void TRotatingFile::RotateByTime(bool piece) {
       }
     } while (Os().FindNextFileW(find, &found));
     Os().FindClose(find);
+  } else if (const DWORD error = LastError();
+             error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    // A folder the account may write but not list: the file still moves aside, but no old file
+    // goes, and they fill the disk unless someone is told.
+    Report(TroubleKind::OldFilesUnlisted, FPath, error);
   }
   std::sort(rotated.begin(), rotated.end());
   // A file that filled within its period, and every later file of a period that has pieces,

@@ -802,6 +802,54 @@ TEST_F(TimeRotation, AHeldFileWaitsAndIsRotatedUnderItsOwnPeriodLater) {
   EXPECT_EQ(heard[0].Kind, TroubleKind::RotationRefused);
 }
 
+// The rotated files cannot be listed, as in a folder the account may write but not list.
+class UnlistedFolder : public testing_support::OsDouble {
+ public:
+  explicit UnlistedFolder(DWORD error) : error_(error) {}
+  HANDLE FindFirstFileExW(const wchar_t*, FINDEX_INFO_LEVELS, void*, FINDEX_SEARCH_OPS, void*,
+                          DWORD) override {
+    ::SetLastError(error_);
+    return INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  DWORD error_;
+};
+
+// Only "nothing there" means no rotated files; any other refusal leaves OutputKeepFiles unapplied
+// and is told at each rotation, which goes on all the same.
+TEST_F(TimeRotation, ARefusedListingIsReportedAndTheRotationGoesOn) {
+  const struct {
+    DWORD error;
+    size_t reports;
+  } cases[] = {{ERROR_ACCESS_DENIED, 2}, {ERROR_FILE_NOT_FOUND, 0}, {ERROR_PATH_NOT_FOUND, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    heard.clear();
+    Put(folder_ + L"\\myapp.2026-12-15T1000.log", "old\n");
+    {
+      UnlistedFolder os(c.error);
+      platform::ScopedWinApi scope(os);
+      TRotatingFile file(path_, 0, 1, Hear, 60);
+      Write(file, "a\n", At(18, 10));
+      Write(file, "b\n", At(19, 5));
+      Write(file, "c\n", At(20, 5));
+    }
+    EXPECT_EQ(Files(), (std::vector<std::wstring>{
+                           L"myapp.2026-12-15T1000.log", L"myapp.2026-12-15T1800.log",
+                           L"myapp.2026-12-15T1900.log", L"myapp.log"}));
+    EXPECT_EQ(Read(L"myapp.log"), "c\n");
+    ASSERT_EQ(heard.size(), c.reports);
+    for (const Trouble& trouble : heard) {
+      EXPECT_EQ(trouble.Kind, TroubleKind::OldFilesUnlisted);
+      EXPECT_EQ(trouble.File, path_);
+      EXPECT_EQ(trouble.Error, c.error);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 // Output left by an earlier run belongs to the period of its last write.
 TEST_F(TimeRotation, AFileFromAnEarlierPeriodIsMovedAsideAtTheFirstWrite) {
   Put(path_, "earlier\n");
