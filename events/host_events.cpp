@@ -128,6 +128,7 @@ Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,
   DWORD id = EVENT_OUTPUT_ROTATION_REFUSED;
   if (trouble.Kind == output::TroubleKind::WriteRefused) id = EVENT_OUTPUT_WRITE_REFUSED;
   if (trouble.Kind == output::TroubleKind::LinkRefused) id = EVENT_OUTPUT_LINK_REFUSED;
+  if (trouble.Kind == output::TroubleKind::OldFilesUnlisted) id = EVENT_OUTPUT_OLD_FILES_UNLISTED;
   return {EVENTLOG_WARNING_TYPE,
           id,
           {trouble.File, ErrorText(trouble.Error), platform::DecimalText(trouble.Error),

@@ -68,7 +68,7 @@ Event ProgramDumped(const std::wstring& path, DWORD pid, const std::wstring& why
 Event ProgramDumpFailed(const std::wstring& path, DWORD pid, const std::wstring& why,
                         const std::wstring& file, const std::wstring& step, DWORD error);
 
-// 400, 401, 402: output file trouble, with the troubles and dropped bytes since the last event
+// 400 to 403: output file trouble, with the troubles and dropped bytes since the last event
 // about the same file (this one included).
 Event OutputTrouble(const output::Trouble& trouble, unsigned long long troubles,
                     unsigned long long bytes_dropped);

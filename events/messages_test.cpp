@@ -37,6 +37,8 @@ TEST(EventMessages, EveryEventsTextIsInTheBuiltHostWithAllItsInserts) {
                               ERROR_DISK_FULL, 4096};
   const output::Trouble link{output::TroubleKind::LinkRefused, L"C:\\logs\\out.log.1",
                              ERROR_CANT_ACCESS_FILE, 0};
+  const output::Trouble unlisted{output::TroubleKind::OldFilesUnlisted, L"C:\\logs\\out.log",
+                                 ERROR_ACCESS_DENIED, 0};
   const struct {
     events::Event event;
     const wchar_t* text_start;
@@ -84,6 +86,8 @@ TEST(EventMessages, EveryEventsTextIsInTheBuiltHostWithAllItsInserts) {
       {events::OutputTrouble(rotation, 3, 0), L"The output file C:\\logs\\out.log could not be rotated"},
       {events::OutputTrouble(write, 2, 8192), L"A write to the output file C:\\logs\\out.log was refused"},
       {events::OutputTrouble(link, 1, 0), L"The output file C:\\logs\\out.log.1 is a symbolic link"},
+      {events::OutputTrouble(unlisted, 1, 0),
+       L"The rotated files of the output file C:\\logs\\out.log could not be listed"},
       {events::HealthRecycle(L"C:\\Apps\\check.exe --ping", 3, L"exit code 2",
                              L"C:\\Apps\\app.exe", 1460),
        L"The health command C:\\Apps\\check.exe --ping failed 3 times in a row; its last result: "

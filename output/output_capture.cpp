@@ -21,11 +21,16 @@ platform::UniqueFileHandle OpenNulDevice() {
 
 namespace {
 
+std::unique_ptr<TRotatingFile> OpenStreamFile(const std::wstring& path,
+                                              const CaptureSettings& settings) {
+  return std::make_unique<TRotatingFile>(path, settings.RotateBytes, settings.KeepFiles,
+                                         settings.Trouble, settings.RotateMinutes);
+}
+
 // A stream into its file: the program's end is returned, the host's joins the streams.
-platform::UniqueFileHandle AddStream(const std::wstring& path, const CaptureSettings& settings,
+platform::UniqueFileHandle AddStream(std::unique_ptr<TRotatingFile> file,
+                                     const CaptureSettings& settings,
                                      std::vector<TOutputStream>& streams) {
-  auto file = std::make_unique<TRotatingFile>(path, settings.RotateBytes, settings.KeepFiles,
-                                              settings.Trouble, settings.RotateMinutes);
   TOutputPipe pipe = MakeOutputPipe();
   std::unique_ptr<TLineStamper> stamper;
   if (settings.Timestamps) stamper = std::make_unique<TLineStamper>();
@@ -44,8 +49,14 @@ TOutputCapture::TOutputCapture(const CaptureSettings& settings,
       !settings.ErrorFile.empty() &&
       _wcsicmp(settings.ErrorFile.c_str(), settings.OutputFile.c_str()) != 0;
   if (!settings.OutputFile.empty())
-    FOutputWriteEnd = AddStream(settings.OutputFile, settings, streams);
-  if (separate_errors) FErrorWriteEnd = AddStream(settings.ErrorFile, settings, streams);
+    FOutputWriteEnd = AddStream(OpenStreamFile(settings.OutputFile, settings), settings, streams);
+  if (separate_errors) {
+    // Names that differ may still lead to one file (a "." step, "/" for "\\", a short name, a
+    // letter beyond ASCII in another case): the file, not its spelling, decides.
+    auto errors = OpenStreamFile(settings.ErrorFile, settings);
+    if (streams.empty() || !errors->SameFileAs(*streams.front().File))
+      FErrorWriteEnd = AddStream(std::move(errors), settings, streams);
+  }
   FStdOutput = FOutputWriteEnd ? FOutputWriteEnd.Get() : FNul.Get();
   FStdError = FErrorWriteEnd ? FErrorWriteEnd.Get() : FStdOutput;
   FReader = platform::TThread::Create<TOutputReader>(std::move(streams), std::move(OnFailure));

@@ -215,6 +215,18 @@ void TOutputReader::CancelReads() {
     }
     channel.Reading = false;
   }
+  // A stream given up before its end (a write end still held when a drain ran out) lets go of
+  // what its stamper kept back, as its end would.
+  for (Channel& channel : FChannels) {
+    if (!channel.Open) continue;
+    channel.Open = false;
+    try {
+      if (FTimed) FNow = FClock.Now();
+      Deliver(channel, nullptr, 0);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

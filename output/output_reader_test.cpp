@@ -63,6 +63,66 @@ TEST_F(OutputCaptureTest, EachStreamReachesItsFileOnceTheWriteEndsClose) {
   EXPECT_EQ(ReadBytes(err_), "err 1\n");
 }
 
+// Windows 7 has no 128-bit file identity: the 64-bit one decides there.
+class NoFileIdInfo : public testing_support::OsDouble {
+ public:
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                    DWORD size) override {
+    if (info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(18)) {  // FileIdInfo
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return OsDouble::GetFileInformationByHandleEx(file, info_class, info, size);
+  }
+};
+
+// ErrorFile spelt otherwise than OutputFile but leading to the same file: one stream, so the
+// file keeps the order in which the program wrote to its two handles.
+TEST_F(OutputCaptureTest, TwoSpellingsOfOneFileShareOneStream) {
+  for (const bool with_file_id : {true, false}) {
+    SCOPED_TRACE(with_file_id ? "128-bit identity" : "64-bit identity");
+    testing_support::OsDouble real;
+    NoFileIdInfo old_system;
+    platform::ScopedWinApi scope(with_file_id ? static_cast<testing_support::OsDouble&>(real)
+                                              : old_system);
+    {
+      TOutputCapture apart(CaptureSettings{out_, err_, 0, 5}, NoFailure());
+      EXPECT_NE(apart.StdOutput(), apart.StdError()) << "two files taken for one";
+    }
+    const size_t slash = out_.find_last_of(L'\\');
+    std::wstring forward_slashes = out_;
+    for (wchar_t& c : forward_slashes)
+      if (c == L'\\') c = L'/';
+    const std::wstring spellings[] = {
+        out_.substr(0, slash) + L"\\.\\" + out_.substr(slash + 1),  // a "." step
+        forward_slashes,
+    };
+    for (const std::wstring& errors : spellings) {
+      SCOPED_TRACE(testing::PrintToString(errors));
+      {
+        TOutputCapture capture(CaptureSettings{out_, errors, 0, 5}, NoFailure());
+        EXPECT_EQ(capture.StdOutput(), capture.StdError()) << "two streams into one file";
+        HANDLE out = nullptr, err = nullptr;
+        ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(),
+                                      ::GetCurrentProcess(), &out, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS));
+        ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdError(),
+                                      ::GetCurrentProcess(), &err, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS));
+        capture.CloseChildEnds();
+        WriteTo(out, "out 1\n");
+        WriteTo(err, "err 1\n");
+        WriteTo(out, "out 2\n");
+        ::CloseHandle(out);
+        ::CloseHandle(err);
+        EXPECT_TRUE(capture.Drain(5000));
+      }
+      EXPECT_EQ(ReadBytes(out_), "out 1\nerr 1\nout 2\n");
+      ::DeleteFileW(out_.c_str());
+    }
+  }
+}
+
 // Two streams flooded at once, each with many more blocks than the reader carries without a
 // wait: every line arrives once, in order, in its own file.
 TEST_F(OutputCaptureTest, TwoFloodsArriveWholeAndInOrder) {
@@ -106,6 +166,26 @@ TEST_F(OutputCaptureTest, AWriteEndHeldOpenKeepsTheDrainNoLongerThanItsBound) {
   EXPECT_LT(::GetTickCount64() - began, 3000u) << "the drain waited for the held end";
   EXPECT_EQ(ReadBytes(out_), "before the end\n");
   ::CloseHandle(held);
+}
+
+// A start too short to tell its encoding is held back by the stamper; a drain that runs out
+// (a grandchild holding a write end) must still let it reach the file.
+TEST_F(OutputCaptureTest, WhatTheStamperHeldBackReachesTheFileWhenTheDrainRunsOut) {
+  CaptureSettings settings{out_, L"", 0, 5};
+  settings.Timestamps = true;
+  HANDLE held = nullptr;
+  {
+    TOutputCapture capture(settings, NoFailure());
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), capture.StdOutput(),
+                                  ::GetCurrentProcess(), &held, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    capture.CloseChildEnds();
+    WriteTo(held, ".");  // one byte: it may still begin UTF-16
+    EXPECT_FALSE(capture.Drain(300));
+  }
+  ::CloseHandle(held);
+  const std::string file = ReadBytes(out_);
+  EXPECT_EQ(file.size(), 31u) << file;  // the time, a space and the byte
+  EXPECT_EQ(file.substr(file.size() > 2 ? file.size() - 2 : 0), " .");
 }
 
 // The clock of the output side in the test's hands, in a zone at UTC; the reader's waits

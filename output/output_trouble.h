@@ -7,7 +7,8 @@
 #include <string>
 
 namespace output {
-enum class TroubleKind { RotationRefused, WriteRefused, LinkRefused };
+// OldFilesUnlisted: a rotation by time could not list the rotated files, so none was deleted.
+enum class TroubleKind { RotationRefused, WriteRefused, LinkRefused, OldFilesUnlisted };
 struct Trouble { TroubleKind Kind; std::wstring File; DWORD Error; unsigned long long BytesDropped; };
 using TroubleSink = void (*)(const Trouble&);   // may be null: nothing is reported
 }

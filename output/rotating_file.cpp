@@ -1,6 +1,7 @@
 #include "output/rotating_file.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -41,9 +42,26 @@ bool ReadAttributes(HANDLE file, DWORD& attributes) {
   return true;
 }
 
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+// Whether two open handles lead to one file, each given with what GetFileInformationByHandle
+// read through it. The 64-bit file index is not unique on ReFS; the 128-bit identity is, where
+// the system has it (Windows 8 and later; the Windows 7 headers lack its class). Where a handle
+// is missing or the class is refused, the volume serial and the 64-bit index decide. Both
+// handles need FILE_READ_ATTRIBUTES.
+bool SameFile(const platform::UniqueFileHandle& a, const BY_HANDLE_FILE_INFORMATION& a_identity,
+              const platform::UniqueFileHandle& b, const BY_HANDLE_FILE_INFORMATION& b_identity) {
+  constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+  struct FileIdInfo {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+  } a_id = {}, b_id = {};
+  if (a && b &&
+      platform::Os().GetFileInformationByHandleEx(a.Get(), kFileIdInfo, &a_id, sizeof a_id) &&
+      platform::Os().GetFileInformationByHandleEx(b.Get(), kFileIdInfo, &b_id, sizeof b_id))
+    return a_id.VolumeSerialNumber == b_id.VolumeSerialNumber &&
+           std::equal(std::begin(a_id.FileId), std::end(a_id.FileId), std::begin(b_id.FileId));
+  return a_identity.dwVolumeSerialNumber == b_identity.dwVolumeSerialNumber &&
+         a_identity.nFileIndexHigh == b_identity.nFileIndexHigh &&
+         a_identity.nFileIndexLow == b_identity.nFileIndexLow;
 }
 
 // What may stand at an output file's name instead of a file of its own.
@@ -299,6 +317,11 @@ void TRotatingFile::RotateByTime(bool piece) {
       }
     } while (Os().FindNextFileW(find, &found));
     Os().FindClose(find);
+  } else if (const DWORD error = LastError();
+             error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    // A folder the account may write but not list: the file still moves aside, but no old file
+    // goes, and they fill the disk unless someone is told.
+    Report(TroubleKind::OldFilesUnlisted, FPath, error);
   }
   std::sort(rotated.begin(), rotated.end());
   // A file that filled within its period, and every later file of a period that has pieces,
@@ -377,7 +400,7 @@ TRotatingFile::Whereabouts TRotatingFile::LiveFile(bool look_at_name) {
   }
   BY_HANDLE_FILE_INFORMATION identity = {};
   if (!Os().GetFileInformationByHandle(named.Get(), &identity)) return Whereabouts::AtItsName;
-  return SameFile(identity, FIdentity) ? Whereabouts::AtItsName : Whereabouts::Moved;
+  return SameFile(named, identity, FFile, FIdentity) ? Whereabouts::AtItsName : Whereabouts::Moved;
 }
 
 bool TRotatingFile::StartNewFile(Whereabouts old_file) {
@@ -402,6 +425,10 @@ bool TRotatingFile::StartNewFile(Whereabouts old_file) {
   FNextRotation = FRotateBytes;
   FFilePeriod = FLatestPeriod;
   return true;
+}
+
+bool TRotatingFile::SameFileAs(const TRotatingFile& other) const {
+  return SameFile(FFile, FIdentity, other.FFile, other.FIdentity);
 }
 
 std::wstring TRotatingFile::OldName(DWORD number) const {
@@ -473,7 +500,7 @@ bool TRotatingFile::MoveFiles(const std::vector<Step>& steps) {
     // since the look at the name is not renamed (the next look at the name follows the move).
     BY_HANDLE_FILE_INFORMATION identity = {};
     if (name == FPath && (!Os().GetFileInformationByHandle(held[i].Get(), &identity) ||
-                          !SameFile(identity, FIdentity)))
+                          !SameFile(held[i], identity, FFile, FIdentity)))
       return false;
   }
   // The deletions and the moves go through the handles that were checked, not the names: a file

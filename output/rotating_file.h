@@ -48,6 +48,8 @@ class TRotatingFile {
   bool RotatesByTime() const { return FRotateMinutes != 0; }
 
   const std::wstring& Path() const { return FPath; }
+  // True when both were opened on one file, whatever the spelling of their paths.
+  bool SameFileAs(const TRotatingFile& other) const;
 
  private:
   enum class Whereabouts { AtItsName, Deleted, Moved };

@@ -559,6 +559,97 @@ TEST_F(RotatingFileTest, AFilePutAtACheckedNameIsNeitherDeletedNorMoved) {
   }
 }
 
+// The file at the name is another than the live file, which was moved aside and another put
+// at its name: noticed at a look at the name, or as the rotation opens the name to move it.
+// The double answers as ReFS may, one 64-bit index for every file, where the 128-bit identity
+// tells them apart; or as Windows 7, which has no 128-bit identity but a 64-bit index that does.
+class ReplacedAtTheName : public LiveFileTakenAway {
+ public:
+  ReplacedAtTheName(std::wstring path, std::wstring aside)
+      : LiveFileTakenAway(path), path_(std::move(path)), aside_(std::move(aside)) {}
+  void Replace() {
+    EXPECT_TRUE(::MoveFileExW(path_.c_str(), aside_.c_str(), 0)) << ::GetLastError();
+    const HANDLE other = RealWinApi::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(other, "put there\n", 10, &written, nullptr);
+    ::CloseHandle(other);
+  }
+  HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                     SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
+                     HANDLE template_file) override {
+    if (replace_before_rotation && path_ == name && (access & DELETE)) {
+      replace_before_rotation = false;
+      Replace();
+    }
+    return LiveFileTakenAway::CreateFileW(name, access, share, attributes, disposition, flags,
+                                          template_file);
+  }
+  BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override {
+    if (!LiveFileTakenAway::GetFileInformationByHandle(file, info)) return FALSE;
+    if (one_index) info->nFileIndexHigh = info->nFileIndexLow = 0;
+    return TRUE;
+  }
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
+                                    DWORD size) override {
+    if (!file_id_info && info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(18)) {  // FileIdInfo
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return LiveFileTakenAway::GetFileInformationByHandleEx(file, info_class, info, size);
+  }
+  bool one_index = true;
+  bool file_id_info = true;
+  bool replace_before_rotation = false;
+
+ private:
+  std::wstring path_, aside_;
+};
+
+TEST_F(RotatingFileTest, AnotherFileAtTheNameIsToldApartByItsFullIdentity) {
+  const std::string block = std::string(1023, 'x') + "\n";
+  for (const bool refs : {true, false}) {
+    // At a look at the name: the next block goes to the file now at the name.
+    {
+      SCOPED_TRACE(refs ? "ReFS, at a look at the name" : "Windows 7, at a look at the name");
+      ReplacedAtTheName os(path_, Aside());
+      os.one_index = refs;
+      os.file_id_info = refs;
+      platform::ScopedWinApi scope(os);
+      {
+        TRotatingFile file(path_, 0, 5, Hear);
+        Write(file, "before\n");
+        os.Replace();
+        os.now += 1000;
+        Write(file, "after\n");
+      }
+      EXPECT_EQ(ReadBytes(Aside()), "before\n");
+      EXPECT_EQ(ReadBytes(path_), "put there\nafter\n");
+      TearDown();
+    }
+    // As the rotation opens the name: the file put there is not moved, output stays in the live
+    // file until the next look at the name follows it.
+    {
+      SCOPED_TRACE(refs ? "ReFS, at a rotation" : "Windows 7, at a rotation");
+      ReplacedAtTheName os(path_, Aside());
+      os.one_index = refs;
+      os.file_id_info = refs;
+      platform::ScopedWinApi scope(os);
+      {
+        TRotatingFile file(path_, 1024, 5, Hear);
+        os.replace_before_rotation = true;
+        Write(file, block);
+        EXPECT_FALSE(os.replace_before_rotation) << "the rotation never opened the name";
+      }
+      EXPECT_EQ(ReadBytes(path_), "put there\n") << "the file put there was moved";
+      EXPECT_EQ(ReadBytes(Old(1)), "<missing>");
+      EXPECT_EQ(ReadBytes(Aside()), block);
+      TearDown();
+    }
+  }
+}
+
 // Rotation by time, with the clock given to each write: a folder of its own per test, so that
 // the rotated files can be listed.
 class TimeRotation : public ::testing::Test {
@@ -709,6 +800,54 @@ TEST_F(TimeRotation, AHeldFileWaitsAndIsRotatedUnderItsOwnPeriodLater) {
   EXPECT_EQ(Read(L"myapp.log"), "d\n");
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].Kind, TroubleKind::RotationRefused);
+}
+
+// The rotated files cannot be listed, as in a folder the account may write but not list.
+class UnlistedFolder : public testing_support::OsDouble {
+ public:
+  explicit UnlistedFolder(DWORD error) : error_(error) {}
+  HANDLE FindFirstFileExW(const wchar_t*, FINDEX_INFO_LEVELS, void*, FINDEX_SEARCH_OPS, void*,
+                          DWORD) override {
+    ::SetLastError(error_);
+    return INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  DWORD error_;
+};
+
+// Only "nothing there" means no rotated files; any other refusal leaves OutputKeepFiles unapplied
+// and is told at each rotation, which goes on all the same.
+TEST_F(TimeRotation, ARefusedListingIsReportedAndTheRotationGoesOn) {
+  const struct {
+    DWORD error;
+    size_t reports;
+  } cases[] = {{ERROR_ACCESS_DENIED, 2}, {ERROR_FILE_NOT_FOUND, 0}, {ERROR_PATH_NOT_FOUND, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    heard.clear();
+    Put(folder_ + L"\\myapp.2026-12-15T1000.log", "old\n");
+    {
+      UnlistedFolder os(c.error);
+      platform::ScopedWinApi scope(os);
+      TRotatingFile file(path_, 0, 1, Hear, 60);
+      Write(file, "a\n", At(18, 10));
+      Write(file, "b\n", At(19, 5));
+      Write(file, "c\n", At(20, 5));
+    }
+    EXPECT_EQ(Files(), (std::vector<std::wstring>{
+                           L"myapp.2026-12-15T1000.log", L"myapp.2026-12-15T1800.log",
+                           L"myapp.2026-12-15T1900.log", L"myapp.log"}));
+    EXPECT_EQ(Read(L"myapp.log"), "c\n");
+    ASSERT_EQ(heard.size(), c.reports);
+    for (const Trouble& trouble : heard) {
+      EXPECT_EQ(trouble.Kind, TroubleKind::OldFilesUnlisted);
+      EXPECT_EQ(trouble.File, path_);
+      EXPECT_EQ(trouble.Error, c.error);
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 // Output left by an earlier run belongs to the period of its last write.
