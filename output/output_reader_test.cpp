@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,29 @@ TEST_F(OutputCaptureTest, TwoSpellingsOfOneFileShareOneStream) {
       ::DeleteFileW(out_.c_str());
     }
   }
+}
+
+// A file system that gives no identity (zeros in both, as some network file systems answer):
+// two names of different files stay two streams, as two different names always were.
+TEST_F(OutputCaptureTest, WithoutFileIdentitiesTwoNamesStayTwoStreams) {
+  class NoIdentities : public testing_support::OsDouble {
+   public:
+    BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                      void* info, DWORD size) override {
+      const BOOL done = OsDouble::GetFileInformationByHandleEx(file, info_class, info, size);
+      if (done && info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(18))  // FileIdInfo
+        std::memset(static_cast<BYTE*>(info) + sizeof(ULONGLONG), 0, 16);
+      return done;
+    }
+    BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override {
+      const BOOL done = OsDouble::GetFileInformationByHandle(file, info);
+      if (done) info->nFileIndexHigh = info->nFileIndexLow = 0;
+      return done;
+    }
+  } os;
+  platform::ScopedWinApi scope(os);
+  TOutputCapture capture(CaptureSettings{out_, err_, 0, 5}, NoFailure());
+  EXPECT_NE(capture.StdOutput(), capture.StdError()) << "two files taken for one";
 }
 
 // Two streams flooded at once, each with many more blocks than the reader carries without a

@@ -46,22 +46,45 @@ bool ReadAttributes(HANDLE file, DWORD& attributes) {
 // read through it. The 64-bit file index is not unique on ReFS; the 128-bit identity is, where
 // the system has it (Windows 8 and later; the Windows 7 headers lack its class). Where a handle
 // is missing or the class is refused, the volume serial and the 64-bit index decide. Both
-// handles need FILE_READ_ATTRIBUTES.
-bool SameFile(const platform::UniqueFileHandle& a, const BY_HANDLE_FILE_INFORMATION& a_identity,
-              const platform::UniqueFileHandle& b, const BY_HANDLE_FILE_INFORMATION& b_identity) {
+// handles need FILE_READ_ATTRIBUTES. An identity of zeros (as some network file systems give) is
+// none; without one, Unknown.
+enum class Sameness { Same, Different, Unknown };
+
+Sameness CompareFiles(const platform::UniqueFileHandle& a,
+                      const BY_HANDLE_FILE_INFORMATION& a_identity,
+                      const platform::UniqueFileHandle& b,
+                      const BY_HANDLE_FILE_INFORMATION& b_identity) {
   constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
   struct FileIdInfo {
     ULONGLONG VolumeSerialNumber;
     BYTE FileId[16];
   } a_id = {}, b_id = {};
+  const auto known = [](const BYTE* id) {
+    return std::any_of(id, id + 16, [](BYTE part) { return part != 0; });
+  };
   if (a && b &&
       platform::Os().GetFileInformationByHandleEx(a.Get(), kFileIdInfo, &a_id, sizeof a_id) &&
-      platform::Os().GetFileInformationByHandleEx(b.Get(), kFileIdInfo, &b_id, sizeof b_id))
-    return a_id.VolumeSerialNumber == b_id.VolumeSerialNumber &&
-           std::equal(std::begin(a_id.FileId), std::end(a_id.FileId), std::begin(b_id.FileId));
-  return a_identity.dwVolumeSerialNumber == b_identity.dwVolumeSerialNumber &&
-         a_identity.nFileIndexHigh == b_identity.nFileIndexHigh &&
-         a_identity.nFileIndexLow == b_identity.nFileIndexLow;
+      platform::Os().GetFileInformationByHandleEx(b.Get(), kFileIdInfo, &b_id, sizeof b_id) &&
+      known(a_id.FileId) && known(b_id.FileId)) {
+    const bool same = a_id.VolumeSerialNumber == b_id.VolumeSerialNumber &&
+                      std::equal(std::begin(a_id.FileId), std::end(a_id.FileId),
+                                 std::begin(b_id.FileId));
+    return same ? Sameness::Same : Sameness::Different;
+  }
+  const auto index = [](const BY_HANDLE_FILE_INFORMATION& identity) {
+    return (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
+  };
+  if (index(a_identity) == 0 || index(b_identity) == 0) return Sameness::Unknown;
+  const bool same = a_identity.dwVolumeSerialNumber == b_identity.dwVolumeSerialNumber &&
+                    index(a_identity) == index(b_identity);
+  return same ? Sameness::Same : Sameness::Different;
+}
+
+// For the checks that the name still leads to the file this host writes: a file system that
+// gives no identity cannot tell, and the file is taken for the one it was, as it always was.
+bool SameFile(const platform::UniqueFileHandle& a, const BY_HANDLE_FILE_INFORMATION& a_identity,
+              const platform::UniqueFileHandle& b, const BY_HANDLE_FILE_INFORMATION& b_identity) {
+  return CompareFiles(a, a_identity, b, b_identity) != Sameness::Different;
 }
 
 // What may stand at an output file's name instead of a file of its own.
@@ -428,7 +451,8 @@ bool TRotatingFile::StartNewFile(Whereabouts old_file) {
 }
 
 bool TRotatingFile::SameFileAs(const TRotatingFile& other) const {
-  return SameFile(FFile, FIdentity, other.FFile, other.FIdentity);
+  // Without an identity two names stay two files, as two different names always were.
+  return CompareFiles(FFile, FIdentity, other.FFile, other.FIdentity) == Sameness::Same;
 }
 
 std::wstring TRotatingFile::OldName(DWORD number) const {
