@@ -189,8 +189,10 @@ TEST_F(ProgramRestartTest, ARecycleEndsTheProgramAsAStopDoesBeforeTheRestart) {
 }
 
 // A stop that arrives while the worker is busy with a recycle is taken between the recycle's
-// steps: the service stops with its reports, the program is not started again and no restart is
-// announced. One that arrives during the dump is reported before the program is asked to close.
+// steps: the service stops with its reports and exit code 0, the program is not started again
+// and no restart is announced. One that arrives during the dump is reported before the program
+// is asked to close. Without ProgramRestart too: a recycle then ends the host with its code, for
+// the SCM's recovery to start the service again, which must not follow an administrator's stop.
 TEST_F(ProgramRestartTest, AStopDuringARecycleStopsTheServiceInPlaceOfTheRestart) {
   const std::wstring dumps = testing_support::UniqueTempPath(L"recycle-dumps");
   ASSERT_TRUE(CreateDirectoryW(dumps.c_str(), nullptr));
@@ -204,61 +206,31 @@ TEST_F(ProgramRestartTest, AStopDuringARecycleStopsTheServiceInPlaceOfTheRestart
   FailEveryHealthCheck();
   parameters_.SetText(L"DumpFolder", dumps);
   host::ApplicationParams += L"--windows 1";
-  for (const Case& c : cases) {
-    RecycleOs os;
-    os.stop_at = c.stop_at;
-    os.program_mark = marks_;
-    platform::ScopedWinApi scope(os);
-    auto worker = platform::TThread::Create<TvexServiceThread>();
-    EXPECT_EQ(worker->WaitFor(), 0u) << c.name;
-    worker.reset();
-    EXPECT_EQ(os.exit_code.load(), -1) << c.name << ": a stop, not the host's end";
-    EXPECT_EQ(os.ProgramStarts(), 1) << c.name;
-    EXPECT_FALSE(os.Wrote(EVENT_PROGRAM_RESTARTING)) << c.name;
-    const std::vector<std::wstring> timeline = os.Timeline();
-    const auto stop_pending = std::find(timeline.begin(), timeline.end(), L"stop pending");
-    EXPECT_NE(stop_pending, timeline.end()) << c.name;
-    if (c.stop_at == RecycleOs::StopAt::Dump) {
-      EXPECT_LT(stop_pending - timeline.begin(),
-                std::find(timeline.begin(), timeline.end(), L"close") - timeline.begin())
-          << c.name;
+  for (const bool restart : {true, false}) {
+    if (!restart) {
+      parameters_.Remove(L"ProgramRestart");
+      parameters_.Remove(L"ProgramRestartDelay");  // refused without ProgramRestart
     }
-  }
-  RemoveDirectoryW(dumps.c_str());
-}
-
-// Without ProgramRestart a recycle ends the host with its code, for the SCM's recovery to start
-// the service again. A stop that arrives during the recycle's dump, or while the recycle ends the
-// program, is the administrator's: the service stops with its reports and exit code 0, and no
-// recovery starts it again.
-TEST_F(ProgramRestartTest, WithoutRestartAStopDuringTheRecycleStopsTheService) {
-  const std::wstring dumps = testing_support::UniqueTempPath(L"recycle-dumps");
-  ASSERT_TRUE(CreateDirectoryW(dumps.c_str(), nullptr));
-  parameters_.Remove(L"ProgramRestart");
-  parameters_.Remove(L"ProgramRestartDelay");  // refused without ProgramRestart
-  FailEveryHealthCheck();
-  parameters_.SetText(L"DumpFolder", dumps);
-  host::ApplicationParams += L"--windows 1";
-  struct Case {
-    const char* name;
-    RecycleOs::StopAt stop_at;
-  } cases[] = {
-      {"during the dump", RecycleOs::StopAt::Dump},
-      {"while the program is being ended", RecycleOs::StopAt::ProgramWait},
-  };
-  for (const Case& c : cases) {
-    RecycleOs os;
-    os.stop_at = c.stop_at;
-    os.program_mark = marks_;
-    platform::ScopedWinApi scope(os);
-    auto worker = platform::TThread::Create<TvexServiceThread>();
-    EXPECT_EQ(worker->WaitFor(), 0u) << c.name;
-    worker.reset();
-    EXPECT_EQ(os.exit_code.load(), -1) << c.name << ": a stop, not the recycle's end of the host";
-    EXPECT_EQ(os.ProgramStarts(), 1) << c.name;
-    const std::vector<std::wstring> timeline = os.Timeline();
-    EXPECT_NE(std::find(timeline.begin(), timeline.end(), L"stop pending"), timeline.end())
-        << c.name;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (restart ? ", with ProgramRestart" : ", without"));
+      RecycleOs os;
+      os.stop_at = c.stop_at;
+      os.program_mark = marks_;
+      platform::ScopedWinApi scope(os);
+      auto worker = platform::TThread::Create<TvexServiceThread>();
+      EXPECT_EQ(worker->WaitFor(), 0u);
+      worker.reset();
+      EXPECT_EQ(os.exit_code.load(), -1) << "a stop, not the host's end";
+      EXPECT_EQ(os.ProgramStarts(), 1);
+      EXPECT_FALSE(os.Wrote(EVENT_PROGRAM_RESTARTING));
+      const std::vector<std::wstring> timeline = os.Timeline();
+      const auto stop_pending = std::find(timeline.begin(), timeline.end(), L"stop pending");
+      EXPECT_NE(stop_pending, timeline.end());
+      if (c.stop_at == RecycleOs::StopAt::Dump) {
+        EXPECT_LT(stop_pending - timeline.begin(),
+                  std::find(timeline.begin(), timeline.end(), L"close") - timeline.begin());
+      }
+    }
   }
   RemoveDirectoryW(dumps.c_str());
 }
