@@ -481,6 +481,17 @@ TEST_F(HardLinked, WhenTheNameIsOpenedAgainTheLinkIsRefusedAndOutputGoesOn) {
   }
 }
 
+// Someone moves the file at Path aside and puts another file at its name.
+void MoveAsideAndPutAnother(const std::wstring& path, const std::wstring& aside) {
+  EXPECT_TRUE(::MoveFileExW(path.c_str(), aside.c_str(), 0)) << ::GetLastError();
+  const HANDLE other = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ::WriteFile(other, "put there\n", 10, &written, nullptr);
+  ::CloseHandle(other);
+}
+
 // After the rotation has checked the numbered names, someone who may write the folder moves one
 // of the checked files aside and puts another file at its name. The rotation deletes and moves
 // the files it checked, never the one put there since: at worst it is refused.
@@ -495,13 +506,7 @@ class SwappedAfterTheCheck : public testing_support::OsDouble {
                                               template_file);
     if (!swapped && name_ == name && (access & DELETE) && file != INVALID_HANDLE_VALUE) {
       swapped = true;
-      EXPECT_TRUE(::MoveFileExW(name_.c_str(), aside_.c_str(), 0)) << ::GetLastError();
-      const HANDLE other = RealWinApi::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      EXPECT_NE(other, INVALID_HANDLE_VALUE);
-      DWORD written = 0;
-      ::WriteFile(other, "put there\n", 10, &written, nullptr);
-      ::CloseHandle(other);
+      MoveAsideAndPutAnother(name_, aside_);
     }
     return file;
   }
@@ -568,13 +573,7 @@ class ReplacedAtTheName : public LiveFileTakenAway {
   ReplacedAtTheName(std::wstring path, std::wstring aside)
       : LiveFileTakenAway(path), path_(std::move(path)), aside_(std::move(aside)) {}
   void Replace() {
-    EXPECT_TRUE(::MoveFileExW(path_.c_str(), aside_.c_str(), 0)) << ::GetLastError();
-    const HANDLE other = RealWinApi::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(other, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(other, "put there\n", 10, &written, nullptr);
-    ::CloseHandle(other);
+    MoveAsideAndPutAnother(path_, aside_);
   }
   HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
                      SECURITY_ATTRIBUTES* attributes, DWORD disposition, DWORD flags,
