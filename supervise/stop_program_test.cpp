@@ -77,23 +77,32 @@ class Program {
                              options + L" --report \"" + report_ + L"\" --ready " + ready, extras));
     EXPECT_TRUE(testing_support::WaitForNamedEvent(ready, 10000)) << "the program did not start";
     grandchild_ = testing_support::ReadChildReport(report_).grandchild;
+    // Held from now on: a process that nobody holds is gone once it has ended, and its id may
+    // then be another's.
+    if (grandchild_ != 0)
+      grandchild_process_.Reset(::OpenProcess(
+          SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, grandchild_));
   }
   ~Program() {
     ::TerminateProcess(process_.Get(), 1);
-    if (grandchild_ != 0) {
-      platform::UniqueKernelHandle grandchild(::OpenProcess(PROCESS_TERMINATE, FALSE, grandchild_));
-      if (grandchild) ::TerminateProcess(grandchild.Get(), 1);
-    }
+    if (grandchild_process_) ::TerminateProcess(grandchild_process_.Get(), 1);
     ::DeleteFileW(report_.c_str());
   }
   HANDLE Handle() const { return process_.Get(); }
   DWORD Grandchild() const { return grandchild_; }
   DWORD ExitCode() const { return testing_support::ExitCodeOf(process_.Get()); }
+  // The grandchild's exit code once it has ended (up to 5 s); STILL_ACTIVE if not.
+  DWORD GrandchildEndedCode() const {
+    if (!grandchild_process_) return 0xFFFFFFFF;  // gone before it could be held
+    ::WaitForSingleObject(grandchild_process_.Get(), 5000);
+    return testing_support::ExitCodeOf(grandchild_process_.Get());
+  }
 
  private:
   const std::wstring report_ = testing_support::UniqueTempPath(L"stop-report");
   platform::UniqueKernelHandle process_;
   DWORD grandchild_ = 0;
+  platform::UniqueKernelHandle grandchild_process_;
 };
 
 // The exit code of a process known by id once it has ended (up to 5 s); STILL_ACTIVE if not.
@@ -165,7 +174,7 @@ TEST(StopProgramTree, WhatIgnoresEveryStepIsEndedWithTheJob) {
   EXPECT_GE(watch.Elapsed(), 550u) << "three waits of 200 ms";
   EXPECT_EQ(os.calls.back(), L"end job");
   EXPECT_EQ(EndedCode(::GetProcessId(program.Handle())), 0u);
-  EXPECT_EQ(EndedCode(program.Grandchild()), 0u);
+  EXPECT_EQ(program.GrandchildEndedCode(), 0u);
 }
 
 // The program's end is its tree's end: the grandchild, asked like the program but slower, goes
@@ -180,7 +189,7 @@ TEST(StopProgramTree, WhatTheProgramLeavesRunningGoesWithIt) {
   EXPECT_TRUE(StopProgram(program.Handle(), {.Timeout = 5000, .Job = job.Get()}));
   EXPECT_EQ(program.ExitCode(), 5u) << "closed through its window";
   EXPECT_EQ(os.calls, std::vector<std::wstring>{L"end job"});
-  EXPECT_EQ(EndedCode(program.Grandchild()), 0u);
+  EXPECT_EQ(program.GrandchildEndedCode(), 0u);
 }
 
 // A child asked to break away (an updater that must outlive its program) starts outside the
