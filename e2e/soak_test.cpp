@@ -63,15 +63,18 @@ double WorkingSetKib(DWORD process_id) {
 void Settle() { Sleep(150); }
 
 // Wine's CreateProcessW fails now and then (about once in 1,800 starts) with this code. The host
-// then does what it must: it ends with the system's code, before running, with no child.
+// then does what it must: it ends with the system's code, before running, with no child. Wine's
+// SCM meets it too, when it starts the host, and refuses the start with that code.
 constexpr DWORD kWineRareStartFailure = ERROR_INTERNAL_ERROR;
 
-enum class Started { kRunning, kWineRefusedTheChild, kFailed };
+enum class Started { kRunning, kWineRefusedAStart, kFailed };
 
 // Starts the service and waits for running, or for the host's end before it; a failure is
 // recorded against the run named.
 Started StartAndAwaitRunning(TestService& service, const std::string& run) {
   if (!service.Start()) {
+    // Wine's SCM meets the same fault when it starts the host itself.
+    if (service.StartError() == kWineRareStartFailure) return Started::kWineRefusedAStart;
     ADD_FAILURE() << run << ": the SCM refused the start, " << service.StartError();
     return Started::kFailed;
   }
@@ -80,7 +83,7 @@ Started StartAndAwaitRunning(TestService& service, const std::string& run) {
     if (service.State() == SERVICE_RUNNING) return Started::kRunning;
     // Wine's SCM does not notice a host that ended without reporting: ask the process.
     if (const auto code = service.WaitForHostExit(0)) {
-      if (*code == kWineRareStartFailure) return Started::kWineRefusedTheChild;
+      if (*code == kWineRareStartFailure) return Started::kWineRefusedAStart;
       ADD_FAILURE() << run << ": the host ended before running, exit code " << *code;
       return Started::kFailed;
     }
@@ -93,7 +96,7 @@ Started StartAndAwaitRunning(TestService& service, const std::string& run) {
 // Rare refused starts are Wine's; more than one in a hundred would be something else.
 void ExpectRareWineRefusals(int refused, int starts) {
   EXPECT_LE(refused, std::max(1, starts / 100))
-      << refused << " child starts refused with ERROR_INTERNAL_ERROR";
+      << refused << " starts refused with ERROR_INTERNAL_ERROR";
 }
 
 // True when the child is gone within the wait; a child that is not is ended, and the test fails.
@@ -161,7 +164,7 @@ TEST(Soak, StartStopCyclesLeaveNoTrend) {
   for (int cycle = 0; cycle < cycles; ++cycle) {
     const CycleFigures figures = RunCycle(s, cycle);
     if (figures.started == Started::kFailed) break;  // more starts would pile failures on it
-    if (figures.started == Started::kWineRefusedTheChild) {
+    if (figures.started == Started::kWineRefusedAStart) {
       ++refused;
       continue;
     }
@@ -186,9 +189,9 @@ TEST(Soak, StartStopCyclesLeaveNoTrend) {
   section += Format(
       "The service was started %d times (%.0f s in all); each time its program, the "
       "test child with one window, was closed through its window by the stop. "
-      "Wine refused the child's start (ERROR_INTERNAL_ERROR, its rare fault) in %d "
-      "of the starts; those hosts ended with that code before running, as they "
-      "must, and are left out of the figures.\n\n",
+      "Wine refused the host's or the child's start (ERROR_INTERNAL_ERROR, its rare fault) in "
+      "%d of the starts, which are left out of the figures (a host refused its child ends with "
+      "that code before running, as it must).\n\n",
       static_cast<int>(handles.size()) + refused, clock.Milliseconds() / 1000, refused);
   section += kSeriesHeader;
   section += SeriesRow("host handles while running", handles, "%.0f");
@@ -226,7 +229,7 @@ TEST(Soak, TreeStopsLeaveNoOrphans) {
                   : L"--ctrl-c exit --spawn \"--ctrl-c ignore\""));
     const Started started = StartAndAwaitRunning(*s.service, run);
     if (started == Started::kFailed) break;
-    if (started == Started::kWineRefusedTheChild) {
+    if (started == Started::kWineRefusedAStart) {
       ++refused;
       continue;
     }
@@ -293,7 +296,7 @@ RaceRun RunRace(int run) {
       s.ChildCommandLine(L"--windows 1 --exit-after 400 --exit-code 9 --log \"" + log + L"\""));
   const Stopwatch start;
   const Started started = StartAndAwaitRunning(*s.service, "race " + std::to_string(run));
-  if (started == Started::kWineRefusedTheChild) result.outcome = RaceOutcome::kWineRefused;
+  if (started == Started::kWineRefusedAStart) result.outcome = RaceOutcome::kWineRefused;
   if (started != Started::kRunning) return result;
   const ReportedChild child = s.AwaitChild();
   result.alive_ms = start.Milliseconds();
@@ -364,7 +367,9 @@ TEST(Soak, ChildEndingWhileAStopArrivesEndsInOneOfTwoOutcomes) {
       "STOPPED | %d |\n",
       after_end);
   section +=
-      Format("| no race: Wine refused the child's start (ERROR_INTERNAL_ERROR) | %d |\n", refused);
+      Format("| no race: Wine refused the host's or the child's start (ERROR_INTERNAL_ERROR) "
+             "| %d |\n",
+             refused);
   section += Format("| hang, child left running, or any other end | %d |\n\n", faults);
   section += kSeriesHeader;
   section += SeriesRow("start → the child's sign of life, ms", alive_ms, "%.1f");
