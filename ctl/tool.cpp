@@ -5,6 +5,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/help.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/selftest/program.h"
 #include "ctl/selftest/selftest.h"
 #include "ctl/verbs/setup_actions.h"
@@ -67,7 +68,7 @@ int RunTool(const std::vector<std::wstring>& arguments) {
     service = command.service;
     return Run(command);
   } catch (const UsageError& error) {
-    ErrLine(L"vexKeplowctl: " + error.Text);
+    ErrLine(Text("vexKeplowctl: %1", error.Text));
     return ERROR_INVALID_PARAMETER;
   } catch (const Failure& failure) {
     ErrLine(ErrorLine(service, failure));

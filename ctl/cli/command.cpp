@@ -3,7 +3,7 @@
 #include <cwctype>
 
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 
 namespace ctl {
 
@@ -35,9 +35,8 @@ constexpr unsigned kWaits =
 
 bool Configures(Verb verb) { return (Bit(verb) & kConfigures) != 0; }
 
-[[noreturn]] void Usage(Verb verb, const std::wstring& text) {
-  throw UsageError(Concat({VerbName(verb), L": ", text, L" (see vexKeplowctl ",
-                           VerbName(verb), L" --help)"}));
+[[noreturn]] void Usage(Verb verb, std::wstring_view text) {
+  throw UsageError(Text("%1: %2 (see vexKeplowctl %1 --help)", VerbName(verb), text));
 }
 
 // One option being read: the command it fills, and its argument as given.
@@ -49,10 +48,10 @@ struct Reading {
   std::wstring argument;                      // the value, for options that take one
   bool& clear_dependencies;
 
-  [[noreturn]] void Fail(const std::wstring& text) const { Usage(verb, text); }
+  [[noreturn]] void Fail(std::wstring_view text) const { Usage(verb, text); }
   DWORD Number(const std::wstring& text) const {
     const auto parsed = ParseNumber(text);
-    if (!parsed) Fail(Concat({option, L" takes a number, not '", text, L"'"}));
+    if (!parsed) Fail(Text("%1 takes a number, not '%2'", option, text));
     return *parsed;
   }
 };
@@ -73,7 +72,7 @@ StartType ParseStartType(const Reading& r) {
   if (r.argument == L"delayed") return StartType::Delayed;
   if (r.argument == L"demand") return StartType::Demand;
   if (r.argument == L"disabled") return StartType::Disabled;
-  r.Fail(L"--start takes auto, delayed, demand or disabled, not '" + r.argument + L"'");
+  r.Fail(Text("--start takes auto, delayed, demand or disabled, not '%1'", r.argument));
 }
 
 // The optional value --clear names: by its option's spelling without dashes, or by its own name
@@ -95,7 +94,7 @@ void ReadClear(Reading& r) {
     return;
   }
   const config::OptionalValue* target = ValueForClear(r.argument);
-  if (!target) r.Fail(L"--clear names no optional value: '" + r.argument + L"'");
+  if (!target) r.Fail(Text("--clear names no optional value: '%1'", r.argument));
   ValueSetting clear;
   clear.Value = target;
   clear.Clear = true;
@@ -115,19 +114,18 @@ void ReadValue(Reading& r, const config::OptionalValue& value) {
     setting.Text = r.argument;  // as the host will read it: checked whole, nothing trimmed
     const std::wstring problem = value.Check(setting.Text);
     if (!problem.empty())
-      r.Fail(
-          Concat({r.option, L" '", setting.Text, L"' ", problem,
-                  (r.verb == Verb::Set && setting.Text.empty() ? L" (--clear removes it)" : L"")}));
+      r.Fail(Text("%1 '%2' %3%4", r.option, setting.Text, problem,
+                  r.verb == Verb::Set && setting.Text.empty() ? L" (--clear removes it)" : L""));
   } else {
     setting.Text = r.argument;
     const bool command_line = value.Kind == config::ValueKind::CommandLine;
     if (setting.Text.find_first_not_of(L" \t") == std::wstring::npos)
-      r.Fail(r.option + (command_line ? L" needs a command line" : L" needs a path") +
-             (r.verb == Verb::Set ? L" (--clear removes it)" : L""));
+      r.Fail(Text("%1 needs a %2%3", r.option, command_line ? L"command line" : L"path",
+                  r.verb == Verb::Set ? L" (--clear removes it)" : L""));
   }
   if (value.Kind == config::ValueKind::Switch || value.Kind == config::ValueKind::Number) {
     const std::wstring problem = config::CheckNumber(value, setting.Number);
-    if (!problem.empty()) r.Fail(r.option + L" " + problem);
+    if (!problem.empty()) r.Fail(Text("%1 %2", r.option, problem));
   }
   r.command.values.push_back(std::move(setting));
 }
@@ -178,7 +176,7 @@ std::vector<OptionRow> MakeOptions() {
       {L"--preshutdown-timeout", kConfigures, Takes::Value,
        [](Reading& r) {
          r.command.preshutdown_timeout = r.Number(r.argument);
-         if (*r.command.preshutdown_timeout == 0) r.Fail(r.option + L" takes milliseconds above 0");
+         if (*r.command.preshutdown_timeout == 0) r.Fail(Text("%1 takes milliseconds above 0", r.option));
        }},
       {L"--no-preshutdown", kConfigures, Takes::Nothing,
        [](Reading& r) {
@@ -190,13 +188,13 @@ std::vector<OptionRow> MakeOptions() {
        [](Reading& r) {
          const size_t equals = r.argument.find(L'=');
          if (equals == std::wstring::npos || equals == 0)
-           r.Fail(L"--env takes NAME=VALUE (NAME= removes NAME), not '" + r.argument + L"'");
+           r.Fail(Text("--env takes NAME=VALUE (NAME= removes NAME), not '%1'", r.argument));
          r.command.env.push_back(r.argument);
        }},
       {L"--unset-env", kSet, Takes::Value,
        [](Reading& r) {
          if (r.argument.empty() || r.argument.find(L'=') != std::wstring::npos)
-           r.Fail(L"--unset-env takes a variable's NAME, not '" + r.argument + L"'");
+           r.Fail(Text("--unset-env takes a variable's NAME, not '%1'", r.argument));
          r.command.unset_env.push_back(r.argument);
        }},
       {L"--depends-on", kConfigures, Takes::Value,
@@ -340,12 +338,12 @@ void ReadOptions(Command& command, const std::vector<std::wstring>& arguments, s
     const OptionRow* row = FindOption(reading.option);
     if (!row || (row->verbs & Bit(verb)) == 0 ||
         (row->takes == Takes::Nothing && reading.inline_value))
-      Usage(verb, L"unknown option " + reading.option);
+      Usage(verb, Text("unknown option %1", reading.option));
     if (row->takes == Takes::Value) {
       if (reading.inline_value) {
         reading.argument = *reading.inline_value;
       } else {
-        if (at >= arguments.size()) Usage(verb, reading.option + L" needs a value");
+        if (at >= arguments.size()) Usage(verb, Text("%1 needs a value", reading.option));
         reading.argument = arguments[at++];
       }
     }
@@ -368,7 +366,7 @@ void ReadOptions(Command& command, const std::vector<std::wstring>& arguments, s
   for (const auto& pair : declinable)
     for (const auto& setting : command.values)
       if (pair.declined && IsFor(setting, pair.value))
-        Usage(verb, Concat({OptionFor(pair.value), L" and ", pair.option, L" exclude each other"}));
+        Usage(verb, Text("%1 and %2 exclude each other", OptionFor(pair.value), pair.option));
   if (command.restart_delay && command.no_restart)
     Usage(verb, L"--restart-delay and --no-restart exclude each other");
   if (command.preshutdown_timeout && command.no_preshutdown)
@@ -385,7 +383,8 @@ Command ParseServiceOptions(const std::wstring& service,
   std::vector<std::wstring> positional;
   ReadOptions(command, options, 0, positional);
   if (!positional.empty() || command.help)
-    Usage(Verb::Install, L"unexpected '" + (positional.empty() ? L"--help" : positional[0]) + L"'");
+    Usage(Verb::Install,
+          Text("unexpected '%1'", positional.empty() ? std::wstring_view(L"--help") : positional[0]));
   return command;
 }
 
@@ -400,7 +399,7 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
     }
   }
   if (!known)
-    throw UsageError(L"unknown command '" + arguments[0] + L"' (see vexKeplowctl --help)");
+    throw UsageError(Text("unknown command '%1' (see vexKeplowctl --help)", arguments[0]));
   const Verb verb = command.verb;
   if (verb == Verb::Help || verb == Verb::Version) return command;
 
@@ -420,7 +419,7 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
   if (verb == Verb::Apply) {
     if (positional.size() != 1)
       Usage(verb, positional.empty() ? L"the file is missing (- reads standard input)"
-                                     : L"unexpected '" + positional[1] + L"'");
+                                     : Text("unexpected '%1'", positional[1]));
     command.file = positional[0];
     return command;
   }
@@ -429,8 +428,8 @@ Command ParseCommand(const std::vector<std::wstring>& arguments) {
   if (needs_service) {
     if (positional.empty()) Usage(verb, L"the service name is missing");
     if (positional.size() > 1)
-      Usage(verb, Concat({L"unexpected '", positional[1], L"'",
-                          (Configures(verb) ? L" (the program goes after '--')" : L"")}));
+      Usage(verb, Text("unexpected '%1'%2", positional[1],
+                       Configures(verb) ? L" (the program goes after '--')" : L""));
     command.service = positional[0];
     if (command.service.find_first_of(L"\\/") != std::wstring::npos)
       Usage(verb, L"a service name cannot hold '\\' or '/'");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_format.h"
 #include "platform/admin_api.h"
 
 namespace ctl {
@@ -235,7 +236,7 @@ std::wstring VersionText() {
                             reinterpret_cast<void**>(&version), &chars) ||
       chars == 0)
     FailWith(ERROR_RESOURCE_TYPE_NOT_FOUND, L"no version in the version resource");
-  return L"vexKeplowctl " + std::wstring(version, chars - 1);
+  return Text("vexKeplowctl %1", std::wstring_view(version, chars - 1));
 }
 
 }  // namespace ctl

@@ -1,5 +1,7 @@
 #include "ctl/cli/report.h"
 
+#include "ctl/cli/text_format.h"
+
 namespace ctl {
 
 Report::Report(bool json, size_t label_width) : json_(json), label_width_(label_width) {
@@ -39,7 +41,7 @@ void Report::Line(std::wstring_view label, std::wstring_view text) {
 void Report::Put(std::wstring_view key, json::Value value) { Current()[key] = std::move(value); }
 
 void Report::Warning(std::wstring_view text) {
-  OutLine(L"  WARNING: " + std::wstring(text));
+  OutLine(Text("  WARNING: %1", text));
   document_[L"warnings"].Append(std::wstring(text));
 }
 
