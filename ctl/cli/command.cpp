@@ -59,7 +59,7 @@ struct Reading {
 enum class Takes { Nothing, Value, Optional };  // Optional: only as --option=VALUE
 
 struct OptionRow {
-  std::wstring name;
+  const wchar_t* name;  // "" in a Parameters value's row: its name comes from OptionFor
   unsigned verbs;
   Takes takes;
   void (*read)(Reading&);
@@ -130,8 +130,8 @@ void ReadValue(Reading& r, const config::OptionalValue& value) {
   r.command.values.push_back(std::move(setting));
 }
 
-std::vector<OptionRow> MakeOptions() {
-  std::vector<OptionRow> rows = {
+// The options of the service itself and of the tool's verbs.
+constexpr OptionRow kOwnOptions[] = {
       {L"--wait", kWaits, Takes::Value,
        [](Reading& r) {
          r.command.wait_seconds = r.Number(r.argument);
@@ -206,26 +206,23 @@ std::vector<OptionRow> MakeOptions() {
          r.command.depends_on->push_back(r.argument);
        }},
       {L"--clear", kSet, Takes::Value, ReadClear},
-  };
-  // One row per Parameters value; lists have options of their own (--env).
-  for (const auto& value : config::kOptionalValues) {
-    if (value.Kind == config::ValueKind::TextList) continue;
-    rows.push_back({OptionFor(value), kConfigures,
-                    value.Kind == config::ValueKind::Switch ? Takes::Optional : Takes::Value,
-                    nullptr, &value});
-  }
-  return rows;
+};
+
+// A Parameters value has an option when it is no list (lists have options of their own: --env).
+bool HasOption(const config::OptionalValue& value) {
+  return value.Kind != config::ValueKind::TextList;
 }
 
-const std::vector<OptionRow>& Options() {
-  static const std::vector<OptionRow> rows = MakeOptions();
-  return rows;
-}
-
-const OptionRow* FindOption(const std::wstring& name) {
-  for (const auto& row : Options())
-    if (row.name == name) return &row;
-  return nullptr;
+// The option's row: one of the tool's own, else the one of a Parameters value.
+std::optional<OptionRow> FindOption(const std::wstring& name) {
+  for (const auto& row : kOwnOptions)
+    if (name == row.name) return row;
+  for (const auto& value : config::kOptionalValues)
+    if (HasOption(value) && OptionFor(value) == name)
+      return OptionRow{L"", kConfigures,
+                       value.Kind == config::ValueKind::Switch ? Takes::Optional : Takes::Value,
+                       nullptr, &value};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -291,8 +288,8 @@ std::wstring MemberFor(const config::OptionalValue& value) {
 
 std::vector<const config::OptionalValue*> ValuesWithOptions() {
   std::vector<const config::OptionalValue*> values;
-  for (const auto& row : Options())
-    if (row.value) values.push_back(row.value);
+  for (const auto& value : config::kOptionalValues)
+    if (HasOption(value)) values.push_back(&value);
   return values;
 }
 
@@ -335,7 +332,7 @@ void ReadOptions(Command& command, const std::vector<std::wstring>& arguments, s
       reading.inline_value = option.substr(equals + 1);
       reading.option.resize(equals);
     }
-    const OptionRow* row = FindOption(reading.option);
+    const std::optional<OptionRow> row = FindOption(reading.option);
     if (!row || (row->verbs & Bit(verb)) == 0 ||
         (row->takes == Takes::Nothing && reading.inline_value))
       Usage(verb, Text("unknown option %1", reading.option));
