@@ -187,14 +187,15 @@ int Apply(const Command& command) {
   std::wstring applied;
   for (const Plan& plan : plans) {
     const std::wstring& name = plan.wanted.service;
+    const std::wstring shown = Printable(name);
     json::Value changes = json::Value::MakeArray();
     if (plan.created) {
-      OutLine(Text("%1: created", Printable(name)));
+      OutLine(Text("%1: created", shown));
     } else if (plan.changes.empty()) {
-      OutLine(Text("%1: unchanged", Printable(name)));
+      OutLine(Text("%1: unchanged", shown));
     }
     for (const auto& change : plan.changes) {
-      OutLine(Text("%1: %2 %3 -> %4", Printable(name), change.member, ShortText(change.from),
+      OutLine(Text("%1: %2 %3 -> %4", shown, change.member, ShortText(change.from),
                    ShortText(change.to)));
       json::Value entry = json::Value::MakeObject();
       entry[L"setting"] = change.member;
@@ -216,14 +217,14 @@ int Apply(const Command& command) {
       } catch (const Failure& failure) {
         const std::wstring undone =
             plan.created ? L"; it was not created" : Undo(plan);
-        throw Failure(failure.Code, Text("%1: %2%3 (applied before it: %4)", Printable(name),
+        throw Failure(failure.Code, Text("%1: %2%3 (applied before it: %4)", shown,
                                          failure.Text, undone,
                                          applied.empty() ? L"none" : applied.c_str()));
 
       }
     }
     if (!applied.empty()) applied += L", ";
-    applied += Printable(name);
+    applied += shown;
     json::Value entry = json::Value::MakeObject();
     entry[L"name"] = name;
     entry[L"created"] = plan.created;
