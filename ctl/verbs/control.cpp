@@ -282,8 +282,8 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
       board = OpenHealthBoard(name, board_error);
     if (status.dwCurrentState == SERVICE_RUNNING) {
       Settle(service, name, started, host, deadline);
-      OutLine(
-          Text("%1 is running (host process %2).", name, platform::DecimalText(status.dwProcessId)));
+      OutLine(Text("%1 is running (host process %2).", name,
+                   platform::DecimalText(status.dwProcessId)));
       return 0;
     }
     if (Ended(host)) FailHostEnded(service, name, started, host.Get(), board.Get(), board_error);
