@@ -143,7 +143,7 @@ std::wstring OneLine(std::wstring text) {
   return text;
 }
 
-std::wstring LevelName(WORD type) {
+const wchar_t* LevelName(WORD type) {
   switch (type) {
     case EVENTLOG_ERROR_TYPE:
       return L"Error";
