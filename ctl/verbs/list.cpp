@@ -53,11 +53,13 @@ std::vector<Row> HostRows(SC_HANDLE manager) {
       continue;
     }
     if (!IsHostFile(BinaryFile(config.binary))) continue;
-    rows.push_back({std::move(entry.name), StateName(entry.state), L""});
+    // Into its place by name: one insertion loop, where a sort brings several of its own.
+    auto place = rows.begin();
+    while (place != rows.end() && CompareStringOrdinal(place->name.c_str(), -1, entry.name.c_str(),
+                                                       -1, TRUE) == CSTR_LESS_THAN)
+      ++place;
+    rows.insert(place, {std::move(entry.name), StateName(entry.state), L""});
   }
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return CompareStringOrdinal(a.name.c_str(), -1, b.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
-  });
   return rows;
 }
 
