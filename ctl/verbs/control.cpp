@@ -369,9 +369,10 @@ std::vector<PROCESSENTRY32W> ProgramProcesses(DWORD host_id, std::optional<DWORD
   for (BOOL more = platform::Admin().Process32FirstW(snapshot.Get(), &entry); more;
        more = platform::Admin().Process32NextW(snapshot.Get(), &entry))
     entries.push_back(entry);
-  std::vector<ProcessNode> nodes;
-  for (const PROCESSENTRY32W& process : entries)
-    nodes.push_back({process.th32ProcessID, process.th32ParentProcessID, std::nullopt});
+  // Sized at once: the count is known, and a growing vector brings its own reallocation.
+  std::vector<ProcessNode> nodes(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    nodes[i] = {entries[i].th32ProcessID, entries[i].th32ParentProcessID, std::nullopt};
   // Creation times only for those that a parent id names, to tell a reused id from a parent.
   for (ProcessNode& node : nodes) {
     const bool named = std::any_of(nodes.begin(), nodes.end(), [&](const ProcessNode& other) {
