@@ -75,7 +75,7 @@ std::vector<Record> LatestEvents(const std::wstring& source, DWORD count) {
       const DWORD error = platform::Os().GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
       if (error == ERROR_INSUFFICIENT_BUFFER && needed > buffer.size()) {
-        buffer.resize(needed);  // one record larger than the buffer: read it again
+        buffer = std::vector<BYTE>(needed);  // one record larger than the buffer: read it again
         continue;
       }
       FailWith(error, L"cannot read the Application event log");
@@ -115,8 +115,9 @@ std::vector<UniqueModule> MessageModules(const std::wstring& service) {
 std::wstring EventText(const Record& record, const std::vector<UniqueModule>& modules) {
   std::vector<std::wstring> inserts = record.inserts;
   inserts.resize(std::max<size_t>(inserts.size(), 99));
-  std::vector<DWORD_PTR> arguments;
-  for (const auto& insert : inserts) arguments.push_back(reinterpret_cast<DWORD_PTR>(insert.c_str()));
+  std::vector<DWORD_PTR> arguments(inserts.size());
+  for (size_t i = 0; i < inserts.size(); ++i)
+    arguments[i] = reinterpret_cast<DWORD_PTR>(inserts[i].c_str());
   for (const auto& module : modules) {
     wchar_t* buffer = nullptr;
     const DWORD length = platform::Os().FormatMessageW(
