@@ -149,15 +149,16 @@ void RunQuietly(int (*verb)(const Command&), const Command& command) {
 
 // Puts a service back as it was before the changes; what cannot be put back is said.
 std::wstring Undo(const Plan& plan) {
-  std::vector<MemberChange> changes;
+  std::vector<MemberChange> changes = plan.changes;
   bool account_left = false;
-  for (const auto& change : plan.changes) {
+  for (auto change = changes.begin(); change != changes.end();) {
     // Putting back an account with a password would ask for that password again.
-    if (change.member == L"account" && ResolveAccount(*plan.stored.account).needs_password) {
+    if (change->member == L"account" && ResolveAccount(*plan.stored.account).needs_password) {
       account_left = true;
-      continue;
+      change = changes.erase(change);
+    } else {
+      ++change;
     }
-    changes.push_back(change);
   }
   try {
     RunQuietly(Set, SetCommandFor(plan.wanted.service, changes, plan.stored));
