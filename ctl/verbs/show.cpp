@@ -214,6 +214,17 @@ void ShowShutdown(Report& report, SC_HANDLE service, const std::wstring& name) {
              options.StopOnPreshutdown ? L"--preshutdown-timeout MS" : L"--stop-on-preshutdown"));
 }
 
+// Each argument on its line, "<label> N  [argument]"; they as a JSON array.
+json::Value ShowArguments(Report& report, std::wstring_view label,
+                          const std::vector<std::wstring>& argv) {
+  json::Value arguments = json::Value::MakeArray();
+  for (size_t i = 0; i < argv.size(); ++i) {
+    report.Line(Text("%1 %2", label, platform::DecimalText(i + 1)), Text("[%1]", argv[i]));
+    arguments.Append(argv[i]);
+  }
+  return arguments;
+}
+
 void ShowDryRun(Report& report, const std::wstring& name) {
   const DryRun run = RunDry(name);
   OutLine(L"Next start (dry run)");
@@ -231,12 +242,7 @@ void ShowDryRun(Report& report, const std::wstring& name) {
       report.Put(L"programExists", run.program_exists);
     }
     report.Field(L"Parameters", run.params.empty() ? L"(none)" : run.params, run.params);
-    json::Value arguments = json::Value::MakeArray();
-    for (size_t i = 0; i < run.argv.size(); ++i) {
-      report.Line(Text("Argument %1", platform::DecimalText(i + 1)), Text("[%1]", run.argv[i]));
-      arguments.Append(run.argv[i]);
-    }
-    report.Put(L"arguments", std::move(arguments));
+    report.Put(L"arguments", ShowArguments(report, L"Argument", run.argv));
   }
   // As the host will set them on the program before it runs.
   if (!run.priority.empty()) report.Field(L"Priority", run.priority);
@@ -263,17 +269,13 @@ void ShowDryRun(Report& report, const std::wstring& name) {
       report.Line(Text("%1 file", command.value),
                   Text("%1%2", command.tried_file,
                        command.program_exists ? L" (exists)" : L" (MISSING)"));
-    for (size_t i = 0; i < command.argv.size(); ++i)
-      report.Line(Text("%1 argument %2", command.value, platform::DecimalText(i + 1)),
-                  Text("[%1]", command.argv[i]));
+    json::Value arguments = ShowArguments(report, Text("%1 argument", command.value), command.argv);
     json::Value shown = json::Value::MakeObject();
     shown[L"value"] = command.value;
     shown[L"program"] = command.program;
     shown[L"programFile"] = command.tried_file;
     shown[L"programExists"] = command.program_exists;
     shown[L"parameters"] = command.params;
-    json::Value arguments = json::Value::MakeArray();
-    for (const auto& argument : command.argv) arguments.Append(argument);
     shown[L"arguments"] = std::move(arguments);
     commands.Append(std::move(shown));
   }
