@@ -214,7 +214,7 @@ void ShowShutdown(Report& report, SC_HANDLE service, const std::wstring& name) {
              options.StopOnPreshutdown ? L"--preshutdown-timeout MS" : L"--stop-on-preshutdown"));
 }
 
-// Each argument on its line, "<label> N  [argument]"; they as a JSON array.
+// Each argument on its own line, labelled "<label> N", and all of them as a JSON array.
 json::Value ShowArguments(Report& report, std::wstring_view label,
                           const std::vector<std::wstring>& argv) {
   json::Value arguments = json::Value::MakeArray();
