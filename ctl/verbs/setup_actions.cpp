@@ -45,12 +45,18 @@ std::vector<std::wstring> ServicesOfHost(SC_HANDLE manager, const std::wstring& 
 }
 
 // The host path an action was given: one absolute path, as Windows Installer formats it.
+std::wstring HostPath(const std::wstring& verb, const std::wstring& path) {
+  if (path.empty()) throw UsageError(Text("%1 takes the installed host's full path", verb));
+  if (path.find(L'\0') != std::wstring::npos)
+    throw UsageError(Text("%1: the path holds a NUL", verb));
+  return FullPath(path);
+}
+
+// The action's only argument, the host path.
 std::wstring HostArgument(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() != 2 || arguments[1].empty())
+  if (arguments.size() != 2)
     throw UsageError(Text("%1 takes the installed host's full path", arguments[0]));
-  if (arguments[1].find(L'\0') != std::wstring::npos)
-    throw UsageError(Text("%1: the path holds a NUL", arguments[0]));
-  return FullPath(arguments[1]);
+  return HostPath(arguments[0], arguments[1]);
 }
 
 platform::UniqueRegistryKey OpenSetupKey(REGSAM access, bool create) {
@@ -280,7 +286,7 @@ int RefuseRemove(const std::vector<std::wstring>& arguments) {
     throw UsageError(Text("%1 takes the installed host's full path, the upgrade code and the "
                           "product code",
                           arguments[0]));
-  const std::wstring host = HostArgument({arguments[0], arguments[1]});
+  const std::wstring host = HostPath(arguments[0], arguments[1]);
   // An upgrade removes the older version after installing the newer one in the same place.
   if (AnotherVersionInstalled(arguments[2], arguments[3])) return 0;
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
