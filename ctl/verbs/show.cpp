@@ -241,7 +241,9 @@ void ShowDryRun(Report& report, const std::wstring& name) {
                    run.tried_file);
       report.Put(L"programExists", run.program_exists);
     }
-    report.Field(L"Parameters", run.params.empty() ? L"(none)" : run.params, run.params);
+    report.Field(L"Parameters",
+                 run.params.empty() ? std::wstring_view(L"(none)") : std::wstring_view(run.params),
+                 run.params);
     report.Put(L"arguments", ShowArguments(report, L"Argument", run.argv));
   }
   // As the host will set them on the program before it runs.
@@ -341,7 +343,8 @@ int Show(const Command& command) {
       config.binary.find(L' ') != std::wstring::npos && !FileExists(file))
     warnings.push_back(L"the binary path is not quoted and holds a blank");
   report.Field(L"Start type", StartTypeText(service.Get(), config.start_type));
-  report.Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
+  report.Field(L"Account", config.account.empty() ? std::wstring_view(L"LocalSystem")
+                                                   : std::wstring_view(config.account));
   DWORD sid_error = 0;
   const std::optional<DWORD> sid_type = ReadServiceSidType(service.Get(), sid_error);
   report.Line(L"Service SID",
