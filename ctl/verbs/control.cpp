@@ -539,7 +539,7 @@ int Status(const Command& command) {
 
     json::Value program = json::Value::MakeObject();
     program[L"processId"] = child.th32ProcessID;
-    program[L"image"] = std::wstring(child.szExeFile);
+    program[L"image"] = child.szExeFile;
     program[L"committedBytes"] =
         committed ? json::Value(static_cast<long long>(*committed)) : json::Value();
     program[L"priority"] = TextOrNull(placement.priority);

@@ -178,7 +178,7 @@ void ShowParameters(Report& report, const std::wstring& name) {
     if (type_column.size() < 13) type_column.resize(13, L' ');
     OutLine(Text("  %1 %2 %3", label, type_column, shown));
     json::Value entry = json::Value::MakeObject();
-    entry[L"name"] = std::wstring(value_name);
+    entry[L"name"] = value_name;
     entry[L"type"] = type_name;
     entry[L"data"] = std::move(stored.value);
     listed.Append(std::move(entry));
@@ -303,7 +303,7 @@ void ShowDependencies(Report& report, SC_HANDLE manager, const ServiceConfig& co
     shown[L"exists"] = dependency.exists;
     shown[L"state"] = dependency.group || !dependency.exists || !dependency.problem.empty()
                           ? json::Value()
-                          : json::Value(std::wstring(StateName(dependency.state)));
+                          : json::Value(StateName(dependency.state));
     shown[L"description"] = state;
     listed.Append(std::move(shown));
   }
