@@ -98,7 +98,7 @@ int List(const Command& command) {
   Pad(name, name_width);
   Pad(state, state_width);
   OutLine(Text("%1  %2  PROGRAM", name, state));
-  for (Row row : rows) {
+  for (Row& row : rows) {
     Pad(row.name, name_width);
     Pad(row.state, state_width);
     OutLine(Text("%1  %2  %3", row.name, row.state, row.program));
