@@ -183,16 +183,17 @@ json::Value RestartJson(Report& report, const launch::HealthFigures& figures, DW
   if (version < 3 || figures.LastEndKnown == 0) return json::Value();
   const bool code_known = figures.LastEndKnown == 1;
   const bool waiting = Ticks(figures.NextStartAt) != 0;
+  const std::wstring ended_at = UtcText(figures.LastEndAt);
   report.Line(L"Restarts",
               Text("%1 since the service started; the program last ended at %2 with %3",
-                   platform::DecimalText(figures.Restarts), UtcText(figures.LastEndAt),
+                   platform::DecimalText(figures.Restarts), ended_at,
                    code_known ? Text("exit code %1", platform::DecimalText(figures.LastEndCode))
                               : std::wstring(L"an exit code that could not be read")));
   if (waiting) report.Line(L"Next start", Text("due at %1", UtcText(figures.NextStartAt)));
   json::Value value = json::Value::MakeObject();
   value[L"restarts"] = figures.Restarts;
   json::Value end = json::Value::MakeObject();
-  end[L"at"] = UtcText(figures.LastEndAt);
+  end[L"at"] = ended_at;
   end[L"exitCode"] = code_known ? json::Value(figures.LastEndCode) : json::Value();
   value[L"lastEnd"] = std::move(end);
   value[L"nextStart"] = waiting ? json::Value(UtcText(figures.NextStartAt)) : json::Value();
