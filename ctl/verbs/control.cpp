@@ -527,15 +527,14 @@ int Status(const Command& command) {
     const std::optional<ULONGLONG> committed = CommittedBytes(child.th32ProcessID);
     const Placement placement = PlacementOf(child.th32ProcessID);
     constexpr ULONGLONG kMegabyte = 1024 * 1024;
-    report.Line(
-        L"Program",
-        Text("process %1 (%2)%3%4%5", platform::DecimalText(child.th32ProcessID), child.szExeFile,
-             committed ? Text(", %1 MB committed", platform::DecimalText(*committed / kMegabyte))
-                       : std::wstring(),
-             placement.priority ? Text(", priority %1", *placement.priority) : std::wstring(),
-             placement.processors && !placement.processors->empty()
-                 ? Text(", processors %1", *placement.processors)
-                 : std::wstring()));
+    std::wstring line =
+        Text("process %1 (%2)", platform::DecimalText(child.th32ProcessID), child.szExeFile);
+    if (committed)
+      line += Text(", %1 MB committed", platform::DecimalText(*committed / kMegabyte));
+    if (placement.priority) line += Text(", priority %1", *placement.priority);
+    if (placement.processors && !placement.processors->empty())
+      line += Text(", processors %1", *placement.processors);
+    report.Line(L"Program", line);
 
     json::Value program = json::Value::MakeObject();
     program[L"processId"] = child.th32ProcessID;
