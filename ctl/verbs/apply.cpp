@@ -221,7 +221,6 @@ int Apply(const Command& command) {
         throw Failure(failure.Code, Text("%1: %2%3 (applied before it: %4)", shown,
                                          failure.Text, undone,
                                          applied.empty() ? L"none" : applied.c_str()));
-
       }
     }
     if (!applied.empty()) applied += L", ";

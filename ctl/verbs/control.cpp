@@ -535,7 +535,6 @@ int Status(const Command& command) {
     if (placement.processors && !placement.processors->empty())
       line += Text(", processors %1", *placement.processors);
     report.Line(L"Program", line);
-
     json::Value program = json::Value::MakeObject();
     program[L"processId"] = child.th32ProcessID;
     program[L"image"] = child.szExeFile;

@@ -188,7 +188,6 @@ int Events(const Command& command) {
     level.resize(std::max<size_t>(level.size(), 8), L' ');
     OutLine(Text("%1  %2 %3  %4", LocalTime(record.time), level,
                  platform::DecimalText(record.id & 0xFFFF), OneLine(EventText(record, modules))));
-
   }
   return 0;
 }

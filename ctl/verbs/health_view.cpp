@@ -249,7 +249,6 @@ std::optional<std::wstring> GateOutcomeText(HANDLE section, const std::wstring& 
       gate.Outcome == launch::CheckOutcome::Passed)
     return std::nullopt;
   return Text("the start gate refused the start: %1", launch::DescribeCheck(gate));
-
 }
 
 }  // namespace ctl

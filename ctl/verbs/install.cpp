@@ -206,7 +206,6 @@ int Set(const Command& command) {
   PrintWarnings(warnings);
   OutLine(Text("Changed service %1; the host reads its Parameters at the next start.",
                command.service));
-
   return 0;
 }
 

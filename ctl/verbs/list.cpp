@@ -103,7 +103,6 @@ int List(const Command& command) {
     Pad(row.state, state_width);
     OutLine(Text("%1  %2  %3", row.name, row.state, row.program));
   }
-
   return 0;
 }
 

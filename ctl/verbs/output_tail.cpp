@@ -89,7 +89,6 @@ std::wstring Printable(const std::wstring& raw, bool cut_before) {
   size_t keep = kTailLineChars;
   if (IS_HIGH_SURROGATE(line[keep - 1])) --keep;
   return Text("%1 ...", std::wstring_view(line).substr(0, keep));
-
 }
 
 std::vector<std::wstring> SplitLines(const std::wstring& text) {

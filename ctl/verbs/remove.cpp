@@ -28,7 +28,6 @@ int Remove(const Command& command) {
   if (!UnregisterEventSource(command.service))
     OutLine(Text("Left %1 in place.", ForeignSourceText(command.service)));
   OutLine(Text("Removed service %1.", command.service));
-
   return 0;
 }
 

@@ -314,7 +314,6 @@ bool IsSetupAction(const std::vector<std::wstring>& arguments) {
 int RunSetupAction(const std::vector<std::wstring>& arguments) {
   if (arguments[0] == kStartServicesVerb) {
     if (arguments.size() != 1) throw UsageError(Text("%1 takes no arguments", arguments[0]));
-
     return StartServices();
   }
   if (arguments[0] == kRefuseRemoveVerb) return RefuseRemove(arguments);

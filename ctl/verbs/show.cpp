@@ -352,7 +352,6 @@ int Show(const Command& command) {
                               *sid_type == SERVICE_SID_TYPE_NONE ? L" is not in its token"
                                                                  : L" in its token")
                        : Text("cannot be read here: %1", DescribeError(sid_error)));
-
   report.Put(L"serviceSidType", sid_type ? json::Value(SidTypeName(*sid_type)) : json::Value());
   report.Field(L"Recovery", RecoveryText(service.Get()));
   report.Field(L"Event log", EventLogState(command.service));
