@@ -7,7 +7,7 @@
 #include "ctl/service/configure.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_document.h"
 #include "ctl/verbs/verbs.h"
@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kMaxReadBytes = 2 * json::kMaxDocumentBytes + 2;
 
 [[noreturn]] void Invalid(const std::wstring& file, const std::wstring& text) {
-  FailWith(ERROR_INVALID_DATA, file + L": " + text);
+  FailWith(ERROR_INVALID_DATA, Text("%1: %2", file, text));
 }
 
 std::string ReadAll(HANDLE file, const std::wstring& name) {
@@ -33,13 +33,13 @@ std::string ReadAll(HANDLE file, const std::wstring& name) {
   char buffer[16384];
   for (;;) {
     if (bytes.size() > kMaxReadBytes)
-      Invalid(name, L"a document larger than " + platform::DecimalText(json::kMaxDocumentBytes) +
-                        L" bytes");
+      Invalid(name, Text("a document larger than %1 bytes",
+                         platform::DecimalText(json::kMaxDocumentBytes)));
     DWORD read = 0;
     if (!platform::Os().ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
       const DWORD error = platform::Os().GetLastError();
       if (error == ERROR_BROKEN_PIPE) break;  // the writer's end of a pipe closed
-      FailWith(error, L"cannot read " + name);
+      FailWith(error, Text("cannot read %1", name));
     }
     if (read == 0) break;
     bytes.append(buffer, read);
@@ -56,7 +56,7 @@ std::string DocumentText(const std::wstring& file) {
   } else {
     platform::UniqueFileHandle handle(platform::Os().CreateFileW(
         file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!handle) FailLast(L"cannot open " + file);
+    if (!handle) FailLast(Text("cannot open %1", file));
     bytes = ReadAll(handle.Get(), file);
   }
   if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
@@ -74,7 +74,8 @@ std::string DocumentText(const std::wstring& file) {
       continue;
     }
     if (high || low)
-      Invalid(file, L"UTF-16 text with half a surrogate pair at line " + platform::DecimalText(line));
+      Invalid(file, Text("UTF-16 text with half a surrogate pair at line %1",
+                         platform::DecimalText(line)));
   }
   return ToUtf8(text);
 }
@@ -92,7 +93,7 @@ std::vector<Plan> PlanDocument(const json::Node& document, const std::wstring& f
       document[L"services"].kind != json::Node::Kind::Array)
     Invalid(file, L"the document is an object whose member services lists the services");
   for (const auto& member : document.members)
-    if (member.first != L"services") Invalid(file, L"no such member: " + member.first);
+    if (member.first != L"services") Invalid(file, Text("no such member: %1", member.first));
   std::vector<Plan> plans;
   // Service names as the SCM compares them, without regard to case; a set, so that a document
   // of many services is checked in n log n, not pairwise.
@@ -110,16 +111,16 @@ std::vector<Plan> PlanDocument(const json::Node& document, const std::wstring& f
       Invalid(file, error.Text);
     }
     const std::wstring& name = plan.wanted.service;
-    if (!named.insert(name).second) Invalid(file, Printable(name) + L": named twice");
+    if (!named.insert(name).second) Invalid(file, Text("%1: named twice", Printable(name)));
     UniqueService opened(
         platform::Admin().OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG));
     if (!opened) {
       const DWORD error = platform::Os().GetLastError();
       if (error != ERROR_SERVICE_DOES_NOT_EXIST)
-        FailWith(error, Printable(name) + L": cannot open it");
+        FailWith(error, Text("%1: cannot open it", Printable(name)));
       plan.created = true;
       if (plan.wanted.program.empty())
-        Invalid(file, Printable(name) + L": a new service needs its program");
+        Invalid(file, Text("%1: a new service needs its program", Printable(name)));
       MakeBinaryPath(plan.wanted);  // the host must exist
     } else {
       plan.stored = ReadServiceCommand(opened.Get(), name);
@@ -148,20 +149,21 @@ void RunQuietly(int (*verb)(const Command&), const Command& command) {
 
 // Puts a service back as it was before the changes; what cannot be put back is said.
 std::wstring Undo(const Plan& plan) {
-  std::vector<MemberChange> changes;
+  std::vector<MemberChange> changes = plan.changes;
   bool account_left = false;
-  for (const auto& change : plan.changes) {
+  for (auto change = changes.begin(); change != changes.end();) {
     // Putting back an account with a password would ask for that password again.
-    if (change.member == L"account" && ResolveAccount(*plan.stored.account).needs_password) {
+    if (change->member == L"account" && ResolveAccount(*plan.stored.account).needs_password) {
       account_left = true;
-      continue;
+      change = changes.erase(change);
+    } else {
+      ++change;
     }
-    changes.push_back(change);
   }
   try {
     RunQuietly(Set, SetCommandFor(plan.wanted.service, changes, plan.stored));
   } catch (const Failure& failure) {
-    return L"; putting its settings back failed too: " + failure.Text;
+    return Text("; putting its settings back failed too: %1", failure.Text);
   }
   return account_left ? L"; its changes were undone except the account" : L"; its changes were undone";
 }
@@ -186,15 +188,16 @@ int Apply(const Command& command) {
   std::wstring applied;
   for (const Plan& plan : plans) {
     const std::wstring& name = plan.wanted.service;
+    const std::wstring shown = Printable(name);
     json::Value changes = json::Value::MakeArray();
     if (plan.created) {
-      OutLine(Printable(name) + L": created");
+      OutLine(Text("%1: created", shown));
     } else if (plan.changes.empty()) {
-      OutLine(Printable(name) + L": unchanged");
+      OutLine(Text("%1: unchanged", shown));
     }
     for (const auto& change : plan.changes) {
-      OutLine(Concat({Printable(name), L": ", change.member, L" ", ShortText(change.from), L" -> ",
-                      ShortText(change.to)}));
+      OutLine(Text("%1: %2 %3 -> %4", shown, change.member, ShortText(change.from),
+                   ShortText(change.to)));
       json::Value entry = json::Value::MakeObject();
       entry[L"setting"] = change.member;
       entry[L"from"] = change.from;
@@ -215,12 +218,13 @@ int Apply(const Command& command) {
       } catch (const Failure& failure) {
         const std::wstring undone =
             plan.created ? L"; it was not created" : Undo(plan);
-        throw Failure(failure.Code, Concat({Printable(name), L": ", failure.Text, undone,
-                                            L" (applied before it: ",
-                                            (applied.empty() ? L"none" : applied), L")"}));
+        throw Failure(failure.Code, Text("%1: %2%3 (applied before it: %4)", shown,
+                                         failure.Text, undone,
+                                         applied.empty() ? L"none" : applied.c_str()));
       }
     }
-    applied += (applied.empty() ? L"" : L", ") + Printable(name);
+    if (!applied.empty()) applied += L", ";
+    applied += shown;
     json::Value entry = json::Value::MakeObject();
     entry[L"name"] = name;
     entry[L"created"] = plan.created;

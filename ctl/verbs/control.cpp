@@ -12,7 +12,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
 #include "ctl/cli/report.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/dependencies.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
@@ -65,14 +65,14 @@ bool Ended(const platform::UniqueKernelHandle& process) {
 // " (as a Windows code: <the system's text>)" when the system has one, else "".
 std::wstring AsWindowsCode(DWORD code) {
   const std::wstring system = code == 0 ? L"" : platform::SystemErrorText(code);
-  return system.empty() ? L"" : L" (as a Windows code: " + system + L")";
+  return system.empty() ? std::wstring() : Text(" (as a Windows code: %1)", system);
 }
 
 // "1 (as a Windows code: Incorrect function)", "3221225781 (0xC0000135)": a program's exit code is
 // its own, but many programs end with a Windows code.
 std::wstring ExitCodeText(DWORD code) {
   std::wstring text = platform::DecimalText(code);
-  if (code >= 0x80000000) text += L" (0x" + platform::HexText(code, 8) + L")";
+  if (code >= 0x80000000) text += Text(" (0x%1)", platform::HexText(code, 8));
   return text + AsWindowsCode(code);
 }
 
@@ -92,9 +92,9 @@ bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
     if (!stored) continue;
     const ServicePath resolved = ResolveAsService(*stored);
     if (!resolved.unresolved.empty()) {
-      ErrLine(Concat({L"Output file ", *stored, L": not read: ", resolved.unresolved,
-                      L" may hold another value for the service's account, which this tool cannot "
-                      L"resolve as the service would"}));
+      ErrLine(Text("Output file %1: not read: %2 may hold another value for the service's "
+                   "account, which this tool cannot resolve as the service would",
+                   *stored, resolved.unresolved));
       continue;
     }
     const std::wstring& path = resolved.path;
@@ -104,12 +104,12 @@ bool ShowOutputTails(const std::wstring& name, const FILETIME& started) {
     if (value == &config::kOutputFile) output_path = path;
     const OutputTail tail = ReadOutputTail(path);
     if (tail.lines.empty()) {
-      ErrLine(Concat({L"Output file ", path, L": ", tail.note}));
+      ErrLine(Text("Output file %1: %2", path, tail.note));
       continue;
     }
     const bool earlier = Ticks(tail.written) < Ticks(started);
-    ErrLine(L"Last lines of " + path + (earlier ? L" (written before this start):" : L":"));
-    for (const std::wstring& line : tail.lines) ErrLine(L"  " + line);
+    ErrLine(Text("Last lines of %1%2", path, earlier ? L" (written before this start):" : L":"));
+    for (const std::wstring& line : tail.lines) ErrLine(Text("  %1", line));
     shown = true;
   }
   return shown;
@@ -131,9 +131,10 @@ std::wstring StoppedMeaning(const SERVICE_STATUS_PROCESS& status, const std::wst
   if (meaning.empty()) meaning = L"Windows error";
   // What Windows records when the host ends without reporting stopped.
   if (status.dwWin32ExitCode == ERROR_PROCESS_ABORTED)
-    meaning += L": the host ended without reporting stopped, as it does when its program ends by "
-               L"itself (the program's exit code, when EventLog is on: vexKeplowctl events " +
-               name + L")";
+    meaning += Text(": the host ended without reporting stopped, as it does when its program ends "
+                    "by itself (the program's exit code, when EventLog is on: vexKeplowctl "
+                    "events %1)",
+                    name);
   return meaning;
 }
 
@@ -143,21 +144,22 @@ std::wstring StartExitMeaning(DWORD code) {
   if (code == 0) return L"the program started and ended at once with exit code 0";
   std::wstring meaning = HostExitMeaning(code);
   if (meaning.empty())
-    meaning = L"the program's own exit code if it started and ended at once, else: " +
-              DescribeError(code);
+    meaning = Text("the program's own exit code if it started and ended at once, else: %1",
+                   DescribeError(code));
   return meaning;
 }
 
 // What the exit code of a host that ended without reporting stopped means, by the state it last
 // reported.
 std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
-  if (last_state == SERVICE_START_PENDING) return L"during the start, " + StartExitMeaning(code);
+  if (last_state == SERVICE_START_PENDING)
+    return Text("during the start, %1", StartExitMeaning(code));
   if (last_state == SERVICE_RUNNING)
-    return L"the program ended by itself with this code" + AsWindowsCode(code) +
-           L", and the host with it: Windows counts that as the service's failure, and its "
-           L"recovery actions apply";
-  return Concat({L"the host ended while ", StateName(last_state), L", without reporting stopped",
-                 AsWindowsCode(code)});
+    return Text("the program ended by itself with this code%1, and the host with it: Windows "
+                "counts that as the service's failure, and its recovery actions apply",
+                AsWindowsCode(code));
+  return Text("the host ended while %1, without reporting stopped%2", StateName(last_state),
+              AsWindowsCode(code));
 }
 
 // The host ended during the start: its exit code says why, and for a gate that refused the
@@ -173,21 +175,20 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
   if (code == ERROR_SERVICE_DEPENDENCY_FAIL && board != nullptr)
     if (const auto gate = GateOutcomeText(board, name, service))
       throw Failure(ERROR_PROCESS_ABORTED,
-                    Concat({L"the host ended during the start with exit code ",
-                            platform::DecimalText(code), L": ", *gate}));
+                    Text("the host ended during the start with exit code %1: %2",
+                         platform::DecimalText(code), *gate));
   if (code == ERROR_SERVICE_DEPENDENCY_FAIL && board == nullptr &&
       board_error != ERROR_FILE_NOT_FOUND)
     throw Failure(ERROR_PROCESS_ABORTED,
-                  Concat({L"the host ended during the start with exit code ",
-                          platform::DecimalText(code), L": ", StartExitMeaning(code),
-                          L"; the host's board, which says how, cannot be opened: ",
-                          platform::SystemErrorText(board_error), L" (",
-                          platform::DecimalText(board_error), L")"}));
+                  Text("the host ended during the start with exit code %1: %2; the host's board, "
+                       "which says how, cannot be opened: %3 (%4)",
+                       platform::DecimalText(code), StartExitMeaning(code),
+                       platform::SystemErrorText(board_error), platform::DecimalText(board_error)));
   // No code of the host's own: the program may have started, and said why it ended.
   if (code == 0 || HostExitMeaning(code).empty()) ShowOutputTails(name, started);
   throw Failure(ERROR_PROCESS_ABORTED,
-                Concat({L"the host ended during the start with exit code ",
-                        platform::DecimalText(code), L": ", StartExitMeaning(code)}));
+                Text("the host ended during the start with exit code %1: %2",
+                     platform::DecimalText(code), StartExitMeaning(code)));
 }
 
 // The host was gone before it could be opened: the SCM keeps no more than 1067, so the cause
@@ -195,13 +196,14 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
 [[noreturn]] void FailGoneTooSoon(const std::wstring& name) {
   const DryRun run = RunDry(name);
   if (run.host_exit != 0)
-    throw Failure(
-        ERROR_PROCESS_ABORTED,
-        L"the host ended at once, too soon to read its exit code; the likely cause: " + run.cause);
+    throw Failure(ERROR_PROCESS_ABORTED,
+                  Text("the host ended at once, too soon to read its exit code; the likely "
+                       "cause: %1",
+                       run.cause));
   throw Failure(ERROR_PROCESS_ABORTED,
-                L"the host ended at once, too soon to read its exit code, and the configuration "
-                L"shows no cause (see vexKeplowctl show " +
-                    name + L")");
+                Text("the host ended at once, too soon to read its exit code, and the "
+                     "configuration shows no cause (see vexKeplowctl show %1)",
+                     name));
 }
 
 // The program started, and the host reported running, but ended soon after: the host ends with
@@ -210,26 +212,29 @@ std::wstring EndedHostMeaning(DWORD code, DWORD last_state) {
                                         HANDLE host, ULONGLONG after) {
   DWORD code = 0;
   const bool code_read = platform::Os().GetExitCodeProcess(host, &code) != FALSE;
-  const std::wstring when = Seconds(static_cast<DWORD>(after)) + L" after it reported running";
-  const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
+  const std::wstring when = Seconds(static_cast<DWORD>(after));
+  const wchar_t* above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
   if (!code_read)
     throw Failure(ERROR_PROCESS_ABORTED,
-                  Concat({L"the host ended ", when, L"; its exit code cannot be read", above}));
+                  Text("the host ended %1 after it reported running; its exit code cannot be "
+                       "read%2",
+                       when, above));
   throw Failure(ERROR_PROCESS_ABORTED,
-                Concat({L"the program ended ", when, L" with exit code ", ExitCodeText(code),
-                        L", and the host with it", above}));
+                Text("the program ended %1 after it reported running with exit code %2, and the "
+                     "host with it%3",
+                     when, ExitCodeText(code), above));
 }
 
 // The SCM saw the host end (Windows does, also when the host process could not be opened
 // here) or the host reported stopped.
 [[noreturn]] void FailStoppedAfterRunning(const std::wstring& name, const FILETIME& started,
                                           const SERVICE_STATUS_PROCESS& status, ULONGLONG after) {
-  const std::wstring above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
+  const wchar_t* above = ShowOutputTails(name, started) ? L"; its last output is above" : L"";
   throw Failure(ERROR_PROCESS_ABORTED,
-                Concat({L"the service stopped ", Seconds(static_cast<DWORD>(after)),
-                        L" after it reported running, with exit code ",
-                        platform::DecimalText(StoppedCode(status)), L": ",
-                        StoppedMeaning(status, name), above}));
+                Text("the service stopped %1 after it reported running, with exit code %2: %3%4",
+                     Seconds(static_cast<DWORD>(after)),
+                     platform::DecimalText(StoppedCode(status)), StoppedMeaning(status, name),
+                     above));
 }
 
 // Watches a service that reports running for the settle time, or what is left of the start's
@@ -258,11 +263,10 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   platform::Admin().GetSystemTimeAsFileTime(&started);
   if (const DWORD error = StartServiceRetrying(service, deadline.End())) {
     if (error == ERROR_SERVICE_DATABASE_LOCKED)
-      FailWith(error, L"cannot start the service: the Service Control Manager kept its database "
-                      L"locked for the whole wait of " +
-                          platform::DecimalText(wait_seconds) +
-                          L" s (it does while it starts the automatic services); try again later "
-                          L"or give --wait more");
+      FailWith(error, Text("cannot start the service: the Service Control Manager kept its "
+                           "database locked for the whole wait of %1 s (it does while it starts "
+                           "the automatic services); try again later or give --wait more",
+                           platform::DecimalText(wait_seconds)));
     FailStartRefused(name, error);
   }
   DWORD open_error = 0;
@@ -278,8 +282,8 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
       board = OpenHealthBoard(name, board_error);
     if (status.dwCurrentState == SERVICE_RUNNING) {
       Settle(service, name, started, host, deadline);
-      OutLine(Concat(
-          {name, L" is running (host process ", platform::DecimalText(status.dwProcessId), L")."}));
+      OutLine(Text("%1 is running (host process %2).", name,
+                   platform::DecimalText(status.dwProcessId)));
       return 0;
     }
     if (Ended(host)) FailHostEnded(service, name, started, host.Get(), board.Get(), board_error);
@@ -291,9 +295,10 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
     }
     if (deadline.Passed())
       throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                    Concat({L"did not report running within ", platform::DecimalText(wait_seconds),
-                            L" s; it is ", StateName(status.dwCurrentState),
-                            L" (vexKeplowctl status ", name, L" shows more)"}));
+                    Text("did not report running within %1 s; it is %2 (vexKeplowctl status %3 "
+                         "shows more)",
+                         platform::DecimalText(wait_seconds), StateName(status.dwCurrentState),
+                         name));
     platform::Admin().Sleep(kPollMilliseconds);
   }
 }
@@ -304,7 +309,7 @@ int StartService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
 void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds) {
   SERVICE_STATUS_PROCESS status = QueryStatus(service);
   if (status.dwCurrentState == SERVICE_STOPPED) {
-    OutLine(name + L" is not running.");
+    OutLine(Text("%1 is not running.", name));
     return;
   }
   DWORD open_error = 0;
@@ -312,21 +317,21 @@ void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   const Deadline deadline(wait_seconds * 1000ULL);
   auto fail_time_out = [&] {
     throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                  Concat({L"did not stop within ", platform::DecimalText(wait_seconds),
-                          L" s; it is ", StateName(status.dwCurrentState)}));
+                  Text("did not stop within %1 s; it is %2", platform::DecimalText(wait_seconds),
+                       StateName(status.dwCurrentState)));
   };
   while (status.dwCurrentState != SERVICE_STOP_PENDING) {
     SERVICE_STATUS control_status = {};
     if (platform::Admin().ControlService(service, SERVICE_CONTROL_STOP, &control_status)) break;
     const DWORD error = platform::Os().GetLastError();
     if (error == ERROR_SERVICE_NOT_ACTIVE) {
-      OutLine(name + L" is not running.");
+      OutLine(Text("%1 is not running.", name));
       return;
     }
     // The host ended without reporting stopped (its program ended, or it failed to start it):
     // there is nothing left to stop.
     if (Ended(host) || (!host && open_error == ERROR_INVALID_PARAMETER)) {
-      OutLine(name + L" is not running (its host process has ended).");
+      OutLine(Text("%1 is not running (its host process has ended).", name));
       return;
     }
     // Still starting, or already stopping: the control has to wait for a state that takes it.
@@ -339,7 +344,7 @@ void StopService(SC_HANDLE service, const std::wstring& name, DWORD wait_seconds
   for (;;) {
     status = QueryStatus(service);
     if (status.dwCurrentState == SERVICE_STOPPED || Ended(host)) {
-      OutLine(name + L" is stopped.");
+      OutLine(Text("%1 is stopped.", name));
       return;
     }
     if (deadline.Passed()) fail_time_out();
@@ -364,9 +369,10 @@ std::vector<PROCESSENTRY32W> ProgramProcesses(DWORD host_id, std::optional<DWORD
   for (BOOL more = platform::Admin().Process32FirstW(snapshot.Get(), &entry); more;
        more = platform::Admin().Process32NextW(snapshot.Get(), &entry))
     entries.push_back(entry);
-  std::vector<ProcessNode> nodes;
-  for (const PROCESSENTRY32W& process : entries)
-    nodes.push_back({process.th32ProcessID, process.th32ParentProcessID, std::nullopt});
+  // Sized at once: the count is known, and a growing vector brings its own reallocation.
+  std::vector<ProcessNode> nodes(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    nodes[i] = {entries[i].th32ProcessID, entries[i].th32ParentProcessID, std::nullopt};
   // Creation times only for those that a parent id names, to tell a reused id from a parent.
   for (ProcessNode& node : nodes) {
     const bool named = std::any_of(nodes.begin(), nodes.end(), [&](const ProcessNode& other) {
@@ -388,10 +394,10 @@ std::vector<PROCESSENTRY32W> ProgramProcesses(DWORD host_id, std::optional<DWORD
 std::wstring Duration(ULONGLONG seconds) {
   const ULONGLONG days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;
   std::wstring text;
-  if (days) text += platform::DecimalText(days) + L" d ";
-  if (days || hours) text += platform::DecimalText(hours) + L" h ";
-  if (days || hours || minutes) text += platform::DecimalText(minutes) + L" min ";
-  return text + platform::DecimalText(seconds % 60) + L" s";
+  if (days) text += Text("%1 d ", platform::DecimalText(days));
+  if (days || hours) text += Text("%1 h ", platform::DecimalText(hours));
+  if (days || hours || minutes) text += Text("%1 min ", platform::DecimalText(minutes));
+  return Text("%1%2 s", text, platform::DecimalText(seconds % 60));
 }
 
 // A process's private memory committed (its commit charge, PagefileUsage); nullopt when it
@@ -431,7 +437,7 @@ json::Value TextOrNull(const std::optional<std::wstring>& text) {
 
 // The exit code of a service that stopped or of a host that ended, with what it means.
 void ReportExitCode(Report& report, DWORD code, const std::wstring& meaning) {
-  report.Field(L"Exit code", platform::DecimalText(code) + L": " + meaning, code);
+  report.Field(L"Exit code", Text("%1: %2", platform::DecimalText(code), meaning), code);
   report.Put(L"exitMeaning", meaning);
 }
 
@@ -480,7 +486,7 @@ int Status(const Command& command) {
                                       SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
   const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
   Report report(command.json, 14);
-  OutLine(L"Service " + command.service);
+  OutLine(Text("Service %1", command.service));
   report.Put(L"service", command.service);
   report.Field(L"State", StateName(status.dwCurrentState));
   if (status.dwCurrentState == SERVICE_STOPPED) {
@@ -494,8 +500,8 @@ int Status(const Command& command) {
   const platform::UniqueKernelHandle host = OpenHost(status.dwProcessId, open_error);
   // No such process (87): it has ended. Any other refusal leaves the host's end unknown.
   if (Ended(host) || (!host && open_error == ERROR_INVALID_PARAMETER)) {
-    report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId) +
-                             L" has ended (it did not report stopped)");
+    report.Line(L"Host", Text("process %1 has ended (it did not report stopped)",
+                              platform::DecimalText(status.dwProcessId)));
     report.Put(L"hostEnded", true);
     if (Ended(host)) {
       DWORD code = 0;
@@ -505,8 +511,9 @@ int Status(const Command& command) {
     }
     return report.Finish();
   }
-  report.Line(L"Host", L"process " + platform::DecimalText(status.dwProcessId) +
-                           (host ? L"" : L" (" + DescribeError(open_error, L"cannot be opened") + L")"));
+  report.Line(L"Host", Text("process %1%2", platform::DecimalText(status.dwProcessId),
+                            host ? std::wstring()
+                                 : Text(" (%1)", DescribeError(open_error, L"cannot be opened"))));
   report.Put(L"hostEnded", false);
   const HealthReading health = ReadServiceHealth(command.service, service.Get());
   // A board of version 2 on names the program; without one (no check, gate or ceiling, so no
@@ -520,19 +527,17 @@ int Status(const Command& command) {
     const std::optional<ULONGLONG> committed = CommittedBytes(child.th32ProcessID);
     const Placement placement = PlacementOf(child.th32ProcessID);
     constexpr ULONGLONG kMegabyte = 1024 * 1024;
-    report.Line(
-        L"Program",
-        Concat(
-            {L"process ", platform::DecimalText(child.th32ProcessID), L" (", child.szExeFile, L")",
-             (committed ? L", " + platform::DecimalText(*committed / kMegabyte) + L" MB committed"
-                        : L""),
-             (placement.priority ? L", priority " + *placement.priority : L""),
-             (placement.processors && !placement.processors->empty()
-                  ? L", processors " + *placement.processors
-                  : L"")}));
+    std::wstring line =
+        Text("process %1 (%2)", platform::DecimalText(child.th32ProcessID), child.szExeFile);
+    if (committed)
+      line += Text(", %1 MB committed", platform::DecimalText(*committed / kMegabyte));
+    if (placement.priority) line += Text(", priority %1", *placement.priority);
+    if (placement.processors && !placement.processors->empty())
+      line += Text(", processors %1", *placement.processors);
+    report.Line(L"Program", line);
     json::Value program = json::Value::MakeObject();
     program[L"processId"] = child.th32ProcessID;
-    program[L"image"] = std::wstring(child.szExeFile);
+    program[L"image"] = child.szExeFile;
     program[L"committedBytes"] =
         committed ? json::Value(static_cast<long long>(*committed)) : json::Value();
     program[L"priority"] = TextOrNull(placement.priority);

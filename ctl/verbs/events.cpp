@@ -10,7 +10,7 @@
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "ctl/verbs/verbs.h"
 #include "config/command_line.h"
@@ -75,7 +75,7 @@ std::vector<Record> LatestEvents(const std::wstring& source, DWORD count) {
       const DWORD error = platform::Os().GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
       if (error == ERROR_INSUFFICIENT_BUFFER && needed > buffer.size()) {
-        buffer.resize(needed);  // one record larger than the buffer: read it again
+        buffer = std::vector<BYTE>(needed);  // one record larger than the buffer: read it again
         continue;
       }
       FailWith(error, L"cannot read the Application event log");
@@ -115,8 +115,9 @@ std::vector<UniqueModule> MessageModules(const std::wstring& service) {
 std::wstring EventText(const Record& record, const std::vector<UniqueModule>& modules) {
   std::vector<std::wstring> inserts = record.inserts;
   inserts.resize(std::max<size_t>(inserts.size(), 99));
-  std::vector<DWORD_PTR> arguments;
-  for (const auto& insert : inserts) arguments.push_back(reinterpret_cast<DWORD_PTR>(insert.c_str()));
+  std::vector<DWORD_PTR> arguments(inserts.size());
+  for (size_t i = 0; i < inserts.size(); ++i)
+    arguments[i] = reinterpret_cast<DWORD_PTR>(inserts[i].c_str());
   for (const auto& module : modules) {
     wchar_t* buffer = nullptr;
     const DWORD length = platform::Os().FormatMessageW(
@@ -129,8 +130,10 @@ std::wstring EventText(const Record& record, const std::vector<UniqueModule>& mo
     return text;
   }
   std::wstring text = L"(no text for this ID in the source's message file)";
-  for (size_t i = 0; i < record.inserts.size(); ++i)
-    text += (i == 0 ? L" " : L" | ") + record.inserts[i];
+  for (size_t i = 0; i < record.inserts.size(); ++i) {
+    text += i == 0 ? L" " : L" | ";
+    text += record.inserts[i];
+  }
   return text;
 }
 
@@ -141,7 +144,7 @@ std::wstring OneLine(std::wstring text) {
   return text;
 }
 
-std::wstring LevelName(WORD type) {
+const wchar_t* LevelName(WORD type) {
   switch (type) {
     case EVENTLOG_ERROR_TYPE:
       return L"Error";
@@ -165,9 +168,10 @@ std::wstring LocalTime(DWORD seconds_since_1970) {
       !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
     local = universal;
   using platform::PaddedDecimalText;
-  return Concat({PaddedDecimalText(local.wYear, 4), L"-", PaddedDecimalText(local.wMonth, 2), L"-",
-                 PaddedDecimalText(local.wDay, 2), L" ", PaddedDecimalText(local.wHour, 2), L":",
-                 PaddedDecimalText(local.wMinute, 2), L":", PaddedDecimalText(local.wSecond, 2)});
+  return Text("%1-%2-%3 %4:%5:%6", PaddedDecimalText(local.wYear, 4),
+              PaddedDecimalText(local.wMonth, 2), PaddedDecimalText(local.wDay, 2),
+              PaddedDecimalText(local.wHour, 2), PaddedDecimalText(local.wMinute, 2),
+              PaddedDecimalText(local.wSecond, 2));
 }
 
 }  // namespace
@@ -175,16 +179,15 @@ std::wstring LocalTime(DWORD seconds_since_1970) {
 int Events(const Command& command) {
   const std::vector<Record> records = LatestEvents(command.service, command.last_events);
   if (records.empty()) {
-    OutLine(L"No events of " + command.service + L" in the Application log.");
+    OutLine(Text("No events of %1 in the Application log.", command.service));
     return 0;
   }
   const std::vector<UniqueModule> modules = MessageModules(command.service);
   for (const auto& record : records) {
     std::wstring level = LevelName(record.type);
     level.resize(std::max<size_t>(level.size(), 8), L' ');
-    OutLine(Concat({LocalTime(record.time), L"  ", level, L" ",
-                    platform::DecimalText(record.id & 0xFFFF), L"  ",
-                    OneLine(EventText(record, modules))}));
+    OutLine(Text("%1  %2 %3  %4", LocalTime(record.time), level,
+                 platform::DecimalText(record.id & 0xFFFF), OneLine(EventText(record, modules))));
   }
   return 0;
 }

@@ -8,7 +8,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/json.h"
 #include "ctl/cli/report.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
 #include "platform/admin_api.h"
@@ -76,24 +76,25 @@ HealthReading ReadHealthBoard(HANDLE section, const std::wstring& name, SC_HANDL
   DWORD error = 0;
   const auto owner = OwnerOf(section, error);
   if (!owner) {
-    reading.problem = Concat({L"its owner cannot be read: ", platform::SystemErrorText(error),
-                              L" (", platform::DecimalText(error), L")"});
+    reading.problem = Text("its owner cannot be read: %1 (%2)", platform::SystemErrorText(error),
+                           platform::DecimalText(error));
     return reading;
   }
   // No one else can name these as an object's owner; the account is asked about only when needed.
   const bool trusted = *owner == kSystemSid || *owner == kAdministratorsSid ||
                        *owner == ServiceSid(name) || AccountMayOwn(service, *owner);
   if (!trusted) {
-    reading.problem = L"not trusted: it is owned by " + AccountName(*owner) +
-                      L", not by the service's SID, SYSTEM or Administrators";
+    reading.problem = Text("not trusted: it is owned by %1, not by the service's SID, SYSTEM or "
+                           "Administrators",
+                           AccountName(*owner));
     return reading;
   }
   // The whole section: a board of any version fits in its first page.
   void* view = platform::Admin().MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
   if (view == nullptr) {
     error = platform::Os().GetLastError();
-    reading.problem = Concat({L"cannot be read: ", platform::SystemErrorText(error), L" (",
-                              platform::DecimalText(error), L")"});
+    reading.problem = Text("cannot be read: %1 (%2)", platform::SystemErrorText(error),
+                           platform::DecimalText(error));
     return reading;
   }
   reading.figures = launch::ReadHealthFigures(*static_cast<launch::HealthBoardLayout*>(view),
@@ -114,8 +115,8 @@ HealthReading ReadServiceHealth(const std::wstring& name, SC_HANDLE service) {
     reading.absent = true;
     return reading;
   }
-  reading.problem = Concat({L"cannot be opened: ", platform::SystemErrorText(error), L" (",
-                            platform::DecimalText(error), L")"});
+  reading.problem = Text("cannot be opened: %1 (%2)", platform::SystemErrorText(error),
+                         platform::DecimalText(error));
   return reading;
 }
 
@@ -123,9 +124,10 @@ std::wstring UtcText(const FILETIME& time) {
   SYSTEMTIME utc = {};
   FileTimeToSystemTime(&time, &utc);
   using platform::PaddedDecimalText;
-  return Concat({PaddedDecimalText(utc.wYear, 4), L"-", PaddedDecimalText(utc.wMonth, 2), L"-",
-                 PaddedDecimalText(utc.wDay, 2), L"T", PaddedDecimalText(utc.wHour, 2), L":",
-                 PaddedDecimalText(utc.wMinute, 2), L":", PaddedDecimalText(utc.wSecond, 2), L"Z"});
+  return Text("%1-%2-%3T%4:%5:%6Z", PaddedDecimalText(utc.wYear, 4),
+              PaddedDecimalText(utc.wMonth, 2), PaddedDecimalText(utc.wDay, 2),
+              PaddedDecimalText(utc.wHour, 2), PaddedDecimalText(utc.wMinute, 2),
+              PaddedDecimalText(utc.wSecond, 2));
 }
 
 namespace {
@@ -166,8 +168,8 @@ std::wstring CheckLine(const launch::CheckFigures& check) {
   FILETIME now = {};
   platform::Admin().GetSystemTimeAsFileTime(&now);
   const ULONGLONG ago = Ticks(now) > Ticks(check.At) ? (Ticks(now) - Ticks(check.At)) / 10000000 : 0;
-  return Concat({launch::DescribeCheck(check), L" at ", UtcText(check.At), L" (",
-                 platform::DecimalText(ago), L" s ago)"});
+  return Text("%1 at %2 (%3 s ago)", launch::DescribeCheck(check), UtcText(check.At),
+              platform::DecimalText(ago));
 }
 
 }  // namespace
@@ -181,19 +183,17 @@ json::Value RestartJson(Report& report, const launch::HealthFigures& figures, DW
   if (version < 3 || figures.LastEndKnown == 0) return json::Value();
   const bool code_known = figures.LastEndKnown == 1;
   const bool waiting = Ticks(figures.NextStartAt) != 0;
-  std::wstring line =
-      Concat({platform::DecimalText(figures.Restarts),
-              L" since the service started; "
-              L"the program last ended at ",
-              UtcText(figures.LastEndAt), L" with ",
-              (code_known ? L"exit code " + platform::DecimalText(figures.LastEndCode)
-                          : std::wstring(L"an exit code that could not be read"))});
-  report.Line(L"Restarts", line);
-  if (waiting) report.Line(L"Next start", L"due at " + UtcText(figures.NextStartAt));
+  const std::wstring ended_at = UtcText(figures.LastEndAt);
+  report.Line(L"Restarts",
+              Text("%1 since the service started; the program last ended at %2 with %3",
+                   platform::DecimalText(figures.Restarts), ended_at,
+                   code_known ? Text("exit code %1", platform::DecimalText(figures.LastEndCode))
+                              : std::wstring(L"an exit code that could not be read")));
+  if (waiting) report.Line(L"Next start", Text("due at %1", UtcText(figures.NextStartAt)));
   json::Value value = json::Value::MakeObject();
   value[L"restarts"] = figures.Restarts;
   json::Value end = json::Value::MakeObject();
-  end[L"at"] = UtcText(figures.LastEndAt);
+  end[L"at"] = ended_at;
   end[L"exitCode"] = code_known ? json::Value(figures.LastEndCode) : json::Value();
   value[L"lastEnd"] = std::move(end);
   value[L"nextStart"] = waiting ? json::Value(UtcText(figures.NextStartAt)) : json::Value();
@@ -209,7 +209,7 @@ void ReportHealth(Report& report, const HealthReading& reading) {
   }
   json::Value health = json::Value::MakeObject();
   if (!reading.figures) {
-    report.Line(L"Health", L"the host's board " + reading.problem);
+    report.Line(L"Health", Text("the host's board %1", reading.problem));
     health[L"problem"] = reading.problem;
     report.Put(L"health", std::move(health));
     return;
@@ -220,13 +220,13 @@ void ReportHealth(Report& report, const HealthReading& reading) {
   } else {
     std::wstring line = CheckLine(figures.LastCheck);
     if (figures.FailuresInRow != 0)
-      line += Concat({L", ", platform::DecimalText(figures.FailuresInRow), L" failure",
-                      (figures.FailuresInRow == 1 ? L"" : L"s"), L" in a row"});
+      line += Text(", %1 failure%2 in a row", platform::DecimalText(figures.FailuresInRow),
+                   figures.FailuresInRow == 1 ? L"" : L"s");
     report.Line(L"Health check", line);
   }
   if (figures.CommittedBytes != 0)
-    report.Line(L"Memory", platform::DecimalText(figures.CommittedBytes / (1024 * 1024)) +
-                               L" MB committed at the last sample");
+    report.Line(L"Memory", Text("%1 MB committed at the last sample",
+                                platform::DecimalText(figures.CommittedBytes / (1024 * 1024))));
   if (figures.Gate.Outcome != launch::CheckOutcome::None)
     report.Line(L"Start gate", CheckLine(figures.Gate));
   health[L"lastCheck"] = CheckJson(figures.LastCheck);
@@ -243,12 +243,12 @@ std::optional<std::wstring> GateOutcomeText(HANDLE section, const std::wstring& 
                                             SC_HANDLE service) {
   if (section == nullptr) return std::nullopt;
   const HealthReading reading = ReadHealthBoard(section, name, service);
-  if (!reading.figures) return L"the host's board " + reading.problem;
+  if (!reading.figures) return Text("the host's board %1", reading.problem);
   const launch::CheckFigures& gate = reading.figures->Gate;
   if (gate.Outcome == launch::CheckOutcome::None ||
       gate.Outcome == launch::CheckOutcome::Passed)
     return std::nullopt;
-  return L"the start gate refused the start: " + launch::DescribeCheck(gate);
+  return Text("the start gate refused the start: %1", launch::DescribeCheck(gate));
 }
 
 }  // namespace ctl

@@ -7,7 +7,7 @@
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/service/password.h"
 #include "ctl/service/service.h"
@@ -25,7 +25,7 @@ namespace ctl {
 namespace {
 
 void PrintWarnings(const std::vector<std::wstring>& warnings) {
-  for (const auto& warning : warnings) ErrLine(L"vexKeplowctl: warning: " + warning);
+  for (const auto& warning : warnings) ErrLine(Text("vexKeplowctl: warning: %1", warning));
 }
 
 // The accounts besides the trusted ones that may change what the service runs, as show names them.
@@ -79,8 +79,8 @@ int Install(const Command& given) {
   const std::wstring binary = MakeBinaryPath(command);
   const ApplicationValue application = MakeApplication(command.program);  // checks it early
   if (application.type == REG_SZ && !FileExists(application.program))
-    warnings.push_back(L"the program " + application.program +
-                       L" does not exist (yet): a start fails until it does");
+    warnings.push_back(Text("the program %1 does not exist (yet): a start fails until it does",
+                            application.program));
   // What the host would refuse at its first start is refused before anything is made.
   if (const auto fault = FindConfigurationFault(command.values, command.env); !fault.text.empty())
     FailWith(ERROR_INVALID_DATA, fault.text);
@@ -126,9 +126,9 @@ int Install(const Command& given) {
   }
   AddWriteAccessWarnings(command.service, BinaryFile(binary), account.scm_name, warnings);
   PrintWarnings(warnings);
-  OutLine(Concat({L"Installed service ", command.service, L": ", binary}));
-  OutLine(L"It runs: " + application.text);
-  OutLine(L"Start it with: vexKeplowctl start " + command.service);
+  OutLine(Text("Installed service %1: %2", command.service, binary));
+  OutLine(Text("It runs: %1", application.text));
+  OutLine(Text("Start it with: vexKeplowctl start %1", command.service));
   return 0;
 }
 
@@ -139,7 +139,7 @@ int Set(const Command& command) {
   if (!command.program.empty()) {
     const ApplicationValue application = MakeApplication(command.program);
     if (application.type == REG_SZ && !FileExists(application.program))
-      warnings.push_back(L"the program " + application.program + L" does not exist (yet)");
+      warnings.push_back(Text("the program %1 does not exist (yet)", application.program));
   }
   std::optional<Account> account;
   if (command.account) account = ResolveAccount(*command.account);
@@ -204,8 +204,8 @@ int Set(const Command& command) {
     RegisterEventSource(command.service, BinaryFile(config.binary), warnings);
   AddWriteAccessWarnings(command.service, BinaryFile(config.binary), config.account, warnings);
   PrintWarnings(warnings);
-  OutLine(L"Changed service " + command.service +
-          L"; the host reads its Parameters at the next start.");
+  OutLine(Text("Changed service %1; the host reads its Parameters at the next start.",
+               command.service));
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "ctl/cli/failure.h"
 #include "ctl/cli/json.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "ctl/verbs/verbs.h"
 #include "config/configuration.h"
@@ -26,12 +27,12 @@ std::wstring ProgramOf(const std::wstring& name) {
   try {
     config::ReadConfiguration(name, path, params);
   } catch (const platform::EOSError& error) {
-    return L"(" + DescribeError(error.ErrorCode, L"cannot read") + L")";
+    return Text("(%1)", DescribeError(error.ErrorCode, L"cannot read"));
   } catch (const std::runtime_error&) {
     return L"(Application value unusable)";
   }
   if (path.empty()) return L"(from the start parameters)";
-  return params.empty() ? path : path + L" " + params;
+  return params.empty() ? path : Text("%1 %2", path, params);
 }
 
 void Pad(std::wstring& text, size_t width) {
@@ -52,11 +53,13 @@ std::vector<Row> HostRows(SC_HANDLE manager) {
       continue;
     }
     if (!IsHostFile(BinaryFile(config.binary))) continue;
-    rows.push_back({std::move(entry.name), StateName(entry.state), L""});
+    // Into its place by name: one insertion loop, where a sort brings several of its own.
+    auto place = rows.begin();
+    while (place != rows.end() && CompareStringOrdinal(place->name.c_str(), -1, entry.name.c_str(),
+                                                       -1, TRUE) == CSTR_LESS_THAN)
+      ++place;
+    rows.insert(place, {std::move(entry.name), StateName(entry.state), L""});
   }
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return CompareStringOrdinal(a.name.c_str(), -1, b.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
-  });
   return rows;
 }
 
@@ -94,11 +97,11 @@ int List(const Command& command) {
   std::wstring name = L"NAME", state = L"STATE";
   Pad(name, name_width);
   Pad(state, state_width);
-  OutLine(name + L"  " + state + L"  PROGRAM");
-  for (Row row : rows) {
+  OutLine(Text("%1  %2  PROGRAM", name, state));
+  for (Row& row : rows) {
     Pad(row.name, name_width);
     Pad(row.state, state_width);
-    OutLine(row.name + L"  " + row.state + L"  " + row.program);
+    OutLine(Text("%1  %2  %3", row.name, row.state, row.program));
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_format.h"
 #include "platform/unique_handle.h"
 #include "platform/utf16_text.h"
 #include "platform/win_api.h"
@@ -82,12 +83,12 @@ std::wstring Printable(const std::wstring& raw, bool cut_before) {
       if (IS_LOW_SURROGATE(line[from])) ++from;
       line.erase(0, from);
     }
-    return L"... " + line;
+    return Text("... %1", line);
   }
   if (line.size() <= kTailLineChars) return line;
   size_t keep = kTailLineChars;
   if (IS_HIGH_SURROGATE(line[keep - 1])) --keep;
-  return line.substr(0, keep) + L" ...";
+  return Text("%1 ...", std::wstring_view(line).substr(0, keep));
 }
 
 std::vector<std::wstring> SplitLines(const std::wstring& text) {

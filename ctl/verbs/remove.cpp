@@ -3,6 +3,7 @@
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "ctl/verbs/verbs.h"
 #include "config/parameters_key.h"
@@ -25,8 +26,8 @@ int Remove(const Command& command) {
   if (status != ERROR_SUCCESS && !config::IsNotFound(status))
     FailWith(static_cast<DWORD>(status), L"the service is deleted, but not its Parameters key");
   if (!UnregisterEventSource(command.service))
-    OutLine(L"Left " + ForeignSourceText(command.service) + L" in place.");
-  OutLine(L"Removed service " + command.service + L".");
+    OutLine(Text("Left %1 in place.", ForeignSourceText(command.service)));
+  OutLine(Text("Removed service %1.", command.service));
   return 0;
 }
 

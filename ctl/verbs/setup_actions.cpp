@@ -14,6 +14,7 @@
 #include "ctl/service/group_membership.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/accounts.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
@@ -44,12 +45,18 @@ std::vector<std::wstring> ServicesOfHost(SC_HANDLE manager, const std::wstring& 
 }
 
 // The host path an action was given: one absolute path, as Windows Installer formats it.
+std::wstring HostPath(const std::wstring& verb, const std::wstring& path) {
+  if (path.empty()) throw UsageError(Text("%1 takes the installed host's full path", verb));
+  if (path.find(L'\0') != std::wstring::npos)
+    throw UsageError(Text("%1: the path holds a NUL", verb));
+  return FullPath(path);
+}
+
+// The action's only argument, the host path.
 std::wstring HostArgument(const std::vector<std::wstring>& arguments) {
-  if (arguments.size() != 2 || arguments[1].empty())
-    throw UsageError(arguments[0] + L" takes the installed host's full path");
-  if (arguments[1].find(L'\0') != std::wstring::npos)
-    throw UsageError(arguments[0] + L": the path holds a NUL");
-  return FullPath(arguments[1]);
+  if (arguments.size() != 2)
+    throw UsageError(Text("%1 takes the installed host's full path", arguments[0]));
+  return HostPath(arguments[0], arguments[1]);
 }
 
 platform::UniqueRegistryKey OpenSetupKey(REGSAM access, bool create) {
@@ -60,7 +67,7 @@ platform::UniqueRegistryKey OpenSetupKey(REGSAM access, bool create) {
              : platform::Admin().RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, access, &key);
   if (status == ERROR_SUCCESS) return platform::UniqueRegistryKey(key);
   if (!create && config::IsNotFound(status)) return {};
-  FailWith(static_cast<DWORD>(status), std::wstring(L"cannot open HKLM\\") + kSetupKey);
+  FailWith(static_cast<DWORD>(status), Text("cannot open HKLM\\%1", kSetupKey));
 }
 
 // The list names services that the installer's action starts as LocalSystem: whoever may write
@@ -81,19 +88,20 @@ void RefuseUntrustedKey(HKEY key) {
   if (status == ERROR_INSUFFICIENT_BUFFER)
     status = platform::Admin().RegGetKeySecurity(key, info, descriptor.data(), &size);
   if (status != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(status),
-             std::wstring(L"cannot read the security of HKLM\\") + kSetupKey);
+    FailWith(static_cast<DWORD>(status), Text("cannot read the security of HKLM\\%1", kSetupKey));
   GroupMembership membership;
   std::wstring others;
   for (const AccessGrant& grant : GrantsOf(descriptor.data(), KeyGenericMapping(), &membership)) {
     if ((grant.rights & kKeyChangeRights) == 0) continue;
     if (IsTrustedAccount(grant.sid, L"") || membership.IsAdministrator(grant.sid)) continue;
-    others += (others.empty() ? L"" : L", ") + AccountName(grant.sid);
+    if (!others.empty()) others += L", ";
+    others += AccountName(grant.sid);
   }
   if (!others.empty())
-    FailWith(ERROR_ACCESS_DENIED, std::wstring(L"HKLM\\") + kSetupKey + L" may be changed by " +
-                                      others + L", so its list of services is not used; delete "
-                                      L"the key and start the services stopped by the setup by hand");
+    FailWith(ERROR_ACCESS_DENIED,
+             Text("HKLM\\%1 may be changed by %2, so its list of services is not used; delete the "
+                  "key and start the services stopped by the setup by hand",
+                  kSetupKey, others));
 }
 
 // Owned by Administrators, only SYSTEM and Administrators admitted (the key opened with
@@ -109,8 +117,7 @@ void MakeSetupKeyPrivate(HKEY key) {
       descriptor);
   LocalFree(descriptor);
   if (status != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(status), std::wstring(L"cannot make HKLM\\") + kSetupKey +
-                                             L" private");
+    FailWith(static_cast<DWORD>(status), Text("cannot make HKLM\\%1 private", kSetupKey));
 }
 
 std::vector<std::wstring> ReadStopped() {
@@ -126,7 +133,7 @@ std::vector<std::wstring> ReadStopped() {
   if (status == ERROR_SUCCESS)
     status = config::ReadValueStrings(key.Get(), kStoppedServicesValue, size, names);
   if (status != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(status), std::wstring(L"cannot read ") + kStoppedServicesValue);
+    FailWith(static_cast<DWORD>(status), Text("cannot read %1", kStoppedServicesValue));
   return names;
 }
 
@@ -134,7 +141,7 @@ std::vector<std::wstring> ReadStopped() {
 // still finds the service to start again.
 void WriteStopped(const std::vector<std::wstring>& names) {
   std::wstring data;
-  for (const std::wstring& name : names) data += name + L'\0';
+  for (const std::wstring& name : names) data.append(name).push_back(L'\0');
   data += L'\0';
   platform::UniqueRegistryKey key = OpenSetupKey(KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER, true);
   MakeSetupKeyPrivate(key.Get());
@@ -142,7 +149,7 @@ void WriteStopped(const std::vector<std::wstring>& names) {
       key.Get(), kStoppedServicesValue, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
       static_cast<DWORD>(data.size() * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(status), std::wstring(L"cannot write ") + kStoppedServicesValue);
+    FailWith(static_cast<DWORD>(status), Text("cannot write %1", kStoppedServicesValue));
 }
 
 // Forgets the record; the key goes too when nothing else is in it.
@@ -151,7 +158,7 @@ void ForgetStopped() {
   if (!key) return;
   LSTATUS status = platform::Admin().RegDeleteValueW(key.Get(), kStoppedServicesValue);
   if (status != ERROR_SUCCESS && !config::IsNotFound(status))
-    FailWith(static_cast<DWORD>(status), std::wstring(L"cannot delete ") + kStoppedServicesValue);
+    FailWith(static_cast<DWORD>(status), Text("cannot delete %1", kStoppedServicesValue));
   wchar_t name[2];
   DWORD length = 2, type = 0;
   status = platform::Admin().RegEnumValueW(key.Get(), 0, name, &length, &type);
@@ -252,7 +259,7 @@ std::optional<std::array<unsigned, 3>> ParseVersion(const std::wstring& text) {
 // Refuses to install this version over a newer one: the newer one's version and product code.
 int RefuseDowngrade(const std::vector<std::wstring>& arguments) {
   if (arguments.size() != 3 || !IsGuidText(arguments[1]) || !ParseVersion(arguments[2]))
-    throw UsageError(arguments[0] + L" takes the upgrade code and this package's version");
+    throw UsageError(Text("%1 takes the upgrade code and this package's version", arguments[0]));
   const auto own = *ParseVersion(arguments[2]);
   for (DWORD index = 0;; ++index) {
     wchar_t product[39] = {};
@@ -266,9 +273,9 @@ int RefuseDowngrade(const std::vector<std::wstring>& arguments) {
       continue;  // registered without a readable version: not one to compare
     const auto installed = ParseVersion(version);
     if (installed && *installed > own) {
-      ErrLine(L"vexKeplowctl: vexKeplow " + std::wstring(version) +
-              L" is installed, newer than this package's " + arguments[2] +
-              L"; uninstall it first to go back");
+      ErrLine(Text("vexKeplowctl: vexKeplow %1 is installed, newer than this package's %2; "
+                   "uninstall it first to go back",
+                   version, arguments[2]));
       return ERROR_PRODUCT_VERSION;
     }
   }
@@ -276,18 +283,23 @@ int RefuseDowngrade(const std::vector<std::wstring>& arguments) {
 
 int RefuseRemove(const std::vector<std::wstring>& arguments) {
   if (arguments.size() != 4 || !IsGuidText(arguments[2]) || !IsGuidText(arguments[3]))
-    throw UsageError(arguments[0] + L" takes the installed host's full path, the upgrade code "
-                                    L"and the product code");
-  const std::wstring host = HostArgument({arguments[0], arguments[1]});
+    throw UsageError(Text("%1 takes the installed host's full path, the upgrade code and the "
+                          "product code",
+                          arguments[0]));
+  const std::wstring host = HostPath(arguments[0], arguments[1]);
   // An upgrade removes the older version after installing the newer one in the same place.
   if (AnotherVersionInstalled(arguments[2], arguments[3])) return 0;
   UniqueService manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
   const std::vector<std::wstring> names = ServicesOfHost(manager.Get(), host);
   if (names.empty()) return 0;
   std::wstring list;
-  for (const std::wstring& name : names) list += (list.empty() ? L"" : L", ") + name;
-  ErrLine(L"vexKeplowctl: services still use " + host + L": " + list +
-          L"; remove them first (vexKeplowctl remove NAME)");
+  for (const std::wstring& name : names) {
+    if (!list.empty()) list += L", ";
+    list += name;
+  }
+  ErrLine(Text("vexKeplowctl: services still use %1: %2; remove them first (vexKeplowctl remove "
+               "NAME)",
+               host, list));
   return ERROR_SERVICE_EXISTS;
 }
 
@@ -301,7 +313,7 @@ bool IsSetupAction(const std::vector<std::wstring>& arguments) {
 
 int RunSetupAction(const std::vector<std::wstring>& arguments) {
   if (arguments[0] == kStartServicesVerb) {
-    if (arguments.size() != 1) throw UsageError(arguments[0] + L" takes no arguments");
+    if (arguments.size() != 1) throw UsageError(Text("%1 takes no arguments", arguments[0]));
     return StartServices();
   }
   if (arguments[0] == kRefuseRemoveVerb) return RefuseRemove(arguments);

@@ -8,7 +8,7 @@
 #include "ctl/cli/output.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/cli/report.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
 #include "ctl/service/shutdown_window.h"
@@ -38,11 +38,11 @@ std::wstring StartTypeText(SC_HANDLE service, DWORD start_type) {
     case SERVICE_AUTO_START:
       break;
     default:
-      return L"unknown (" + platform::DecimalText(start_type) + L")";
+      return Text("unknown (%1)", platform::DecimalText(start_type));
   }
   DWORD error = 0;
   const auto info = QueryConfig2(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, error);
-  if (!info) return L"auto (whether delayed cannot be read here: " + DescribeError(error) + L")";
+  if (!info) return Text("auto (whether delayed cannot be read here: %1)", DescribeError(error));
   const auto* delayed = reinterpret_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(info->data());
   return delayed->fDelayedAutostart ? L"delayed (auto, after the other automatic services)"
                                     : L"auto";
@@ -51,7 +51,7 @@ std::wstring StartTypeText(SC_HANDLE service, DWORD start_type) {
 std::wstring RecoveryText(SC_HANDLE service) {
   DWORD error = 0;
   const auto info = QueryConfig2(service, SERVICE_CONFIG_FAILURE_ACTIONS, error);
-  if (!info) return L"cannot be read here: " + DescribeError(error);
+  if (!info) return Text("cannot be read here: %1", DescribeError(error));
   const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(info->data());
   if (actions->cActions == 0) return L"none";
   std::wstring text;
@@ -72,16 +72,15 @@ std::wstring RecoveryText(SC_HANDLE service) {
         text += L"nothing";
         break;
     }
-    text += L" after " + platform::DecimalText(action.Delay) + L" ms";
+    text += Text(" after %1 ms", platform::DecimalText(action.Delay));
   }
-  return Concat(
-      {text, L"; count reset after ", platform::DecimalText(actions->dwResetPeriod), L" s"});
+  return Text("%1; count reset after %2 s", text, platform::DecimalText(actions->dwResetPeriod));
 }
 
 std::wstring Description(SC_HANDLE service) {
   DWORD error = 0;
   const auto info = QueryConfig2(service, SERVICE_CONFIG_DESCRIPTION, error);
-  if (!info) return L"cannot be read here: " + DescribeError(error);
+  if (!info) return Text("cannot be read here: %1", DescribeError(error));
   const auto* description = reinterpret_cast<const SERVICE_DESCRIPTIONW*>(info->data());
   return description->lpDescription ? description->lpDescription : L"";
 }
@@ -101,7 +100,7 @@ std::wstring TypeName(DWORD type) {
     case REG_QWORD:
       return L"REG_QWORD";
   }
-  return L"type " + platform::DecimalText(type);
+  return Text("type %1", platform::DecimalText(type));
 }
 
 // A value's data as text: strings through the host's own reader, numbers in decimal, other
@@ -131,16 +130,17 @@ StoredValue StoredData(HKEY key, const wchar_t* name, DWORD& type) {
     status = config::ReadValueStrings(key, name, size, strings);
     stored.value = json::Value::MakeArray();
     for (const auto& string : strings) {
-      stored.shown += (stored.shown.empty() ? L"" : L" | ") + string;
+      if (!stored.shown.empty()) stored.shown += L" | ";
+      stored.shown += string;
       stored.value.Append(string);
     }
     if (strings.empty()) stored.shown = L"(no strings)";
   } else if (status == ERROR_SUCCESS) {
-    stored.shown = L"(" + platform::DecimalText(size) + L" bytes)";
+    stored.shown = Text("(%1 bytes)", platform::DecimalText(size));
     stored.value = stored.shown;
   }
   if (status != ERROR_SUCCESS) {
-    stored.shown = L"(cannot be read: " + DescribeError(static_cast<DWORD>(status)) + L")";
+    stored.shown = Text("(cannot be read: %1)", DescribeError(static_cast<DWORD>(status)));
     stored.value = json::Value();
   }
   return stored;
@@ -149,15 +149,15 @@ StoredValue StoredData(HKEY key, const wchar_t* name, DWORD& type) {
 // Every value of the Parameters key with its type and data, as stored.
 void ShowParameters(Report& report, const std::wstring& name) {
   const std::wstring path = config::ParametersKeyPath(name);
-  OutLine(L"Parameters (HKLM\\" + path + L")");
+  OutLine(Text("Parameters (HKLM\\%1)", path));
   json::Value listed = json::Value::MakeArray();
   platform::UniqueRegistryKey key;
   const LSTATUS status =
       platform::Os().RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive());
   if (status != ERROR_SUCCESS) {
     key.Release();
-    OutLine(config::IsNotFound(status) ? L"  (no Parameters key)"
-                                       : L"  " + DescribeError(static_cast<DWORD>(status)));
+    OutLine(config::IsNotFound(status) ? std::wstring(L"  (no Parameters key)")
+                                       : Text("  %1", DescribeError(static_cast<DWORD>(status))));
     report.Put(L"parameters", std::move(listed));
     if (!config::IsNotFound(status))
       report.Put(L"parametersError", DescribeError(static_cast<DWORD>(status)));
@@ -176,9 +176,9 @@ void ShowParameters(Report& report, const std::wstring& name) {
     const std::wstring type_name = TypeName(type);
     std::wstring type_column = type_name;
     if (type_column.size() < 13) type_column.resize(13, L' ');
-    OutLine(Concat({L"  ", label, L" ", type_column, L" ", shown}));
+    OutLine(Text("  %1 %2 %3", label, type_column, shown));
     json::Value entry = json::Value::MakeObject();
-    entry[L"name"] = std::wstring(value_name);
+    entry[L"name"] = value_name;
     entry[L"type"] = type_name;
     entry[L"data"] = std::move(stored.value);
     listed.Append(std::move(entry));
@@ -190,28 +190,39 @@ void ShowParameters(Report& report, const std::wstring& name) {
 void ShowShutdown(Report& report, SC_HANDLE service, const std::wstring& name) {
   const config::ServiceOptions options = StoredStopOptions(name);
   const DWORD worst = launch::WorstCaseStopMilliseconds(options);
-  std::wstring text = L"worst-case stop " + Seconds(worst) + L"; window ";
+  std::wstring window_text;
   std::optional<DWORD> window;
   if (options.StopOnPreshutdown) {
     DWORD error = 0;
     window = ReadPreshutdownTimeout(service, error);
-    text += window ? Seconds(*window) + L" (the pre-shutdown time-out)"
-                   : L"unknown: the pre-shutdown time-out cannot be read here: " +
-                         DescribeError(error);
+    window_text = window ? Text("%1 (the pre-shutdown time-out)", Seconds(*window))
+                         : Text("unknown: the pre-shutdown time-out cannot be read here: %1",
+                                DescribeError(error));
   } else {
     window = MachineServiceKillTimeout();
-    text += Seconds(*window) + L" (WaitToKillServiceTimeout; StopOnPreshutdown is off)";
+    window_text =
+        Text("%1 (WaitToKillServiceTimeout; StopOnPreshutdown is off)", Seconds(*window));
   }
-  report.Field(L"Shutdown", text);
+  report.Field(L"Shutdown", Text("worst-case stop %1; window %2", Seconds(worst), window_text));
   report.Put(L"worstCaseStopMilliseconds", worst);
   report.Put(L"shutdownWindowMilliseconds", window ? json::Value(*window) : json::Value());
   if (window && worst > *window)
     report.Warning(
-        Concat({L"a stop can take ", Seconds(worst), L", longer than the ", Seconds(*window),
-                L" Windows waits at shutdown: the program may be cut off mid-write",
-                (options.StopOnPreshutdown
-                     ? L" (vexKeplowctl set " + name + L" --preshutdown-timeout MS)"
-                     : L" (vexKeplowctl set " + name + L" --stop-on-preshutdown)")}));
+        Text("a stop can take %1, longer than the %2 Windows waits at shutdown: the program may "
+             "be cut off mid-write (vexKeplowctl set %3 %4)",
+             Seconds(worst), Seconds(*window), name,
+             options.StopOnPreshutdown ? L"--preshutdown-timeout MS" : L"--stop-on-preshutdown"));
+}
+
+// Each argument on its own line, labelled "<label> N", and all of them as a JSON array.
+json::Value ShowArguments(Report& report, std::wstring_view label,
+                          const std::vector<std::wstring>& argv) {
+  json::Value arguments = json::Value::MakeArray();
+  for (size_t i = 0; i < argv.size(); ++i) {
+    report.Line(Text("%1 %2", label, platform::DecimalText(i + 1)), Text("[%1]", argv[i]));
+    arguments.Append(argv[i]);
+  }
+  return arguments;
 }
 
 void ShowDryRun(Report& report, const std::wstring& name) {
@@ -221,22 +232,19 @@ void ShowDryRun(Report& report, const std::wstring& name) {
   report.Put(L"hasApplication", run.has_application);
   if (!run.has_application) {
     OutLine(L"  No Application value: the first start parameter names the program");
-    OutLine(L"  (vexKeplowctl set " + name + L" -- PROGRAM ... writes one).");
+    OutLine(Text("  (vexKeplowctl set %1 -- PROGRAM ... writes one).", name));
   } else if (!run.program.empty()) {
     report.Field(L"Program", run.program);
     if (!run.tried_file.empty()) {
       report.Field(L"Program file",
-                   run.tried_file + (run.program_exists ? L" (exists)" : L" (MISSING)"),
+                   Text("%1%2", run.tried_file, run.program_exists ? L" (exists)" : L" (MISSING)"),
                    run.tried_file);
       report.Put(L"programExists", run.program_exists);
     }
-    report.Field(L"Parameters", run.params.empty() ? L"(none)" : run.params, run.params);
-    json::Value arguments = json::Value::MakeArray();
-    for (size_t i = 0; i < run.argv.size(); ++i) {
-      report.Line(L"Argument " + platform::DecimalText(i + 1), L"[" + run.argv[i] + L"]");
-      arguments.Append(run.argv[i]);
-    }
-    report.Put(L"arguments", std::move(arguments));
+    report.Field(L"Parameters",
+                 run.params.empty() ? std::wstring_view(L"(none)") : std::wstring_view(run.params),
+                 run.params);
+    report.Put(L"arguments", ShowArguments(report, L"Argument", run.argv));
   }
   // As the host will set them on the program before it runs.
   if (!run.priority.empty()) report.Field(L"Priority", run.priority);
@@ -245,9 +253,9 @@ void ShowDryRun(Report& report, const std::wstring& name) {
   json::Value environment = json::Value::MakeArray();
   for (size_t i = 0; i < run.environment.size(); ++i) {
     const EnvironmentEntry& entry = run.environment[i];
-    report.Line(
-        L"Environment " + platform::DecimalText(i + 1),
-        entry.removed ? entry.name + L" removed" : Concat({entry.name, L"=[", entry.value, L"]"}));
+    report.Line(Text("Environment %1", platform::DecimalText(i + 1)),
+                entry.removed ? Text("%1 removed", entry.name)
+                              : Text("%1=[%2]", entry.name, entry.value));
     json::Value shown = json::Value::MakeObject();
     shown[L"entry"] = entry.entry;
     shown[L"name"] = entry.name;
@@ -260,19 +268,16 @@ void ShowDryRun(Report& report, const std::wstring& name) {
   for (const CommandDryRun& command : run.commands) {
     report.Line(command.value, command.program);
     if (!command.tried_file.empty())
-      report.Line(command.value + L" file",
-                  command.tried_file + (command.program_exists ? L" (exists)" : L" (MISSING)"));
-    for (size_t i = 0; i < command.argv.size(); ++i)
-      report.Line(command.value + L" argument " + platform::DecimalText(i + 1),
-                  L"[" + command.argv[i] + L"]");
+      report.Line(Text("%1 file", command.value),
+                  Text("%1%2", command.tried_file,
+                       command.program_exists ? L" (exists)" : L" (MISSING)"));
+    json::Value arguments = ShowArguments(report, Text("%1 argument", command.value), command.argv);
     json::Value shown = json::Value::MakeObject();
     shown[L"value"] = command.value;
     shown[L"program"] = command.program;
     shown[L"programFile"] = command.tried_file;
     shown[L"programExists"] = command.program_exists;
     shown[L"parameters"] = command.params;
-    json::Value arguments = json::Value::MakeArray();
-    for (const auto& argument : command.argv) arguments.Append(argument);
     shown[L"arguments"] = std::move(arguments);
     commands.Append(std::move(shown));
   }
@@ -292,13 +297,13 @@ void ShowDependencies(Report& report, SC_HANDLE manager, const ServiceConfig& co
   const auto states = ReadDependencyStates(manager, config.dependencies);
   for (const auto& dependency : states) {
     const std::wstring state = DescribeDependency(dependency);
-    report.Line(L"Depends on", dependency.name + L": " + state);
+    report.Line(L"Depends on", Text("%1: %2", dependency.name, state));
     json::Value shown = json::Value::MakeObject();
     shown[L"name"] = dependency.name;
     shown[L"exists"] = dependency.exists;
     shown[L"state"] = dependency.group || !dependency.exists || !dependency.problem.empty()
                           ? json::Value()
-                          : json::Value(std::wstring(StateName(dependency.state)));
+                          : json::Value(StateName(dependency.state));
     shown[L"description"] = state;
     listed.Append(std::move(shown));
   }
@@ -316,7 +321,7 @@ int Show(const Command& command) {
   const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
 
   Report report(command.json, 22);
-  OutLine(L"Service " + command.service);
+  OutLine(Text("Service %1", command.service));
   report.Put(L"service", command.service);
   report.Field(L"Display name", config.display_name);
   report.Field(L"Description", Description(service.Get()));
@@ -328,24 +333,25 @@ int Show(const Command& command) {
     report.Field(L"Host", L"this vexKeplow.exe (beside vexKeplowctl.exe)");
   } else if (IsHostFile(file)) {
     report.Field(L"Host", L"another vexKeplow.exe than the one beside vexKeplowctl.exe");
-    warnings.push_back(L"the binary path is not this host: " + file);
+    warnings.push_back(Text("the binary path is not this host: %1", file));
   } else {
     report.Field(L"Host", L"not vexKeplow");
-    warnings.push_back(L"the binary path is not a vexKeplow.exe: its Parameters mean nothing to " +
-                       file);
+    warnings.push_back(
+        Text("the binary path is not a vexKeplow.exe: its Parameters mean nothing to %1", file));
   }
   if (!config.binary.empty() && config.binary[0] != L'"' && file.find(L' ') == std::wstring::npos &&
       config.binary.find(L' ') != std::wstring::npos && !FileExists(file))
     warnings.push_back(L"the binary path is not quoted and holds a blank");
   report.Field(L"Start type", StartTypeText(service.Get(), config.start_type));
-  report.Field(L"Account", config.account.empty() ? L"LocalSystem" : config.account);
+  report.Field(L"Account", config.account.empty() ? std::wstring_view(L"LocalSystem")
+                                                   : std::wstring_view(config.account));
   DWORD sid_error = 0;
   const std::optional<DWORD> sid_type = ReadServiceSidType(service.Get(), sid_error);
   report.Line(L"Service SID",
-              sid_type ? Concat({SidTypeName(*sid_type), L": NT SERVICE\\", command.service,
-                                 (*sid_type == SERVICE_SID_TYPE_NONE ? L" is not in its token"
-                                                                     : L" in its token")})
-                       : L"cannot be read here: " + DescribeError(sid_error));
+              sid_type ? Text("%1: NT SERVICE\\%2%3", SidTypeName(*sid_type), command.service,
+                              *sid_type == SERVICE_SID_TYPE_NONE ? L" is not in its token"
+                                                                 : L" in its token")
+                       : Text("cannot be read here: %1", DescribeError(sid_error)));
   report.Put(L"serviceSidType", sid_type ? json::Value(SidTypeName(*sid_type)) : json::Value());
   report.Field(L"Recovery", RecoveryText(service.Get()));
   report.Field(L"Event log", EventLogState(command.service));
