@@ -9,7 +9,7 @@
 #include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
 #include "config/command_line.h"
@@ -61,7 +61,7 @@ void ReadRecovery(SC_HANDLE service, Command& command) {
 }
 
 [[noreturn]] void FailValue(const std::wstring& name, DWORD code, const std::wstring& problem) {
-  FailWith(code, L"the value " + name + L" " + problem);
+  FailWith(code, Text("the value %1 %2", name, problem));
 }
 
 // Application, ProgramEnvironment and the optional values, as stored (texts not expanded).
@@ -186,8 +186,8 @@ std::vector<DocumentMember> DocumentMembers() {
 }
 
 std::wstring Where(const json::Node& node) {
-  return L"line " + platform::DecimalText(node.line) + L", column " +
-         platform::DecimalText(node.column);
+  return Text("line %1, column %2", platform::DecimalText(node.line),
+              platform::DecimalText(node.column));
 }
 
 // A number as written in the document, when it is a whole number from 0 to Max: read from its
@@ -322,20 +322,20 @@ json::Value DocumentFor(const Command& command) {
 
 Command CommandFromDocument(const json::Node& service) {
   if (service.kind != json::Node::Kind::Object)
-    throw UsageError(L"each service is an object with a name (" + Where(service) + L")");
+    throw UsageError(Text("each service is an object with a name (%1)", Where(service)));
   if (!service.Has(L"name") || service[L"name"].kind != json::Node::Kind::String ||
       service[L"name"].text.empty())
-    throw UsageError(L"a service has no name (" + Where(service) + L")");
+    throw UsageError(Text("a service has no name (%1)", Where(service)));
   const std::wstring name = service[L"name"].text;
   if (name.find(L'\0') != std::wstring::npos)
     throw UsageError(
-        Concat({L"name (", Where(service[L"name"]), L"): ", Printable(name),
-                L" holds a NUL character (\\u0000), which no service name can carry"}));
+        Text("name (%1): %2 holds a NUL character (\\u0000), which no service name can carry",
+             Where(service[L"name"]), Printable(name)));
   if (name.find_first_of(L"\\/") != std::wstring::npos)
-    throw UsageError(L"a service name cannot hold '\\' or '/': " + Printable(name));
-  auto fail = [&](const json::Node& node, const std::wstring& member, const std::wstring& text) {
+    throw UsageError(Text("a service name cannot hold '\\' or '/': %1", Printable(name)));
+  auto fail = [&](const json::Node& node, const std::wstring& member, std::wstring_view text) {
     throw UsageError(
-        Concat({Printable(name), L": ", Printable(member), L" (", Where(node), L"): ", text}));
+        Text("%1: %2 (%3): %4", Printable(name), Printable(member), Where(node), text));
   };
 
   const std::vector<DocumentMember> members = DocumentMembers();
@@ -344,9 +344,10 @@ Command CommandFromDocument(const json::Node& service) {
   for (const auto& [key, node] : service.members) {
     if (key == L"name") continue;
     if (key == L"password")
-      fail(node, key, L"a password is never taken from a file; give the account here and "
-                      L"type its password when apply asks, or set it with vexKeplowctl set " +
-                          name + L" --account ACCOUNT");
+      fail(node, key,
+           Text("a password is never taken from a file; give the account here and type its "
+                "password when apply asks, or set it with vexKeplowctl set %1 --account ACCOUNT",
+                name));
     const DocumentMember* member = nullptr;
     for (const auto& known : members)
       if (known.name == key) member = &known;
@@ -416,7 +417,7 @@ Command CommandFromDocument(const json::Node& service) {
     options.insert(options.end(), own.cbegin(), own.cend());
   }
   if (has_arguments && (program.empty() || !service.Has(L"program")))
-    throw UsageError(Printable(name) + L": arguments need a program");
+    throw UsageError(Text("%1: arguments need a program", Printable(name)));
   // The switches install turns on are on unless the document turns them off.
   for (const config::OptionalValue* value : OnAtInstall())
     if (!service.Has(MemberFor(*value))) options.push_back(OptionFor(*value) + L"=1");
@@ -428,7 +429,7 @@ Command CommandFromDocument(const json::Node& service) {
   try {
     command = ParseServiceOptions(name, options);
   } catch (const UsageError& error) {
-    throw UsageError(Printable(name) + L": " + Reason(error));
+    throw UsageError(Text("%1: %2", Printable(name), Reason(error)));
   }
   if (service.Has(L"dependsOn") && !command.depends_on) command.depends_on.emplace();  // []
   // The forms the service stores, so that they compare with what export reads.
@@ -437,7 +438,7 @@ Command CommandFromDocument(const json::Node& service) {
   try {
     if (!command.program.empty()) command.program[0] = MakeApplication(command.program).program;
   } catch (const UsageError& error) {
-    throw UsageError(Printable(name) + L": program: " + error.Text);
+    throw UsageError(Text("%1: program: %2", Printable(name), error.Text));
   }
   for (auto& setting : command.values)
     if (setting.Value->Kind == config::ValueKind::Text) setting.Text = AnchoredPath(setting.Text);
@@ -451,8 +452,8 @@ Command CommandFromDocument(const json::Node& service) {
     if (!member.empty() && service.Has(member)) node = &service[member];
     if (environment && fault.entry >= 1 && fault.entry <= node->items.size())
       node = &node->items[fault.entry - 1];
-    throw UsageError(Concat({Printable(name), L": ", (member.empty() ? L"" : member + L" "), L"(",
-                             Where(*node), L"): ", Printable(fault.text)}));
+    throw UsageError(Text("%1: %2%3(%4): %5", Printable(name), member, member.empty() ? L"" : L" ",
+                          Where(*node), Printable(fault.text)));
   }
   return command;
 }
