@@ -11,7 +11,7 @@
 #include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "config/command_line.h"
 #include "config/optional_values.h"
@@ -115,20 +115,22 @@ void AddCommand(std::vector<CheckedPath>& paths, HKEY key, const config::Optiona
   if (program.empty() || IsRelativePath(program)) return;
   const std::wstring file = FileWindowsTries(program);
   if (!FileExists(file)) return;
-  const std::wstring name = value.Name;
-  Add(paths, name + L" file", file, false);
-  Add(paths, name + L" folder", FolderOf(file), true);
+  Add(paths, Text("%1 file", value.Name), file, false);
+  Add(paths, Text("%1 folder", value.Name), FolderOf(file), true);
 }
 
 }  // namespace
 
 std::wstring WriteAccessWarning::Text() const {
   if (error != 0)
-    return DescribeError(error, Concat({L"cannot read who may change the ", what, L" ", path}));
+    return DescribeError(error, ctl::Text("cannot read who may change the %1 %2", what, path));
   std::wstring list;
-  for (const auto& right : rights) list += (list.empty() ? L"" : L", ") + right;
-  return Concat({account, (owner ? L" (its owner)" : L""), L" may change the ", what, L" ", path,
-                 L": ", list});
+  for (const auto& right : rights) {
+    if (!list.empty()) list += L", ";
+    list += right;
+  }
+  return ctl::Text("%1%2 may change the %3 %4: %5", account, owner ? L" (its owner)" : L"", what,
+                   path, list);
 }
 
 std::vector<std::wstring> FoldersAbove(const std::wstring& path) {
@@ -188,7 +190,7 @@ std::vector<CheckedPath> PathsOfService(const std::wstring& service,
   const size_t own = paths.size();
   for (size_t index = 0; index < own; ++index) {
     if (!paths[index].folder) continue;
-    const std::wstring what = L"folder above the " + paths[index].what;
+    const std::wstring what = Text("folder above the %1", paths[index].what);
     for (const std::wstring& folder : FoldersAbove(paths[index].path))
       Add(paths, what, folder, true, true);
   }
