@@ -4,7 +4,7 @@
 
 #include "ctl/cli/command.h"
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "config/optional_values.h"
 #include "config/parameters_key.h"
 #include "launch/stop_budget.h"
@@ -104,16 +104,16 @@ DWORD MachineServiceKillTimeout() {
 std::wstring Seconds(DWORD milliseconds) {
   const DWORD tenths = (milliseconds + 99) / 100;  // rounded up: never shorter than it is
   std::wstring text = platform::DecimalText(tenths / 10);
-  if (tenths % 10) text += L"." + platform::DecimalText(tenths % 10);
-  return text + L" s";
+  if (tenths % 10) text += Text(".%1", platform::DecimalText(tenths % 10));
+  return text += L" s";
 }
 
 std::wstring ShortTimeoutWarning(DWORD timeout, const config::ServiceOptions& options) {
   const DWORD worst = launch::WorstCaseStopMilliseconds(options);
   if (timeout >= worst) return {};
-  return Concat({L"the pre-shutdown time-out ", platform::DecimalText(timeout),
-                 L" ms is shorter than the worst-case stop of ", platform::DecimalText(worst),
-                 L" ms: at shutdown Windows may end the program before it has closed"});
+  return Text("the pre-shutdown time-out %1 ms is shorter than the worst-case stop of %2 ms: at "
+              "shutdown Windows may end the program before it has closed",
+              platform::DecimalText(timeout), platform::DecimalText(worst));
 }
 
 void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
@@ -141,8 +141,8 @@ void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
     }
     if (*stored != StopAllowance(*before)) {  // given explicitly: the administrator's to change
       if (std::wstring warning = ShortTimeoutWarning(*stored, after); !warning.empty())
-        warnings.push_back(warning + L" (it was set explicitly and is kept; "
-                                     L"--preshutdown-timeout changes it)");
+        warnings.push_back(Text(
+            "%1 (it was set explicitly and is kept; --preshutdown-timeout changes it)", warning));
       return;
     }
     if (*stored == target) return;
