@@ -163,19 +163,27 @@ struct DocumentMember {
   std::wstring option;  // the install option it stands for; "" where it is written specially
 };
 
+// The members of the service's own settings, before those of the optional values.
+constexpr struct {
+  const wchar_t* name;
+  Type type;
+  const wchar_t* option;
+} kSettingMembers[] = {{L"displayName", Type::String, L"--display-name"},
+                       {L"description", Type::String, L"--description"},
+                       {L"startType", Type::String, L"--start"},
+                       {L"account", Type::String, L"--account"},
+                       {L"host", Type::String, L"--host"},
+                       {L"program", Type::String, L""},
+                       {L"arguments", Type::Strings, L""},
+                       {L"dependsOn", Type::Strings, L"--depends-on"},
+                       {L"recovery", Type::Recovery, L""},
+                       {L"preshutdownTimeout", Type::Number, L"--preshutdown-timeout"},
+                       {L"environment", Type::Strings, L"--env"}};
+
 std::vector<DocumentMember> DocumentMembers() {
-  std::vector<DocumentMember> members = {
-      {L"displayName", Type::String, L"--display-name"},
-      {L"description", Type::String, L"--description"},
-      {L"startType", Type::String, L"--start"},
-      {L"account", Type::String, L"--account"},
-      {L"host", Type::String, L"--host"},
-      {L"program", Type::String, L""},
-      {L"arguments", Type::Strings, L""},
-      {L"dependsOn", Type::Strings, L"--depends-on"},
-      {L"recovery", Type::Recovery, L""},
-      {L"preshutdownTimeout", Type::Number, L"--preshutdown-timeout"},
-      {L"environment", Type::Strings, L"--env"}};
+  std::vector<DocumentMember> members;
+  for (const auto& setting : kSettingMembers)
+    members.push_back({setting.name, setting.type, setting.option});
   for (const config::OptionalValue* value : ValuesWithOptions())
     members.push_back({MemberFor(*value),
                        value->Kind == config::ValueKind::Switch   ? Type::Bool
