@@ -20,10 +20,10 @@ namespace {
 
 const wchar_t kControlKey[] = L"SYSTEM\\CurrentControlSet\\Control";
 
-std::optional<config::ValueReading> Usable(HKEY key, const config::OptionalValue& value) {
-  config::ValueReading reading = config::ReadOptionalValue(key, value);
-  if (!reading.Present || reading.Error != 0) return std::nullopt;
-  return reading;
+// Reads the value into reading; true when it is there and usable.
+bool Usable(HKEY key, const config::OptionalValue& value, config::ValueReading& reading) {
+  reading = config::ReadOptionalValue(key, value);
+  return reading.Present && reading.Error == 0;
 }
 
 }  // namespace
@@ -37,22 +37,19 @@ config::ServiceOptions StoredStopOptions(const std::wstring& service) {
     return options;
   }
   if (!key) return options;
-  if (auto r = Usable(key.Get(), config::kStopCtrlC)) options.StopCtrlC = r->Number != 0;
-  if (auto r = Usable(key.Get(), config::kStopProcessTree))
-    options.StopProcessTree = r->Number != 0;
-  if (auto r = Usable(key.Get(), config::kStopTimeout)) options.StopTimeout = r->Number;
-  if (auto r = Usable(key.Get(), config::kStopOnPreshutdown))
-    options.StopOnPreshutdown = r->Number != 0;
-  if (auto r = Usable(key.Get(), config::kOutputFile)) options.OutputFile = r->Text;
-  if (auto r = Usable(key.Get(), config::kErrorFile)) options.ErrorFile = r->Text;
-  if (auto r = Usable(key.Get(), config::kStopCommand)) options.StopCommand = r->Text;
-  if (auto r = Usable(key.Get(), config::kPostStopCommand)) options.PostStopCommand = r->Text;
-  if (auto r = Usable(key.Get(), config::kHookTimeoutSeconds))
-    options.HookTimeoutSeconds = r->Number;
+  config::ValueReading r;
+  if (Usable(key.Get(), config::kStopCtrlC, r)) options.StopCtrlC = r.Number != 0;
+  if (Usable(key.Get(), config::kStopProcessTree, r)) options.StopProcessTree = r.Number != 0;
+  if (Usable(key.Get(), config::kStopTimeout, r)) options.StopTimeout = r.Number;
+  if (Usable(key.Get(), config::kStopOnPreshutdown, r)) options.StopOnPreshutdown = r.Number != 0;
+  if (Usable(key.Get(), config::kOutputFile, r)) options.OutputFile = r.Text;
+  if (Usable(key.Get(), config::kErrorFile, r)) options.ErrorFile = r.Text;
+  if (Usable(key.Get(), config::kStopCommand, r)) options.StopCommand = r.Text;
+  if (Usable(key.Get(), config::kPostStopCommand, r)) options.PostStopCommand = r.Text;
+  if (Usable(key.Get(), config::kHookTimeoutSeconds, r)) options.HookTimeoutSeconds = r.Number;
   // A dump before the forced end counts within the stop.
-  if (auto r = Usable(key.Get(), config::kDumpFolder)) options.DumpFolder = r->Text;
-  if (auto r = Usable(key.Get(), config::kDumpFullMemory))
-    options.DumpFullMemory = r->Number != 0;
+  if (Usable(key.Get(), config::kDumpFolder, r)) options.DumpFolder = r.Text;
+  if (Usable(key.Get(), config::kDumpFullMemory, r)) options.DumpFullMemory = r.Number != 0;
   return options;
 }
 
