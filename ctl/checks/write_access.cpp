@@ -92,12 +92,12 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash > 0 && path[slash - 1] == L':' ? path.substr(0, slash + 1) : path.substr(0, slash);
 }
 
-void Add(std::vector<CheckedPath>& paths, const std::wstring& what, const std::wstring& path,
+void Add(std::vector<CheckedPath>& paths, std::wstring_view what, const std::wstring& path,
          bool folder, bool above = false) {
   if (path.empty() || IsRelativePath(path)) return;
   for (const CheckedPath& known : paths)
     if (SamePath(known.path, path)) return;
-  paths.push_back({what, path, folder, above});
+  paths.push_back({std::wstring(what), path, folder, above});
 }
 
 // A command value's program file and folder, as the dry run finds the file Windows will start;
