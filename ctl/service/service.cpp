@@ -207,8 +207,10 @@ std::wstring BinaryFile(const std::wstring& binary_path) {
   return config::ParseParam(binary_path, 0).Token;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+bool SamePath(const std::wstring& a, const std::wstring& b) { return SamePath(a, b.c_str()); }
+
+bool SamePath(const std::wstring& a, const wchar_t* b) {
+  return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
 bool IsHostFile(const std::wstring& file) {
