@@ -256,6 +256,13 @@ const json::Node* UncarriableString(const json::Node& node) {
   return nullptr;
 }
 
+// The member of an object named key, or none: the first, as json::Node's own lookups find it.
+const json::Node* Member(const json::Node& object, std::wstring_view key) {
+  for (const auto& [name, value] : object.members)
+    if (name == key) return &value;
+  return nullptr;
+}
+
 // The text of a usage error without its verb and its pointer to the help.
 std::wstring Reason(const UsageError& error) {
   std::wstring text = error.Text;
@@ -331,14 +338,14 @@ json::Value DocumentFor(const Command& command) {
 Command CommandFromDocument(const json::Node& service) {
   if (service.kind != json::Node::Kind::Object)
     throw UsageError(Text("each service is an object with a name (%1)", Where(service)));
-  if (!service.Has(L"name") || service[L"name"].kind != json::Node::Kind::String ||
-      service[L"name"].text.empty())
+  const json::Node* name_node = Member(service, L"name");
+  if (!name_node || name_node->kind != json::Node::Kind::String || name_node->text.empty())
     throw UsageError(Text("a service has no name (%1)", Where(service)));
-  const std::wstring name = service[L"name"].text;
+  const std::wstring name = name_node->text;
   if (name.find(L'\0') != std::wstring::npos)
     throw UsageError(
         Text("name (%1): %2 holds a NUL character (\\u0000), which no service name can carry",
-             Where(service[L"name"]), Printable(name)));
+             Where(*name_node), Printable(name)));
   if (name.find_first_of(L"\\/") != std::wstring::npos)
     throw UsageError(Text("a service name cannot hold '\\' or '/': %1", Printable(name)));
   auto fail = [&](const json::Node& node, const std::wstring& member, std::wstring_view text) {
@@ -403,10 +410,10 @@ Command CommandFromDocument(const json::Node& service) {
             own = {L"--no-restart"};
             break;
           }
-          if (node.kind != Kind::Object || node.members.size() != 1 ||
-              !node.Has(L"restartDelay"))
-            fail(node, key, L"must be \"none\" or {\"restartDelay\": MILLISECONDS}");
-          number = &node[L"restartDelay"];
+          number = node.kind == Kind::Object && node.members.size() == 1
+                       ? Member(node, L"restartDelay")
+                       : nullptr;
+          if (!number) fail(node, key, L"must be \"none\" or {\"restartDelay\": MILLISECONDS}");
         }
         const std::optional<unsigned long long> whole =
             number->kind == Kind::Number ? WholeNumber(number->literal, 4294967295ULL)
@@ -424,7 +431,7 @@ Command CommandFromDocument(const json::Node& service) {
     }
     options.insert(options.end(), own.cbegin(), own.cend());
   }
-  if (has_arguments && (program.empty() || !service.Has(L"program")))
+  if (has_arguments && (program.empty() || !Member(service, L"program")))
     throw UsageError(Text("%1: arguments need a program", Printable(name)));
   // The switches install turns on are on unless the document turns them off.
   for (const config::OptionalValue* value : OnAtInstall())
@@ -439,7 +446,7 @@ Command CommandFromDocument(const json::Node& service) {
   } catch (const UsageError& error) {
     throw UsageError(Text("%1: %2", Printable(name), Reason(error)));
   }
-  if (service.Has(L"dependsOn") && !command.depends_on) command.depends_on.emplace();  // []
+  if (Member(service, L"dependsOn") && !command.depends_on) command.depends_on.emplace();  // []
   // The forms the service stores, so that they compare with what export reads.
   if (command.host) command.host = FullPath(*command.host);
   if (command.account) command.account = ResolveAccount(*command.account).scm_name;
@@ -456,8 +463,8 @@ Command CommandFromDocument(const json::Node& service) {
       !fault.text.empty()) {
     const bool environment = fault.value == &config::kProgramEnvironment;
     const std::wstring member = !fault.value ? L"" : environment ? L"environment" : MemberFor(*fault.value);
-    const json::Node* node = &service;
-    if (!member.empty() && service.Has(member)) node = &service[member];
+    const json::Node* node = member.empty() ? nullptr : Member(service, member);
+    if (!node) node = &service;
     if (environment && fault.entry >= 1 && fault.entry <= node->items.size())
       node = &node->items[fault.entry - 1];
     throw UsageError(Text("%1: %2%3(%4): %5", Printable(name), member, member.empty() ? L"" : L" ",
