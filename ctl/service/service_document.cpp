@@ -348,9 +348,10 @@ Command CommandFromDocument(const json::Node& service) {
              Where(*name_node), Printable(name)));
   if (name.find_first_of(L"\\/") != std::wstring::npos)
     throw UsageError(Text("a service name cannot hold '\\' or '/': %1", Printable(name)));
+  const std::wstring shown = Printable(name);  // as each message names the service
   auto fail = [&](const json::Node& node, const std::wstring& member, std::wstring_view text) {
     throw UsageError(
-        Text("%1: %2 (%3): %4", Printable(name), Printable(member), Where(node), text));
+        Text("%1: %2 (%3): %4", shown, Printable(member), Where(node), text));
   };
 
   const std::vector<DocumentMember> members = DocumentMembers();
@@ -432,7 +433,7 @@ Command CommandFromDocument(const json::Node& service) {
     options.insert(options.end(), own.cbegin(), own.cend());
   }
   if (has_arguments && (program.empty() || !Member(service, L"program")))
-    throw UsageError(Text("%1: arguments need a program", Printable(name)));
+    throw UsageError(Text("%1: arguments need a program", shown));
   // The switches install turns on are on unless the document turns them off.
   for (const config::OptionalValue* value : OnAtInstall())
     if (!service.Has(MemberFor(*value))) options.push_back(OptionFor(*value) + L"=1");
@@ -444,7 +445,7 @@ Command CommandFromDocument(const json::Node& service) {
   try {
     command = ParseServiceOptions(name, options);
   } catch (const UsageError& error) {
-    throw UsageError(Text("%1: %2", Printable(name), Reason(error)));
+    throw UsageError(Text("%1: %2", shown, Reason(error)));
   }
   if (Member(service, L"dependsOn") && !command.depends_on) command.depends_on.emplace();  // []
   // The forms the service stores, so that they compare with what export reads.
@@ -453,7 +454,7 @@ Command CommandFromDocument(const json::Node& service) {
   try {
     if (!command.program.empty()) command.program[0] = MakeApplication(command.program).program;
   } catch (const UsageError& error) {
-    throw UsageError(Text("%1: program: %2", Printable(name), error.Text));
+    throw UsageError(Text("%1: program: %2", shown, error.Text));
   }
   for (auto& setting : command.values)
     if (setting.Value->Kind == config::ValueKind::Text) setting.Text = AnchoredPath(setting.Text);
@@ -467,7 +468,7 @@ Command CommandFromDocument(const json::Node& service) {
     if (!node) node = &service;
     if (environment && fault.entry >= 1 && fault.entry <= node->items.size())
       node = &node->items[fault.entry - 1];
-    throw UsageError(Text("%1: %2%3(%4): %5", Printable(name), member, member.empty() ? L"" : L" ",
+    throw UsageError(Text("%1: %2%3(%4): %5", shown, member, member.empty() ? L"" : L" ",
                           Where(*node), Printable(fault.text)));
   }
   return command;
