@@ -208,12 +208,12 @@ std::vector<WriteAccessWarning> CheckWriteAccess(const CheckedPath& path,
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
       nullptr, &dacl, nullptr, &descriptor);
   if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return {};
-  if (status != ERROR_SUCCESS) return {{path.what, path.path, L"", L"", {}, false, status}};
+  if (status != ERROR_SUCCESS) return {{path.what, path.path, {}, {}, {}, false, status}};
 
   std::vector<WriteAccessWarning> warnings;
   const std::wstring owner_sid = SidText(owner);
   for (const AccessGrant& grant : GrantsOf(descriptor, FileGenericMapping(), &membership)) {
-    WriteAccessWarning warning{path.what, path.path, L"", grant.sid, {}, grant.sid == owner_sid};
+    WriteAccessWarning warning{path.what, path.path, {}, grant.sid, {}, grant.sid == owner_sid};
     for (const DangerousRight& right : RightsFor(path))
       if ((grant.rights & right.right) == right.right) warning.rights.push_back(right.name);
     if (warning.rights.empty()) continue;
