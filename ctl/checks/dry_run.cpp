@@ -94,19 +94,19 @@ void CheckUnquoted(const std::wstring& raw, const std::wstring& program, const s
 // host's current folder alone. That folder is the host's, the system folder where the SCM starts
 // every service, never the working folder: that one is only the started process's own.
 std::wstring RelativeProgramWarning(const std::wstring& what, const std::wstring& program) {
-  const wchar_t* where;
+  std::wstring where;
   if (program.find_first_of(L"\\/:") == std::wstring::npos)
-    where = L"Windows searches the host's folder, the host's current folder (the system folder, "
-            L"where every service starts), the system folders, the Windows folder and the "
-            L"service's PATH, in that order";
+    where = Text("Windows searches the host's folder, the host's current folder (the system "
+                 "folder, where every service starts), the system folders, the Windows folder "
+                 "and the service's PATH, in that order");
   else if (program[0] == L'\\' || program[0] == L'/')
-    where = L"Windows takes it from the root of the host's current drive (the system drive)";
+    where = Text("Windows takes it from the root of the host's current drive (the system drive)");
   else if (program.size() >= 2 && program[1] == L':')
-    where = L"Windows takes it from the host's current folder on that drive (the system folder "
-            L"on the system drive, the root of any other)";
+    where = Text("Windows takes it from the host's current folder on that drive (the system "
+                 "folder on the system drive, the root of any other)");
   else
-    where = L"Windows takes it from the host's current folder (the system folder, where every "
-            L"service starts)";
+    where = Text("Windows takes it from the host's current folder (the system folder, where "
+                 "every service starts)");
   return Text("%1 %2 is relative: %3, not from the working folder; give the full path", what,
               program, where);
 }
