@@ -91,7 +91,7 @@ ApplicationValue MakeApplication(const std::vector<std::wstring>& program) {
   // A NUL ends the value and the command line: what follows it would be lost unseen.
   for (const auto& part : program)
     if (part.find(L'\0') != std::wstring::npos)
-      throw UsageError(L"a program path or argument cannot hold a NUL character");
+      throw UsageError(Text("a program path or argument cannot hold a NUL character"));
   value.program = AnchoredPath(program[0]);
   value.type = HoldsVariables(value.program) ? REG_EXPAND_SZ : REG_SZ;
   // The host takes the first token with its quotes removed, as it is: no escapes in the path.
@@ -103,7 +103,7 @@ ApplicationValue MakeApplication(const std::vector<std::wstring>& program) {
 std::wstring MakeBinaryPath(const Command& command) {
   const std::wstring host = command.host ? FullPath(*command.host) : HostBesideTool();
   if (host.find(L'"') != std::wstring::npos)
-    throw UsageError(L"a host path cannot hold a double quote");
+    throw UsageError(Text("a host path cannot hold a double quote"));
   if (!FileExists(host)) FailWith(ERROR_FILE_NOT_FOUND, Text("no host at %1", host));
   return Text("\"%1\"", host);
 }

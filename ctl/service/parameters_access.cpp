@@ -254,11 +254,13 @@ void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstri
   if (!access.is_private && !readers.empty())
     OutLine(Text("  Access               not private: %1 may read it", readers));
   else
-    OutLine(Text("  Access               %1",
-                 locked_out && access.is_private
-                     ? L"closed to the service itself: only SYSTEM and Administrators may read it"
-                 : access.is_private ? L"private (SYSTEM, Administrators and the service's account)"
-                                     : L"not private"));
+    OutLine(locked_out && access.is_private
+                ? Text("  Access               closed to the service itself: only SYSTEM and "
+                       "Administrators may read it")
+            : access.is_private
+                ? Text("  Access               private (SYSTEM, Administrators and the service's "
+                       "account)")
+                : Text("  Access               not private"));
   const std::wstring shown_account = account.empty() ? L"LocalSystem" : account;
   if (locked_out)
     report.Warning(Text("neither the service's account %1 nor its service SID NT SERVICE\\%2 "

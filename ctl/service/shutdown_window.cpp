@@ -120,8 +120,8 @@ void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
   if (explicit_timeout) {
     WritePreshutdownTimeout(service, *explicit_timeout);
     if (!after.StopOnPreshutdown)
-      warnings.push_back(L"the pre-shutdown time-out means nothing while StopOnPreshutdown is off "
-                         L"(--stop-on-preshutdown turns it on)");
+      warnings.push_back(Text("the pre-shutdown time-out means nothing while StopOnPreshutdown is "
+                              "off (--stop-on-preshutdown turns it on)"));
     else if (std::wstring warning = ShortTimeoutWarning(*explicit_timeout, after); !warning.empty())
       warnings.push_back(warning);
     return;
