@@ -381,7 +381,8 @@ Command CommandFromDocument(const json::Node& service) {
           if (node.text.empty()) fail(node, key, L"must name the program");
           program.insert(program.begin(), node.text);
         } else {
-          own = {member->option, node.text};
+          own.push_back(member->option);
+          own.push_back(node.text);
         }
         break;
       case Type::Strings:
@@ -403,12 +404,12 @@ Command CommandFromDocument(const json::Node& service) {
         const json::Node* number = &node;
         if (member->type == Type::Bool) {
           if (node.kind != Kind::Bool) fail(node, key, L"must be true or false");
-          own = {member->option + (node.flag ? L"=1" : L"=0")};
+          own.push_back(member->option + (node.flag ? L"=1" : L"=0"));
           break;
         }
         if (member->type == Type::Recovery) {
           if (node.kind == Kind::String && node.text == L"none") {
-            own = {L"--no-restart"};
+            own.push_back(L"--no-restart");
             break;
           }
           number = node.kind == Kind::Object && node.members.size() == 1
@@ -420,8 +421,8 @@ Command CommandFromDocument(const json::Node& service) {
             number->kind == Kind::Number ? WholeNumber(number->literal, 4294967295ULL)
                                          : std::nullopt;
         if (!whole) fail(*number, key, L"must be a whole number from 0 to 4294967295");
-        own = {member->type == Type::Recovery ? L"--restart-delay" : member->option,
-               platform::DecimalText(*whole)};
+        own.push_back(member->type == Type::Recovery ? L"--restart-delay" : member->option);
+        own.push_back(platform::DecimalText(*whole));
         break;
       }
     }
