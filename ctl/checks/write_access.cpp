@@ -168,8 +168,8 @@ std::vector<CheckedPath> PathsOfService(const std::wstring& service,
     if (key) {
       const auto working = config::ReadOptionalValue(key.Get(), config::kWorkingDirectory);
       if (working.Present && working.Error == 0) Add(paths, L"working folder", working.Text, true);
-      for (const auto& value : {config::kOutputFile, config::kErrorFile}) {
-        const auto file = config::ReadOptionalValue(key.Get(), value);
+      for (const config::OptionalValue* value : {&config::kOutputFile, &config::kErrorFile}) {
+        const auto file = config::ReadOptionalValue(key.Get(), *value);
         if (file.Present && file.Error == 0)
           Add(paths, L"output folder", FolderOf(file.Text), true);
       }
