@@ -102,7 +102,8 @@ std::wstring Seconds(DWORD milliseconds) {
   const DWORD tenths = (milliseconds + 99) / 100;  // rounded up: never shorter than it is
   std::wstring text = platform::DecimalText(tenths / 10);
   if (tenths % 10) text += Text(".%1", platform::DecimalText(tenths % 10));
-  return text += L" s";
+  text += L" s";
+  return text;
 }
 
 std::wstring ShortTimeoutWarning(DWORD timeout, const config::ServiceOptions& options) {
