@@ -281,8 +281,8 @@ DryRun RunDry(const std::wstring& service) {
           problem = Text("%1 names %2", config::kProcessAffinity.Name, missing);
       }
       if (run.host_exit == 0 && !problem.empty()) {
-        const std::wstring text = Text("%1: the host ends with %2", problem,
-                                       platform::DecimalText(ERROR_INVALID_DATA));
+        static_assert(ERROR_INVALID_DATA == 13, "the warning names it");
+        const std::wstring text = Text("%1: the host ends with 13", problem);
         run.warnings.push_back(text);
         Foresee(run, ERROR_INVALID_DATA, text);
       }

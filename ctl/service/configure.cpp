@@ -8,7 +8,6 @@
 #include "launch/argument_quoting.h"
 #include "config/parameters_key.h"
 #include "platform/admin_api.h"
-#include "platform/number_text.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -121,11 +120,10 @@ void WriteDelayedStart(SC_HANDLE service, bool delayed, std::vector<std::wstring
     return;
   const DWORD error = platform::Os().GetLastError();
   if (error != ERROR_INVALID_LEVEL) FailWith(error, L"cannot write the delayed start");
+  static_assert(ERROR_INVALID_LEVEL == 124, "the warning names it");
   if (delayed)
-    warnings.push_back(Text(
-        "this system does not support a delayed start (%1): the service starts automatically at "
-        "boot",
-        platform::DecimalText(error)));
+    warnings.push_back(Text("this system does not support a delayed start (124): the service "
+                            "starts automatically at boot"));
 }
 
 void WriteRecovery(SC_HANDLE service, bool restart, DWORD restart_delay) {
