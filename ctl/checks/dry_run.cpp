@@ -24,18 +24,12 @@ namespace ctl {
 
 namespace {
 
-constexpr DWORD kUnusableApplication = 0x8000FFFF;
+constexpr DWORD kUnusableApplication = 0x8000FFFF;  // E_UNEXPECTED: its warning writes 0x8000FFFF
 
 void Foresee(DryRun& run, DWORD code, const std::wstring& cause) {
   if (run.host_exit != 0) return;  // the host ends at the first problem it meets
   run.host_exit = code;
   run.cause = cause;
-}
-
-std::wstring Hex(DWORD code) {  // 0x and eight digits, as the system writes HRESULTs
-  std::wstring text = L"0x00000000";
-  for (size_t i = text.size() - 1; code != 0; --i, code /= 16) text[i] = L"0123456789ABCDEF"[code % 16];
-  return text;
 }
 
 // The Application value as stored, up to its first NUL; false when there is none.
@@ -228,8 +222,8 @@ DryRun RunDry(const std::wstring& service) {
             DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));
   } catch (const std::runtime_error&) {
     Foresee(run, kUnusableApplication,
-            Text("the Application value is empty or not a string: the host ends with %1",
-                 Hex(kUnusableApplication)));
+            Text("the Application value is empty or not a string: the host ends with "
+                 "0x8000FFFF"));
   }
   // The host's own reading of the optional values, in its order: after Application.
   std::vector<std::wstring> program_environment;
