@@ -5,6 +5,7 @@
 #include "ctl/service/environment_options.h"
 #include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/program_path.h"
 #include "ctl/service/service.h"
 #include "config/command_line.h"
@@ -23,18 +24,12 @@ namespace ctl {
 
 namespace {
 
-constexpr DWORD kUnusableApplication = 0x8000FFFF;
+constexpr DWORD kUnusableApplication = 0x8000FFFF;  // E_UNEXPECTED: its warning writes 0x8000FFFF
 
 void Foresee(DryRun& run, DWORD code, const std::wstring& cause) {
   if (run.host_exit != 0) return;  // the host ends at the first problem it meets
   run.host_exit = code;
   run.cause = cause;
-}
-
-std::wstring Hex(DWORD code) {  // 0x and eight digits, as the system writes HRESULTs
-  std::wstring text = L"0x00000000";
-  for (size_t i = text.size() - 1; code != 0; --i, code /= 16) text[i] = L"0123456789ABCDEF"[code % 16];
-  return text;
 }
 
 // The Application value as stored, up to its first NUL; false when there is none.
@@ -82,9 +77,9 @@ void CheckUnquoted(const std::wstring& raw, const std::wstring& program, const s
   if (rest != std::wstring::npos && FileExists(config::ExpandEnvVars(raw.substr(first))))
     longer_exists = true;
   if (!longer_exists && HasExtension(program)) return;
-  warnings.push_back(what + L" is not quoted and holds a blank: the host runs '" + program +
-                     L"', and Windows tries the file " + FileWindowsTries(program) +
-                     L"; put the path in quotes (" + fix + L")");
+  warnings.push_back(Text("%1 is not quoted and holds a blank: the host runs '%2', and Windows "
+                          "tries the file %3; put the path in quotes (%4)",
+                          what, program, FileWindowsTries(program), fix));
 }
 
 // Where Windows finds a relative program that the host starts. The host gives CreateProcessW no
@@ -95,19 +90,19 @@ void CheckUnquoted(const std::wstring& raw, const std::wstring& program, const s
 std::wstring RelativeProgramWarning(const std::wstring& what, const std::wstring& program) {
   std::wstring where;
   if (program.find_first_of(L"\\/:") == std::wstring::npos)
-    where = L"Windows searches the host's folder, the host's current folder (the system folder, "
-            L"where every service starts), the system folders, the Windows folder and the "
-            L"service's PATH, in that order";
+    where = Text("Windows searches the host's folder, the host's current folder (the system "
+                 "folder, where every service starts), the system folders, the Windows folder "
+                 "and the service's PATH, in that order");
   else if (program[0] == L'\\' || program[0] == L'/')
-    where = L"Windows takes it from the root of the host's current drive (the system drive)";
+    where = Text("Windows takes it from the root of the host's current drive (the system drive)");
   else if (program.size() >= 2 && program[1] == L':')
-    where = L"Windows takes it from the host's current folder on that drive (the system folder "
-            L"on the system drive, the root of any other)";
+    where = Text("Windows takes it from the host's current folder on that drive (the system "
+                 "folder on the system drive, the root of any other)");
   else
-    where = L"Windows takes it from the host's current folder (the system folder, where every "
-            L"service starts)";
-  return what + L" " + program + L" is relative: " + where +
-         L", not from the working folder; give the full path";
+    where = Text("Windows takes it from the host's current folder (the system folder, where "
+                 "every service starts)");
+  return Text("%1 %2 is relative: %3, not from the working folder; give the full path", what,
+              program, where);
 }
 
 // A command (HealthCommand, StartGateCommand, StopCommand, the hooks) as the host will split and
@@ -118,18 +113,18 @@ CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const
   command.value = value;
   command.program = config::SplitCommandLine(raw, command.params);
   command.argv = SplitAsProgram(command.program, command.params);
-  const std::wstring what = L"the " + command.value + L" program path";
+  const std::wstring what = Text("the %1 program path", command.value);
   const bool gate = command.value == config::kStartGateCommand.Name;
   const bool stop = command.value == config::kStopCommand.Name;
   const bool post_start = command.value == config::kPostStartCommand.Name;
   const bool post_stop = command.value == config::kPostStopCommand.Name;
-  std::wstring option = gate         ? L"--start-gate"
-                        : stop       ? L"--stop-command"
-                        : post_start ? L"--post-start-command"
-                        : post_stop  ? L"--post-stop-command"
-                                     : L"--health-command";
+  const wchar_t* option = gate         ? L"--start-gate"
+                          : stop       ? L"--stop-command"
+                          : post_start ? L"--post-start-command"
+                          : post_stop  ? L"--post-stop-command"
+                                       : L"--health-command";
   CheckUnquoted(raw, command.program, command.params, what,
-                L"vexKeplowctl set " + name + L" " + option + L" \"\\\"PATH\\\" ...\"",
+                Text("vexKeplowctl set %1 %2 \"\\\"PATH\\\" ...\"", name, option),
                 run.warnings);
   if (IsRelativePath(command.program)) {
     run.warnings.push_back(RelativeProgramWarning(what, command.program));
@@ -139,20 +134,24 @@ CommandDryRun DryRunCommand(const wchar_t* value, const std::wstring& raw, const
   command.program_exists = FileExists(command.tried_file);
   if (command.program_exists) return command;
   if (gate) {
-    const std::wstring text = L"the StartGateCommand file " + command.tried_file +
-                              L" does not exist: the host ends with 1068 (the gate fails)";
+    const std::wstring text = Text(
+        "the StartGateCommand file %1 does not exist: the host ends with 1068 (the gate fails)",
+        command.tried_file);
     run.warnings.push_back(text);
     Foresee(run, ERROR_SERVICE_DEPENDENCY_FAIL, text);
   } else if (stop) {
-    run.warnings.push_back(L"the StopCommand file " + command.tried_file +
-                           L" does not exist: each stop goes straight on to its other steps");
+    run.warnings.push_back(Text(
+        "the StopCommand file %1 does not exist: each stop goes straight on to its other steps",
+        command.tried_file));
   } else if (post_start || post_stop) {
-    run.warnings.push_back(L"the " + command.value + L" file " + command.tried_file +
-                           L" does not exist: it fails each time (an event, nothing more)");
+    run.warnings.push_back(
+        Text("the %1 file %2 does not exist: it fails each time (an event, nothing more)",
+             command.value, command.tried_file));
   } else {
-    run.warnings.push_back(L"the HealthCommand file " + command.tried_file +
-                           L" does not exist: every check fails, and the host recycles the "
-                           L"program after HealthFailures of them (exit code 1460)");
+    run.warnings.push_back(Text("the HealthCommand file %1 does not exist: every check fails, "
+                                "and the host recycles the program after HealthFailures of "
+                                "them (exit code 1460)",
+                                command.tried_file));
   }
   return command;
 }
@@ -162,9 +161,9 @@ void ForeseeEnvironment(const std::vector<std::wstring>& entries, DryRun& run) {
   const launch::AppliedEnvironment applied =
       launch::ApplyEnvironmentEntries(launch::HostEnvironment(), entries);
   if (applied.BadIndex != 0) {
-    const std::wstring text = std::wstring(config::kProgramEnvironment.Name) + L" entry " +
-                              platform::DecimalText(applied.BadIndex) + L" " + applied.Problem +
-                              L": the host ends with 13";
+    const std::wstring text =
+        Text("%1 entry %2 %3: the host ends with 13", config::kProgramEnvironment.Name,
+             platform::DecimalText(applied.BadIndex), applied.Problem);
     run.warnings.push_back(text);
     Foresee(run, ERROR_INVALID_DATA, text);
     return;
@@ -180,11 +179,11 @@ void ForeseeEnvironment(const std::vector<std::wstring>& entries, DryRun& run) {
         shown.removed = false;
       }
     if (LooksSecret(shown.name))
-      run.warnings.push_back(L"the environment entry " + shown.name +
-                             L" looks like a secret: whoever can read the Parameters key reads "
-                             L"it (every user, unless the key is private); give the program its "
-                             L"secret another way (a file that only the service's account can "
-                             L"read)");
+      run.warnings.push_back(
+          Text("the environment entry %1 looks like a secret: whoever can read the Parameters "
+               "key reads it (every user, unless the key is private); give the program its "
+               "secret another way (a file that only the service's account can read)",
+               shown.name));
     run.environment.push_back(std::move(shown));
   }
 }
@@ -201,8 +200,9 @@ void DryRunProgram(const std::wstring& raw, DryRun& run) {
   run.tried_file = FileWindowsTries(run.program);
   run.program_exists = FileExists(run.tried_file);
   if (!run.program_exists) {
-    const std::wstring text = L"the program file " + run.tried_file +
-                              L" does not exist: the host ends with 2 (file not found)";
+    const std::wstring text = Text(
+        "the program file %1 does not exist: the host ends with 2 (file not found)",
+        run.tried_file);
     run.warnings.push_back(text);
     Foresee(run, ERROR_FILE_NOT_FOUND, text);
   }
@@ -222,8 +222,8 @@ DryRun RunDry(const std::wstring& service) {
             DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));
   } catch (const std::runtime_error&) {
     Foresee(run, kUnusableApplication,
-            L"the Application value is empty or not a string: the host ends with " +
-                Hex(kUnusableApplication));
+            Text("the Application value is empty or not a string: the host ends with "
+                 "0x8000FFFF"));
   }
   // The host's own reading of the optional values, in its order: after Application.
   std::vector<std::wstring> program_environment;
@@ -260,8 +260,8 @@ DryRun RunDry(const std::wstring& service) {
           config::TakeWeighedValue(name, reading.Text, reading.Number, tuned);
           continue;
         }
-        const std::wstring text = std::wstring(value.Name) + L" " + reading.Problem +
-                                  L": the host ends with " + platform::DecimalText(reading.Error);
+        const std::wstring text = Text("%1 %2: the host ends with %3", value.Name,
+                                       reading.Problem, platform::DecimalText(reading.Error));
         run.warnings.push_back(text);
         Foresee(run, reading.Error, text);
       }
@@ -272,20 +272,21 @@ DryRun RunDry(const std::wstring& service) {
       if (problem.empty() && affinity != 0) {
         const std::wstring missing = config::ProcessorsMissingHere(affinity);
         if (!missing.empty())
-          problem = std::wstring(config::kProcessAffinity.Name) + L" names " + missing;
+          problem = Text("%1 names %2", config::kProcessAffinity.Name, missing);
       }
       if (run.host_exit == 0 && !problem.empty()) {
-        const std::wstring text = problem + L": the host ends with " +
-                                  platform::DecimalText(ERROR_INVALID_DATA);
+        static_assert(ERROR_INVALID_DATA == 13, "the warning names it");
+        const std::wstring text = Text("%1: the host ends with 13", problem);
         run.warnings.push_back(text);
         Foresee(run, ERROR_INVALID_DATA, text);
       }
       if (tree_job && !SystemNestsJobs())
         run.warnings.push_back(
-            L"StopProcessTree is on, and this system nests no jobs (before Windows 8 and Server "
-            L"2012): a program that puts its own children into a job of its own fails with "
-            L"access denied (5); vexKeplowctl set " + service +
-            L" --stop-process-tree=0 turns it off");
+            Text("StopProcessTree is on, and this system nests no jobs (before Windows 8 and "
+                 "Server 2012): a program that puts its own children into a job of its own "
+                 "fails with access denied (5); vexKeplowctl set %1 --stop-process-tree=0 turns "
+                 "it off",
+                 service));
     } catch (const platform::EOSError& error) {
       Foresee(run, error.ErrorCode,
               DescribeError(error.ErrorCode, L"the Parameters key cannot be read"));

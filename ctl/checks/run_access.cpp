@@ -9,8 +9,11 @@
 namespace ctl {
 
 std::vector<std::wstring> VirtualAccountTokenSids(const std::wstring& service_sid) {
-  return {service_sid, kEveryoneSid, L"S-1-2-0", L"S-1-5-6", L"S-1-5-11",
-          L"S-1-5-15", L"S-1-5-32-545", L"S-1-5-80-0"};
+  std::vector<std::wstring> sids = {service_sid};
+  for (const wchar_t* sid : {kEveryoneSid, L"S-1-2-0", L"S-1-5-6", L"S-1-5-11", L"S-1-5-15",
+                             L"S-1-5-32-545", L"S-1-5-80-0"})
+    sids.push_back(sid);
+  return sids;
 }
 
 RunAccess VirtualAccountMayRun(const std::wstring& file, const std::wstring& service) {

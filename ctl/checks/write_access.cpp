@@ -11,7 +11,7 @@
 #include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "config/command_line.h"
 #include "config/optional_values.h"
@@ -92,12 +92,12 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash > 0 && path[slash - 1] == L':' ? path.substr(0, slash + 1) : path.substr(0, slash);
 }
 
-void Add(std::vector<CheckedPath>& paths, const std::wstring& what, const std::wstring& path,
+void Add(std::vector<CheckedPath>& paths, std::wstring_view what, const std::wstring& path,
          bool folder, bool above = false) {
   if (path.empty() || IsRelativePath(path)) return;
   for (const CheckedPath& known : paths)
     if (SamePath(known.path, path)) return;
-  paths.push_back({what, path, folder, above});
+  paths.push_back({std::wstring(what), path, folder, above});
 }
 
 // A command value's program file and folder, as the dry run finds the file Windows will start;
@@ -115,20 +115,22 @@ void AddCommand(std::vector<CheckedPath>& paths, HKEY key, const config::Optiona
   if (program.empty() || IsRelativePath(program)) return;
   const std::wstring file = FileWindowsTries(program);
   if (!FileExists(file)) return;
-  const std::wstring name = value.Name;
-  Add(paths, name + L" file", file, false);
-  Add(paths, name + L" folder", FolderOf(file), true);
+  Add(paths, Text("%1 file", value.Name), file, false);
+  Add(paths, Text("%1 folder", value.Name), FolderOf(file), true);
 }
 
 }  // namespace
 
 std::wstring WriteAccessWarning::Text() const {
   if (error != 0)
-    return DescribeError(error, Concat({L"cannot read who may change the ", what, L" ", path}));
+    return DescribeError(error, ctl::Text("cannot read who may change the %1 %2", what, path));
   std::wstring list;
-  for (const auto& right : rights) list += (list.empty() ? L"" : L", ") + right;
-  return Concat({account, (owner ? L" (its owner)" : L""), L" may change the ", what, L" ", path,
-                 L": ", list});
+  for (const auto& right : rights) {
+    if (!list.empty()) list += L", ";
+    list += right;
+  }
+  return ctl::Text("%1%2 may change the %3 %4: %5", account, owner ? L" (its owner)" : L"", what,
+                   path, list);
 }
 
 std::vector<std::wstring> FoldersAbove(const std::wstring& path) {
@@ -166,8 +168,8 @@ std::vector<CheckedPath> PathsOfService(const std::wstring& service,
     if (key) {
       const auto working = config::ReadOptionalValue(key.Get(), config::kWorkingDirectory);
       if (working.Present && working.Error == 0) Add(paths, L"working folder", working.Text, true);
-      for (const auto& value : {config::kOutputFile, config::kErrorFile}) {
-        const auto file = config::ReadOptionalValue(key.Get(), value);
+      for (const config::OptionalValue* value : {&config::kOutputFile, &config::kErrorFile}) {
+        const auto file = config::ReadOptionalValue(key.Get(), *value);
         if (file.Present && file.Error == 0)
           Add(paths, L"output folder", FolderOf(file.Text), true);
       }
@@ -188,7 +190,7 @@ std::vector<CheckedPath> PathsOfService(const std::wstring& service,
   const size_t own = paths.size();
   for (size_t index = 0; index < own; ++index) {
     if (!paths[index].folder) continue;
-    const std::wstring what = L"folder above the " + paths[index].what;
+    const std::wstring what = Text("folder above the %1", paths[index].what);
     for (const std::wstring& folder : FoldersAbove(paths[index].path))
       Add(paths, what, folder, true, true);
   }
@@ -206,12 +208,12 @@ std::vector<WriteAccessWarning> CheckWriteAccess(const CheckedPath& path,
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
       nullptr, &dacl, nullptr, &descriptor);
   if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return {};
-  if (status != ERROR_SUCCESS) return {{path.what, path.path, L"", L"", {}, false, status}};
+  if (status != ERROR_SUCCESS) return {{path.what, path.path, {}, {}, {}, false, status}};
 
   std::vector<WriteAccessWarning> warnings;
   const std::wstring owner_sid = SidText(owner);
   for (const AccessGrant& grant : GrantsOf(descriptor, FileGenericMapping(), &membership)) {
-    WriteAccessWarning warning{path.what, path.path, L"", grant.sid, {}, grant.sid == owner_sid};
+    WriteAccessWarning warning{path.what, path.path, {}, grant.sid, {}, grant.sid == owner_sid};
     for (const DangerousRight& right : RightsFor(path))
       if ((grant.rights & right.right) == right.right) warning.rights.push_back(right.name);
     if (warning.rights.empty()) continue;

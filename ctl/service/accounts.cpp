@@ -6,6 +6,7 @@
 
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
+#include "ctl/cli/text_format.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
 
@@ -90,7 +91,7 @@ std::optional<KnownAccount> LookUpAccount(const std::wstring& sid_text) {
                                            &use))
     return std::nullopt;
   return KnownAccount{domain_size == 0 || domain[0] == L'\0' ? std::wstring(name)
-                                                             : std::wstring(domain) + L"\\" + name,
+                                                             : Text("%1\\%2", domain, name),
                       use};
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/environment_options.h"
 #include "config/optional_values.h"
 #include "config/parameters_key.h"
@@ -44,15 +44,15 @@ ConfigurationFault FindConfigurationFault(const std::vector<ValueSetting>& value
     fault.text = problem + kRefusedAtStart;
     // The problem starts with the value's name.
     for (const config::OptionalValue& value : config::kOptionalValues)
-      if (problem.starts_with(std::wstring(value.Name) + L" ")) fault.value = &value;
+      if (problem.starts_with(Text("%1 ", value.Name))) fault.value = &value;
     return fault;
   }
   if (environment.empty()) return {};
   const launch::AppliedEnvironment applied =
       launch::ApplyEnvironmentEntries(launch::HostEnvironment(), environment);
   if (applied.BadIndex == 0) return {};
-  return {Concat({config::kProgramEnvironment.Name, L" entry ",
-                  platform::DecimalText(applied.BadIndex), L" ", applied.Problem, kRefusedAtStart}),
+  return {Text("%1 entry %2 %3%4", config::kProgramEnvironment.Name,
+               platform::DecimalText(applied.BadIndex), applied.Problem, kRefusedAtStart),
           &config::kProgramEnvironment, applied.BadIndex};
 }
 

@@ -3,12 +3,11 @@
 #include "ctl/service/environment_options.h"
 #include "ctl/service/nested_jobs.h"
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "launch/argument_quoting.h"
 #include "config/parameters_key.h"
 #include "platform/admin_api.h"
-#include "platform/number_text.h"
 #include "platform/unique_handle.h"
 #include "platform/win_api.h"
 
@@ -25,7 +24,7 @@ void SetValue(HKEY key, const std::wstring& where, const wchar_t* name, DWORD ty
   const LSTATUS status =
       platform::Admin().RegSetValueExW(key, name, type, static_cast<const BYTE*>(data), size);
   if (status != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(status), Concat({L"cannot write ", name, L" in ", where}));
+    FailWith(static_cast<DWORD>(status), Text("cannot write %1 in %2", name, where));
 }
 
 void SetText(HKEY key, const std::wstring& where, const wchar_t* name, const std::wstring& text) {
@@ -87,25 +86,25 @@ DWORD StartTypeCode(StartType type) {
 ApplicationValue MakeApplication(const std::vector<std::wstring>& program) {
   ApplicationValue value;
   if (program[0].find(L'"') != std::wstring::npos)
-    throw UsageError(L"a program path cannot hold a double quote: '" + program[0] + L"'");
+    throw UsageError(Text("a program path cannot hold a double quote: '%1'", program[0]));
   // A NUL ends the value and the command line: what follows it would be lost unseen.
   for (const auto& part : program)
     if (part.find(L'\0') != std::wstring::npos)
-      throw UsageError(L"a program path or argument cannot hold a NUL character");
+      throw UsageError(Text("a program path or argument cannot hold a NUL character"));
   value.program = AnchoredPath(program[0]);
   value.type = HoldsVariables(value.program) ? REG_EXPAND_SZ : REG_SZ;
   // The host takes the first token with its quotes removed, as it is: no escapes in the path.
-  value.text = Concat(
-      {L"\"", value.program, L"\"", launch::JoinArguments({program.begin() + 1, program.end()})});
+  value.text = Text("\"%1\"%2", value.program,
+                    launch::JoinArguments({program.begin() + 1, program.end()}));
   return value;
 }
 
 std::wstring MakeBinaryPath(const Command& command) {
   const std::wstring host = command.host ? FullPath(*command.host) : HostBesideTool();
   if (host.find(L'"') != std::wstring::npos)
-    throw UsageError(L"a host path cannot hold a double quote");
-  if (!FileExists(host)) FailWith(ERROR_FILE_NOT_FOUND, L"no host at " + host);
-  return L"\"" + host + L"\"";
+    throw UsageError(Text("a host path cannot hold a double quote"));
+  if (!FileExists(host)) FailWith(ERROR_FILE_NOT_FOUND, Text("no host at %1", host));
+  return Text("\"%1\"", host);
 }
 
 void WriteDescription(SC_HANDLE service, const std::wstring& description) {
@@ -121,9 +120,10 @@ void WriteDelayedStart(SC_HANDLE service, bool delayed, std::vector<std::wstring
     return;
   const DWORD error = platform::Os().GetLastError();
   if (error != ERROR_INVALID_LEVEL) FailWith(error, L"cannot write the delayed start");
+  static_assert(ERROR_INVALID_LEVEL == 124, "the warning names it");
   if (delayed)
-    warnings.push_back(L"this system does not support a delayed start (" + platform::DecimalText(error) +
-                       L"): the service starts automatically at boot");
+    warnings.push_back(Text("this system does not support a delayed start (124): the service "
+                            "starts automatically at boot"));
 }
 
 void WriteRecovery(SC_HANDLE service, bool restart, DWORD restart_delay) {
@@ -140,13 +140,13 @@ void WriteRecovery(SC_HANDLE service, bool restart, DWORD restart_delay) {
 
 void WriteParameters(const std::wstring& service, const Command& command) {
   const std::wstring path = config::ParametersKeyPath(service);
-  const std::wstring where = L"HKLM\\" + path;
+  const std::wstring where = Text("HKLM\\%1", path);
   platform::UniqueRegistryKey key;
   const LSTATUS status = platform::Admin().RegCreateKeyExW(
       HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_QUERY_VALUE, key.Receive());
   if (status != ERROR_SUCCESS) {
     key.Release();
-    FailWith(static_cast<DWORD>(status), L"cannot write " + where);
+    FailWith(static_cast<DWORD>(status), Text("cannot write %1", where));
   }
   if (!command.program.empty()) {
     const ApplicationValue application = MakeApplication(command.program);
@@ -158,7 +158,7 @@ void WriteParameters(const std::wstring& service, const Command& command) {
     if (setting.Clear) {
       const LSTATUS removed = platform::Admin().RegDeleteValueW(key.Get(), name);
       if (removed != ERROR_SUCCESS && !config::IsNotFound(removed))
-        FailWith(static_cast<DWORD>(removed), L"cannot remove " + std::wstring(name));
+        FailWith(static_cast<DWORD>(removed), Text("cannot remove %1", name));
     } else if (setting.Value->Kind == config::ValueKind::Text) {
       SetText(key.Get(), where, name, AnchoredPath(setting.Text));
     } else if (setting.Value->Kind == config::ValueKind::CommandLine) {

@@ -1,7 +1,7 @@
 #include "ctl/service/dependencies.h"
 
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
@@ -54,17 +54,18 @@ void WarnOfMissingDependencies(const std::vector<DependencyState>& states,
                                std::vector<std::wstring>& warnings) {
   for (const auto& dependency : states)
     if (!dependency.exists)
-      warnings.push_back(L"the dependency " + dependency.name +
-                         L" does not exist: the service cannot start (1075) until it does");
+      warnings.push_back(
+          Text("the dependency %1 does not exist: the service cannot start (1075) until it does",
+               dependency.name));
 }
 
 std::wstring DescribeDependency(const DependencyState& dependency) {
   if (dependency.group) return L"a load-order group";
   if (!dependency.exists) return L"does not exist";
-  if (!dependency.problem.empty()) return L"state unknown: " + dependency.problem;
+  if (!dependency.problem.empty()) return Text("state unknown: %1", dependency.problem);
   std::wstring text = StateName(dependency.state);
   if (dependency.state == SERVICE_STOPPED && dependency.exit_code != 0)
-    text += L" (exit code " + platform::DecimalText(dependency.exit_code) + L")";
+    text += Text(" (exit code %1)", platform::DecimalText(dependency.exit_code));
   return text;
 }
 
@@ -78,15 +79,15 @@ void FailStartRefused(const std::wstring& service, DWORD error) {
     for (const auto& dependency :
          ReadDependencyStates(manager.Get(), QueryConfig(own.Get()).dependencies)) {
       if (dependency.group || dependency.state == SERVICE_RUNNING) continue;
-      culprit = Concat(
-          {L"the dependency ", dependency.name, L" did not start: ",
-           (!dependency.exists            ? L"it does not exist"
-            : !dependency.problem.empty() ? L"its state cannot be read: " + dependency.problem
-                                          : L"it is " + DescribeDependency(dependency))});
+      culprit = Text("the dependency %1 did not start: %2", dependency.name,
+                     !dependency.exists ? std::wstring(L"it does not exist")
+                     : !dependency.problem.empty()
+                         ? Text("its state cannot be read: %1", dependency.problem)
+                         : Text("it is %1", DescribeDependency(dependency)));
       break;
     }
   } catch (const Failure& failure) {
-    culprit = L"its dependencies cannot be read: " + failure.Text;
+    culprit = Text("its dependencies cannot be read: %1", failure.Text);
   }
   if (culprit.empty()) culprit = L"a dependency did not start";
   FailWith(error, culprit);

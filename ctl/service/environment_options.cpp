@@ -4,7 +4,7 @@
 #include <cwctype>
 
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "config/optional_values.h"
 #include "config/parameters_key.h"
@@ -75,7 +75,7 @@ void WriteProgramEnvironment(HKEY key, const std::wstring& where, const Command&
   if (entries.empty()) {
     const LSTATUS removed = platform::Admin().RegDeleteValueW(key, name);
     if (removed != ERROR_SUCCESS && !config::IsNotFound(removed))
-      FailWith(static_cast<DWORD>(removed), L"cannot remove " + std::wstring(name));
+      FailWith(static_cast<DWORD>(removed), Text("cannot remove %1", name));
     return;
   }
   std::wstring data;  // each string with its NUL, then the NUL that ends the list
@@ -86,7 +86,7 @@ void WriteProgramEnvironment(HKEY key, const std::wstring& where, const Command&
                                        reinterpret_cast<const BYTE*>(data.data()),
                                        static_cast<DWORD>(data.size() * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(status), Concat({L"cannot write ", name, L" in ", where}));
+    FailWith(static_cast<DWORD>(status), Text("cannot write %1 in %2", name, where));
 }
 
 bool LooksSecret(const std::wstring& name) {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "config/command_line.h"
 #include "config/parameters_key.h"
@@ -40,7 +40,7 @@ std::optional<std::wstring> SourceText(const std::wstring& service, const wchar_
 }  // namespace
 
 std::wstring EventSourceKeyPath(const std::wstring& service) {
-  return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + service;
+  return Text("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\%1", service);
 }
 
 SourceOwner EventSourceOwner(const std::wstring& service) {
@@ -60,16 +60,16 @@ SourceOwner EventSourceOwner(const std::wstring& service) {
 
 std::wstring ForeignSourceText(const std::wstring& service) {
   const auto file = EventMessageFile(service);
-  return Concat({L"the event source ", service, L" belongs to another program",
-                 (file ? L" (its texts come from " + *file + L")" : std::wstring())});
+  return Text("the event source %1 belongs to another program%2", service,
+              file ? Text(" (its texts come from %1)", *file) : std::wstring());
 }
 
 void RegisterEventSource(const std::wstring& service, const std::wstring& host_file,
                          std::vector<std::wstring>& warnings) {
   if (EventSourceOwner(service) == SourceOwner::Foreign) {
-    warnings.push_back(ForeignSourceText(service) +
-                       L": left as it is; Event Viewer shows this service's events without "
-                       L"the host's texts");
+    warnings.push_back(Text("%1: left as it is; Event Viewer shows this service's events without "
+                            "the host's texts",
+                            ForeignSourceText(service)));
     return;
   }
   const std::wstring path = EventSourceKeyPath(service);
@@ -78,7 +78,7 @@ void RegisterEventSource(const std::wstring& service, const std::wstring& host_f
                                                            KEY_SET_VALUE, key.Receive());
   if (status != ERROR_SUCCESS) {
     key.Release();
-    FailWith(static_cast<DWORD>(status), L"cannot register the event source HKLM\\" + path);
+    FailWith(static_cast<DWORD>(status), Text("cannot register the event source HKLM\\%1", path));
   }
   const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
   const struct {
@@ -96,8 +96,7 @@ void RegisterEventSource(const std::wstring& service, const std::wstring& host_f
     const LSTATUS written = platform::Admin().RegSetValueExW(
         key.Get(), value.name, value.type, static_cast<const BYTE*>(value.data), value.size);
     if (written != ERROR_SUCCESS)
-      FailWith(static_cast<DWORD>(written),
-               Concat({L"cannot write ", std::wstring(value.name), L" in HKLM\\", path}));
+      FailWith(static_cast<DWORD>(written), Text("cannot write %1 in HKLM\\%2", value.name, path));
   }
 }
 
@@ -106,8 +105,8 @@ bool UnregisterEventSource(const std::wstring& service) {
   const LSTATUS status =
       platform::Admin().RegDeleteTreeW(HKEY_LOCAL_MACHINE, EventSourceKeyPath(service).c_str());
   if (status != ERROR_SUCCESS && !config::IsNotFound(status))
-    FailWith(static_cast<DWORD>(status), L"cannot delete the event source HKLM\\" +
-                                             EventSourceKeyPath(service));
+    FailWith(static_cast<DWORD>(status),
+             Text("cannot delete the event source HKLM\\%1", EventSourceKeyPath(service)));
   return true;
 }
 
@@ -122,19 +121,19 @@ std::wstring EventLogState(const std::wstring& service) {
 
 std::wstring EventSourceState(const std::wstring& service, const std::wstring& host_file) {
   if (EventSourceOwner(service) == SourceOwner::Foreign)
-    return ForeignSourceText(service) +
-           L", which vexKeplowctl leaves as it is: this service's events show without the "
-           L"host's texts";
+    return Text("%1, which vexKeplowctl leaves as it is: this service's events show without the "
+                "host's texts",
+                ForeignSourceText(service));
   const auto file = EventMessageFile(service);
   if (!file)
-    return L"not registered: Event Viewer shows the events without their texts (vexKeplowctl "
-           L"set " + service + L" --event-log registers it)";
+    return Text("not registered: Event Viewer shows the events without their texts (vexKeplowctl "
+                "set %1 --event-log registers it)",
+                service);
   const std::wstring expanded = config::ExpandEnvVars(*file);
   if (SamePath(expanded, host_file)) return L"registered, texts from the service's host";
-  return Concat({L"registered, but its texts come from ", expanded,
-                 L", not from the service's host "
-                 L"(vexKeplowctl set ",
-                 service, L" --host PATH registers it again)"});
+  return Text("registered, but its texts come from %1, not from the service's host (vexKeplowctl "
+              "set %2 --host PATH registers it again)",
+              expanded, service);
 }
 
 }  // namespace ctl

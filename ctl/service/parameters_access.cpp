@@ -9,7 +9,7 @@
 #include "ctl/service/accounts.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service_sid.h"
 #include "config/configuration.h"
 #include "config/optional_values.h"
@@ -69,9 +69,9 @@ struct OwnedDescriptor {  // from ConvertStringSecurityDescriptorToSecurityDescr
 std::wstring PrivateKeySddl(const std::wstring& account_sid, const std::wstring& service_sid) {
   std::wstring sddl = L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
   if (!account_sid.empty() && account_sid != kSystemSid)
-    sddl += L"(A;CI;KR;;;" + account_sid + L")";
+    sddl += Text("(A;CI;KR;;;%1)", account_sid);
   if (!service_sid.empty() && service_sid != account_sid)
-    sddl += L"(A;CI;KR;;;" + service_sid + L")";
+    sddl += Text("(A;CI;KR;;;%1)", service_sid);
   return sddl;
 }
 
@@ -81,13 +81,15 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
   DWORD error = 0;
   const auto sid = AccountSid(account, error);
   if (!sid && !service_sid_in_token) {
-    const std::wstring cause = L"no SID is found for the account " + account;
+    const std::wstring cause = Text("no SID is found for the account %1", account);
     warnings.push_back(
-        create ? DescribeError(error, L"the Parameters key is not made private: " + cause) +
-                     L"; every user may read its values"
-               : DescribeError(error, L"the Parameters key keeps the rights it had: " + cause) +
-                     L"; where it admits only the old account, the service cannot read it "
-                     L"(see the admin guide's security section)");
+        create
+            ? Text("%1; every user may read its values",
+                   DescribeError(error, Text("the Parameters key is not made private: %1", cause)))
+            : Text("%1; where it admits only the old account, the service cannot read it (see the "
+                   "admin guide's security section)",
+                   DescribeError(error,
+                                 Text("the Parameters key keeps the rights it had: %1", cause))));
     return;
   }
   OwnedDescriptor owned;
@@ -105,14 +107,14 @@ void MakeParametersKeyPrivate(const std::wstring& service, const std::wstring& a
   if (opened != ERROR_SUCCESS) {
     key.Release();
     if (!create && config::IsNotFound(opened)) return;
-    FailWith(static_cast<DWORD>(opened), L"cannot open HKLM\\" + path + L" to make it private");
+    FailWith(static_cast<DWORD>(opened), Text("cannot open HKLM\\%1 to make it private", path));
   }
   const LSTATUS set = platform::Admin().RegSetKeySecurity(
       key.Get(),
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
       owned.descriptor);
   if (set != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(set), L"cannot make HKLM\\" + path + L" private");
+    FailWith(static_cast<DWORD>(set), Text("cannot make HKLM\\%1 private", path));
 }
 
 void AdmitServiceSid(const std::wstring& service) {
@@ -125,7 +127,7 @@ void AdmitServiceSid(const std::wstring& service) {
     key.Release();
     if (config::IsNotFound(opened)) return false;
     FailWith(static_cast<DWORD>(opened),
-             L"cannot open HKLM\\" + path + L" to admit the service SID");
+             Text("cannot open HKLM\\%1 to admit the service SID", path));
   };
   std::vector<BYTE> descriptor;
   {
@@ -133,7 +135,7 @@ void AdmitServiceSid(const std::wstring& service) {
     if (!open_key(READ_CONTROL, key)) return;
     const LSTATUS read = ReadKeyDescriptor(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
     if (read != ERROR_SUCCESS)
-      FailWith(static_cast<DWORD>(read), L"cannot read the descriptor of HKLM\\" + path);
+      FailWith(static_cast<DWORD>(read), Text("cannot read the descriptor of HKLM\\%1", path));
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -150,7 +152,7 @@ void AdmitServiceSid(const std::wstring& service) {
   if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
           descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
     FailLast(L"cannot read the Parameters key's descriptor");
-  const std::wstring sddl = Concat({text, L"(A;CI;KR;;;", service_sid, L")"});
+  const std::wstring sddl = Text("%1(A;CI;KR;;;%2)", text, service_sid);
   LocalFree(text);
   OwnedDescriptor owned;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
@@ -161,7 +163,7 @@ void AdmitServiceSid(const std::wstring& service) {
   const LSTATUS set = platform::Admin().RegSetKeySecurity(
       key.Get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owned.descriptor);
   if (set != ERROR_SUCCESS)
-    FailWith(static_cast<DWORD>(set), L"cannot admit the service SID to HKLM\\" + path);
+    FailWith(static_cast<DWORD>(set), Text("cannot admit the service SID to HKLM\\%1", path));
 }
 
 KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account,
@@ -202,9 +204,12 @@ KeyAccess ReadKeyAccess(const std::wstring& service, const std::wstring& account
     if (IsTrustedAccount(grant.sid, account_sid) || grant.sid == service_sid) continue;
     std::wstring changes;
     for (const auto& [right, right_name] : kKeyChangeRights)
-      if (grant.rights & right)
-        changes += (changes.empty() ? L"" : L", ") + std::wstring(right_name);
-    if (!changes.empty()) access.other_writers.push_back(AccountName(grant.sid) + L": " + changes);
+      if (grant.rights & right) {
+        if (!changes.empty()) changes += L", ";
+        changes += right_name;
+      }
+    if (!changes.empty())
+      access.other_writers.push_back(Text("%1: %2", AccountName(grant.sid), changes));
     if ((grant.rights & KEY_QUERY_VALUE) == 0) continue;
     const std::wstring name = AccountName(grant.sid);
     access.other_readers.push_back(name);
@@ -225,9 +230,8 @@ void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstri
   const KeyAccess access = ReadKeyAccess(service, account, sid_counts);
   if (!access.exists) return;
   json::Value shown = json::Value::MakeObject();
-  std::wstring line = L"  Access               ";
   if (access.error != 0) {
-    OutLine(line + DescribeError(access.error, L"cannot be read"));
+    OutLine(Text("  Access               %1", DescribeError(access.error, L"cannot be read")));
     shown[L"error"] = DescribeError(access.error, L"cannot be read");
     report.Put(L"parametersKeyAccess", std::move(shown));
     return;
@@ -242,26 +246,33 @@ void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstri
       access.service_may_read ? json::Value(*access.service_may_read) : json::Value();
   report.Put(L"parametersKeyAccess", std::move(shown));
   std::wstring readers;
-  for (const auto& name : access.other_readers) readers += (readers.empty() ? L"" : L", ") + name;
+  for (const auto& name : access.other_readers) {
+    if (!readers.empty()) readers += L", ";
+    readers += name;
+  }
   const bool locked_out = access.service_may_read == false;
-  OutLine(line + (locked_out && access.is_private
-                      ? L"closed to the service itself: only SYSTEM and Administrators may read it"
-                  : access.is_private ? L"private (SYSTEM, Administrators and the service's account)"
-                  : readers.empty()   ? L"not private"
-                                      : L"not private: " + readers + L" may read it"));
+  if (!access.is_private && !readers.empty())
+    OutLine(Text("  Access               not private: %1 may read it", readers));
+  else
+    OutLine(locked_out && access.is_private
+                ? Text("  Access               closed to the service itself: only SYSTEM and "
+                       "Administrators may read it")
+            : access.is_private
+                ? Text("  Access               private (SYSTEM, Administrators and the service's "
+                       "account)")
+                : Text("  Access               not private"));
   const std::wstring shown_account = account.empty() ? L"LocalSystem" : account;
   if (locked_out)
-    report.Warning(
-        Concat({L"neither the service's account ", shown_account,
-                L" nor its service SID NT "
-                L"SERVICE\\",
-                service, L" may read the Parameters key",
-                (sid_counts ? L"" : L" (its SID type is none: that SID is not in its token)"),
-                L": every start fails with 5 (vexKeplowctl set ", service, L" --account \"",
-                shown_account, L"\" mends it)"}));
+    report.Warning(Text("neither the service's account %1 nor its service SID NT SERVICE\\%2 "
+                        "may read the Parameters key%3: every start fails with 5 (vexKeplowctl "
+                        "set %2 --account \"%1\" mends it)",
+                        shown_account, service,
+                        sid_counts ? L""
+                                   : L" (its SID type is none: that SID is not in its token)"));
   for (const auto& writer : access.other_writers)
-    report.Warning(L"the Parameters key may be changed by " + writer +
-                   L": whoever changes it decides what the service runs");
+    report.Warning(Text(
+        "the Parameters key may be changed by %1: whoever changes it decides what the service runs",
+        writer));
   if (access.all_users.empty()) return;
 
   bool holds_environment = false, holds_arguments = false;
@@ -276,12 +287,12 @@ void ShowKeyAccess(Report& report, const std::wstring& service, const std::wstri
     // A key that cannot be read is reported by the dry run; nothing more to say here.
   }
   if (!holds_environment && !holds_arguments) return;
-  report.Warning(Concat({L"every user may read the Parameters key (", access.all_users.front(),
-                         L"), and it holds ",
-                         (holds_environment ? std::wstring(L"ProgramEnvironment values") : L""),
-                         (holds_environment && holds_arguments ? L" and " : L""),
-                         (holds_arguments ? L"the program's arguments" : L""),
-                         L": keep secrets out of it, or make it private (see the admin guide)"}));
+  report.Warning(Text("every user may read the Parameters key (%1), and it holds %2%3%4: keep "
+                      "secrets out of it, or make it private (see the admin guide)",
+                      access.all_users.front(),
+                      holds_environment ? L"ProgramEnvironment values" : L"",
+                      holds_environment && holds_arguments ? L" and " : L"",
+                      holds_arguments ? L"the program's arguments" : L""));
 }
 
 }  // namespace ctl

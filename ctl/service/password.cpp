@@ -5,9 +5,8 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "platform/admin_api.h"
-#include "platform/number_text.h"
 #include "platform/win_api.h"
 
 namespace ctl {
@@ -16,6 +15,8 @@ namespace {
 
 // The longest password Windows accounts take.
 constexpr size_t kMaxPassword = 256;
+// The refusals' texts name these numbers as they are.
+static_assert(kMaxPassword == 256 && ERROR_INVALID_HANDLE == 6 && ERROR_INVALID_PARAMETER == 87);
 
 bool IsLineEnd(wchar_t unit) { return unit == L'\r' || unit == L'\n'; }
 
@@ -46,11 +47,10 @@ Secret ReadPassword(const std::wstring& account) {
   if (input == nullptr || input == INVALID_HANDLE_VALUE || !admin.GetConsoleMode(input, &mode))
     throw Failure(
         ERROR_INVALID_HANDLE,
-        Concat({L"the password of ", account,
-                L" is read from the console only, and standard input is not one: run this "
-                L"at an interactive prompt (",
-                platform::DecimalText(ERROR_INVALID_HANDLE), L")"}));
-  Err(L"Password for " + account + L": ");
+        Text("the password of %1 is read from the console only, and standard input is not "
+             "one: run this at an interactive prompt (6)",
+             account));
+  Err(Text("Password for %1: ", account));
   admin.SetConsoleMode(input,
                        (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
   // The longest password, its line end (CR LF), and room for a NUL.
@@ -76,11 +76,9 @@ Secret ReadPassword(const std::wstring& account) {
   if (!ok) FailWith(error, L"cannot read the password");
   if (too_long)
     throw Failure(ERROR_INVALID_PARAMETER,
-                  Concat({L"the password of ", account, L" is longer than ",
-                          platform::DecimalText(kMaxPassword),
-                          L" characters, which no Windows account takes; "
-                          L"nothing was changed (",
-                          platform::DecimalText(ERROR_INVALID_PARAMETER), L")"}));
+                  Text("the password of %1 is longer than 256 characters, which no Windows "
+                       "account takes; nothing was changed (87)",
+                       account));
   return secret;
 }
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "platform/admin_api.h"
 #include "platform/win_api.h"
 
@@ -19,7 +19,7 @@ bool HasExtension(const std::wstring& path) {
 }  // namespace
 
 std::wstring FileWindowsTries(const std::wstring& program) {
-  return HasExtension(program) ? program : program + L".exe";
+  return HasExtension(program) ? program : Text("%1.exe", program);
 }
 
 bool IsRelativePath(const std::wstring& path) {
@@ -30,7 +30,7 @@ bool IsRelativePath(const std::wstring& path) {
 }
 
 std::vector<std::wstring> SplitAsProgram(const std::wstring& program, const std::wstring& params) {
-  const std::wstring command_line = Concat({L"\"", program, L"\" ", params});
+  const std::wstring command_line = Text("\"%1\" %2", program, params);
   int count = 0;
   wchar_t** argv = platform::Admin().CommandLineToArgvW(command_line.c_str(), &count);
   std::vector<std::wstring> arguments;

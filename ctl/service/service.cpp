@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "config/command_line.h"
 #include "platform/win_api.h"
 
@@ -31,7 +31,7 @@ std::wstring RightNames(DWORD access, std::initializer_list<Right> rights) {
 // the object's security says so.
 [[noreturn]] void FailOpen(const std::wstring& what, const std::wstring& rights,
                           DWORD error = platform::Os().GetLastError()) {
-  FailWith(error, error == ERROR_ACCESS_DENIED ? Concat({L"cannot open ", what, L" for ", rights})
+  FailWith(error, error == ERROR_ACCESS_DENIED ? Text("cannot open %1 for %2", what, rights)
                                                : std::wstring());
 }
 
@@ -68,7 +68,7 @@ UniqueService OpenService(SC_HANDLE manager, const std::wstring& name, DWORD acc
 }
 
 std::wstring ServiceKeyPath(const std::wstring& name) {
-  return L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+  return Text("SYSTEM\\CurrentControlSet\\Services\\%1", name);
 }
 
 namespace {
@@ -199,15 +199,18 @@ std::wstring HostBesideTool() {
     }
     path.resize(path.size() * 2);  // truncated: try again with room for a long path
   }
-  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"vexKeplow.exe";
+  path.resize(path.find_last_of(L"\\/") + 1);
+  return path += L"vexKeplow.exe";
 }
 
 std::wstring BinaryFile(const std::wstring& binary_path) {
   return config::ParseParam(binary_path, 0).Token;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+bool SamePath(const std::wstring& a, const std::wstring& b) { return SamePath(a, b.c_str()); }
+
+bool SamePath(const std::wstring& a, const wchar_t* b) {
+  return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
 bool IsHostFile(const std::wstring& file) {
@@ -217,10 +220,10 @@ bool IsHostFile(const std::wstring& file) {
 
 std::wstring FullPath(const std::wstring& path) {
   const DWORD needed = platform::Admin().GetFullPathNameW(path.c_str(), 0, nullptr);
-  if (needed == 0) FailLast(L"cannot make '" + path + L"' a full path");
+  if (needed == 0) FailLast(Text("cannot make '%1' a full path", path));
   std::wstring full(needed, L'\0');
   const DWORD length = platform::Admin().GetFullPathNameW(path.c_str(), needed, full.data());
-  if (length == 0 || length >= needed) FailLast(L"cannot make '" + path + L"' a full path");
+  if (length == 0 || length >= needed) FailLast(Text("cannot make '%1' a full path", path));
   full.resize(length);
   return full;
 }

@@ -63,6 +63,8 @@ std::wstring BinaryFile(const std::wstring& binary_path);
 // True when the file's name is vexKeplow.exe (any folder, any case).
 bool IsHostFile(const std::wstring& file);
 bool SamePath(const std::wstring& a, const std::wstring& b);
+// The same against a fixed name, with no string made of it.
+bool SamePath(const std::wstring& a, const wchar_t* b);
 
 // The absolute form of a path (GetFullPathNameW, against the current folder).
 std::wstring FullPath(const std::wstring& path);

@@ -9,7 +9,7 @@
 #include "ctl/service/program_path.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/service.h"
 #include "ctl/service/shutdown_window.h"
 #include "config/command_line.h"
@@ -61,7 +61,7 @@ void ReadRecovery(SC_HANDLE service, Command& command) {
 }
 
 [[noreturn]] void FailValue(const std::wstring& name, DWORD code, const std::wstring& problem) {
-  FailWith(code, L"the value " + name + L" " + problem);
+  FailWith(code, Text("the value %1 %2", name, problem));
 }
 
 // Application, ProgramEnvironment and the optional values, as stored (texts not expanded).
@@ -163,19 +163,27 @@ struct DocumentMember {
   std::wstring option;  // the install option it stands for; "" where it is written specially
 };
 
+// The members of the service's own settings, before those of the optional values.
+constexpr struct {
+  const wchar_t* name;
+  Type type;
+  const wchar_t* option;
+} kSettingMembers[] = {{L"displayName", Type::String, L"--display-name"},
+                       {L"description", Type::String, L"--description"},
+                       {L"startType", Type::String, L"--start"},
+                       {L"account", Type::String, L"--account"},
+                       {L"host", Type::String, L"--host"},
+                       {L"program", Type::String, L""},
+                       {L"arguments", Type::Strings, L""},
+                       {L"dependsOn", Type::Strings, L"--depends-on"},
+                       {L"recovery", Type::Recovery, L""},
+                       {L"preshutdownTimeout", Type::Number, L"--preshutdown-timeout"},
+                       {L"environment", Type::Strings, L"--env"}};
+
 std::vector<DocumentMember> DocumentMembers() {
-  std::vector<DocumentMember> members = {
-      {L"displayName", Type::String, L"--display-name"},
-      {L"description", Type::String, L"--description"},
-      {L"startType", Type::String, L"--start"},
-      {L"account", Type::String, L"--account"},
-      {L"host", Type::String, L"--host"},
-      {L"program", Type::String, L""},
-      {L"arguments", Type::Strings, L""},
-      {L"dependsOn", Type::Strings, L"--depends-on"},
-      {L"recovery", Type::Recovery, L""},
-      {L"preshutdownTimeout", Type::Number, L"--preshutdown-timeout"},
-      {L"environment", Type::Strings, L"--env"}};
+  std::vector<DocumentMember> members;
+  for (const auto& setting : kSettingMembers)
+    members.push_back({setting.name, setting.type, setting.option});
   for (const config::OptionalValue* value : ValuesWithOptions())
     members.push_back({MemberFor(*value),
                        value->Kind == config::ValueKind::Switch   ? Type::Bool
@@ -186,8 +194,8 @@ std::vector<DocumentMember> DocumentMembers() {
 }
 
 std::wstring Where(const json::Node& node) {
-  return L"line " + platform::DecimalText(node.line) + L", column " +
-         platform::DecimalText(node.column);
+  return Text("line %1, column %2", platform::DecimalText(node.line),
+              platform::DecimalText(node.column));
 }
 
 // A number as written in the document, when it is a whole number from 0 to Max: read from its
@@ -245,6 +253,13 @@ const json::Node* UncarriableString(const json::Node& node) {
     if (key.find(L'\0') != std::wstring::npos) return &value;
     if (const json::Node* found = UncarriableString(value)) return found;
   }
+  return nullptr;
+}
+
+// The member of an object named key, or none: the first, as json::Node's own lookups find it.
+const json::Node* Member(const json::Node& object, std::wstring_view key) {
+  for (const auto& [name, value] : object.members)
+    if (name == key) return &value;
   return nullptr;
 }
 
@@ -322,20 +337,21 @@ json::Value DocumentFor(const Command& command) {
 
 Command CommandFromDocument(const json::Node& service) {
   if (service.kind != json::Node::Kind::Object)
-    throw UsageError(L"each service is an object with a name (" + Where(service) + L")");
-  if (!service.Has(L"name") || service[L"name"].kind != json::Node::Kind::String ||
-      service[L"name"].text.empty())
-    throw UsageError(L"a service has no name (" + Where(service) + L")");
-  const std::wstring name = service[L"name"].text;
+    throw UsageError(Text("each service is an object with a name (%1)", Where(service)));
+  const json::Node* name_node = Member(service, L"name");
+  if (!name_node || name_node->kind != json::Node::Kind::String || name_node->text.empty())
+    throw UsageError(Text("a service has no name (%1)", Where(service)));
+  const std::wstring name = name_node->text;
   if (name.find(L'\0') != std::wstring::npos)
     throw UsageError(
-        Concat({L"name (", Where(service[L"name"]), L"): ", Printable(name),
-                L" holds a NUL character (\\u0000), which no service name can carry"}));
+        Text("name (%1): %2 holds a NUL character (\\u0000), which no service name can carry",
+             Where(*name_node), Printable(name)));
   if (name.find_first_of(L"\\/") != std::wstring::npos)
-    throw UsageError(L"a service name cannot hold '\\' or '/': " + Printable(name));
-  auto fail = [&](const json::Node& node, const std::wstring& member, const std::wstring& text) {
+    throw UsageError(Text("a service name cannot hold '\\' or '/': %1", Printable(name)));
+  const std::wstring shown = Printable(name);  // as each message names the service
+  auto fail = [&](const json::Node& node, const std::wstring& member, std::wstring_view text) {
     throw UsageError(
-        Concat({Printable(name), L": ", Printable(member), L" (", Where(node), L"): ", text}));
+        Text("%1: %2 (%3): %4", shown, Printable(member), Where(node), text));
   };
 
   const std::vector<DocumentMember> members = DocumentMembers();
@@ -344,9 +360,10 @@ Command CommandFromDocument(const json::Node& service) {
   for (const auto& [key, node] : service.members) {
     if (key == L"name") continue;
     if (key == L"password")
-      fail(node, key, L"a password is never taken from a file; give the account here and "
-                      L"type its password when apply asks, or set it with vexKeplowctl set " +
-                          name + L" --account ACCOUNT");
+      fail(node, key,
+           Text("a password is never taken from a file; give the account here and type its "
+                "password when apply asks, or set it with vexKeplowctl set %1 --account ACCOUNT",
+                name));
     const DocumentMember* member = nullptr;
     for (const auto& known : members)
       if (known.name == key) member = &known;
@@ -364,7 +381,8 @@ Command CommandFromDocument(const json::Node& service) {
           if (node.text.empty()) fail(node, key, L"must name the program");
           program.insert(program.begin(), node.text);
         } else {
-          own = {member->option, node.text};
+          own.push_back(member->option);
+          own.push_back(node.text);
         }
         break;
       case Type::Strings:
@@ -386,25 +404,25 @@ Command CommandFromDocument(const json::Node& service) {
         const json::Node* number = &node;
         if (member->type == Type::Bool) {
           if (node.kind != Kind::Bool) fail(node, key, L"must be true or false");
-          own = {member->option + (node.flag ? L"=1" : L"=0")};
+          own.push_back(member->option + (node.flag ? L"=1" : L"=0"));
           break;
         }
         if (member->type == Type::Recovery) {
           if (node.kind == Kind::String && node.text == L"none") {
-            own = {L"--no-restart"};
+            own.push_back(L"--no-restart");
             break;
           }
-          if (node.kind != Kind::Object || node.members.size() != 1 ||
-              !node.Has(L"restartDelay"))
-            fail(node, key, L"must be \"none\" or {\"restartDelay\": MILLISECONDS}");
-          number = &node[L"restartDelay"];
+          number = node.kind == Kind::Object && node.members.size() == 1
+                       ? Member(node, L"restartDelay")
+                       : nullptr;
+          if (!number) fail(node, key, L"must be \"none\" or {\"restartDelay\": MILLISECONDS}");
         }
         const std::optional<unsigned long long> whole =
             number->kind == Kind::Number ? WholeNumber(number->literal, 4294967295ULL)
                                          : std::nullopt;
         if (!whole) fail(*number, key, L"must be a whole number from 0 to 4294967295");
-        own = {member->type == Type::Recovery ? L"--restart-delay" : member->option,
-               platform::DecimalText(*whole)};
+        own.push_back(member->type == Type::Recovery ? L"--restart-delay" : member->option);
+        own.push_back(platform::DecimalText(*whole));
         break;
       }
     }
@@ -415,8 +433,8 @@ Command CommandFromDocument(const json::Node& service) {
     }
     options.insert(options.end(), own.cbegin(), own.cend());
   }
-  if (has_arguments && (program.empty() || !service.Has(L"program")))
-    throw UsageError(Printable(name) + L": arguments need a program");
+  if (has_arguments && (program.empty() || !Member(service, L"program")))
+    throw UsageError(Text("%1: arguments need a program", shown));
   // The switches install turns on are on unless the document turns them off.
   for (const config::OptionalValue* value : OnAtInstall())
     if (!service.Has(MemberFor(*value))) options.push_back(OptionFor(*value) + L"=1");
@@ -428,16 +446,16 @@ Command CommandFromDocument(const json::Node& service) {
   try {
     command = ParseServiceOptions(name, options);
   } catch (const UsageError& error) {
-    throw UsageError(Printable(name) + L": " + Reason(error));
+    throw UsageError(Text("%1: %2", shown, Reason(error)));
   }
-  if (service.Has(L"dependsOn") && !command.depends_on) command.depends_on.emplace();  // []
+  if (Member(service, L"dependsOn") && !command.depends_on) command.depends_on.emplace();  // []
   // The forms the service stores, so that they compare with what export reads.
   if (command.host) command.host = FullPath(*command.host);
   if (command.account) command.account = ResolveAccount(*command.account).scm_name;
   try {
     if (!command.program.empty()) command.program[0] = MakeApplication(command.program).program;
   } catch (const UsageError& error) {
-    throw UsageError(Printable(name) + L": program: " + error.Text);
+    throw UsageError(Text("%1: program: %2", shown, error.Text));
   }
   for (auto& setting : command.values)
     if (setting.Value->Kind == config::ValueKind::Text) setting.Text = AnchoredPath(setting.Text);
@@ -447,12 +465,12 @@ Command CommandFromDocument(const json::Node& service) {
       !fault.text.empty()) {
     const bool environment = fault.value == &config::kProgramEnvironment;
     const std::wstring member = !fault.value ? L"" : environment ? L"environment" : MemberFor(*fault.value);
-    const json::Node* node = &service;
-    if (!member.empty() && service.Has(member)) node = &service[member];
+    const json::Node* node = member.empty() ? nullptr : Member(service, member);
+    if (!node) node = &service;
     if (environment && fault.entry >= 1 && fault.entry <= node->items.size())
       node = &node->items[fault.entry - 1];
-    throw UsageError(Concat({Printable(name), L": ", (member.empty() ? L"" : member + L" "), L"(",
-                             Where(*node), L"): ", Printable(fault.text)}));
+    throw UsageError(Text("%1: %2%3(%4): %5", shown, member, member.empty() ? L"" : L" ",
+                          Where(*node), Printable(fault.text)));
   }
   return command;
 }

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "ctl/cli/text_format.h"
 #include "config/command_line.h"
 #include "config/parameters_key.h"
 #include "platform/os_error.h"
@@ -48,7 +49,7 @@ ServicePath ResolveAsService(const std::wstring& stored) {
       at = close;
       continue;
     }
-    const std::wstring reference = L"%" + name + L"%";
+    const std::wstring reference = Text("%%1%", name);  // %NAME%
     const std::wstring value = IsSameForEveryAccount(name) ? config::ExpandEnvVars(reference) : L"";
     if (value.empty() || value == reference) {
       resolved.unresolved = reference;

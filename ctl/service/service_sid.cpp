@@ -1,6 +1,7 @@
 #include "ctl/service/service_sid.h"
 
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_format.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
 #include "platform/win_api.h"
@@ -21,10 +22,10 @@ std::optional<DWORD> ReadServiceSidType(SC_HANDLE service, DWORD& error) {
 
 bool GiveServiceSid(SC_HANDLE service, bool keep_restricted, std::vector<std::wstring>& warnings) {
   const auto unsupported = [&](DWORD error) {
-    warnings.push_back(L"this system does not support service SIDs (" +
-                       platform::DecimalText(error) +
-                       L"): the service's token holds no NT SERVICE SID, and only its account's "
-                       L"read access admits it to its Parameters key");
+    warnings.push_back(Text("this system does not support service SIDs (%1): the service's token "
+                            "holds no NT SERVICE SID, and only its account's read access admits "
+                            "it to its Parameters key",
+                            platform::DecimalText(error)));
     return false;
   };
   if (keep_restricted) {
@@ -51,7 +52,7 @@ std::wstring SidTypeName(DWORD type) {
     case SERVICE_SID_TYPE_RESTRICTED:
       return L"restricted";
   }
-  return L"unknown (" + platform::DecimalText(type) + L")";
+  return Text("unknown (%1)", platform::DecimalText(type));
 }
 
 }  // namespace ctl

@@ -4,7 +4,7 @@
 
 #include "ctl/cli/command.h"
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "config/optional_values.h"
 #include "config/parameters_key.h"
 #include "launch/stop_budget.h"
@@ -20,10 +20,10 @@ namespace {
 
 const wchar_t kControlKey[] = L"SYSTEM\\CurrentControlSet\\Control";
 
-std::optional<config::ValueReading> Usable(HKEY key, const config::OptionalValue& value) {
-  config::ValueReading reading = config::ReadOptionalValue(key, value);
-  if (!reading.Present || reading.Error != 0) return std::nullopt;
-  return reading;
+// Reads the value into reading; true when it is there and usable.
+bool Usable(HKEY key, const config::OptionalValue& value, config::ValueReading& reading) {
+  reading = config::ReadOptionalValue(key, value);
+  return reading.Present && reading.Error == 0;
 }
 
 }  // namespace
@@ -37,22 +37,19 @@ config::ServiceOptions StoredStopOptions(const std::wstring& service) {
     return options;
   }
   if (!key) return options;
-  if (auto r = Usable(key.Get(), config::kStopCtrlC)) options.StopCtrlC = r->Number != 0;
-  if (auto r = Usable(key.Get(), config::kStopProcessTree))
-    options.StopProcessTree = r->Number != 0;
-  if (auto r = Usable(key.Get(), config::kStopTimeout)) options.StopTimeout = r->Number;
-  if (auto r = Usable(key.Get(), config::kStopOnPreshutdown))
-    options.StopOnPreshutdown = r->Number != 0;
-  if (auto r = Usable(key.Get(), config::kOutputFile)) options.OutputFile = r->Text;
-  if (auto r = Usable(key.Get(), config::kErrorFile)) options.ErrorFile = r->Text;
-  if (auto r = Usable(key.Get(), config::kStopCommand)) options.StopCommand = r->Text;
-  if (auto r = Usable(key.Get(), config::kPostStopCommand)) options.PostStopCommand = r->Text;
-  if (auto r = Usable(key.Get(), config::kHookTimeoutSeconds))
-    options.HookTimeoutSeconds = r->Number;
+  config::ValueReading r;
+  if (Usable(key.Get(), config::kStopCtrlC, r)) options.StopCtrlC = r.Number != 0;
+  if (Usable(key.Get(), config::kStopProcessTree, r)) options.StopProcessTree = r.Number != 0;
+  if (Usable(key.Get(), config::kStopTimeout, r)) options.StopTimeout = r.Number;
+  if (Usable(key.Get(), config::kStopOnPreshutdown, r)) options.StopOnPreshutdown = r.Number != 0;
+  if (Usable(key.Get(), config::kOutputFile, r)) options.OutputFile = r.Text;
+  if (Usable(key.Get(), config::kErrorFile, r)) options.ErrorFile = r.Text;
+  if (Usable(key.Get(), config::kStopCommand, r)) options.StopCommand = r.Text;
+  if (Usable(key.Get(), config::kPostStopCommand, r)) options.PostStopCommand = r.Text;
+  if (Usable(key.Get(), config::kHookTimeoutSeconds, r)) options.HookTimeoutSeconds = r.Number;
   // A dump before the forced end counts within the stop.
-  if (auto r = Usable(key.Get(), config::kDumpFolder)) options.DumpFolder = r->Text;
-  if (auto r = Usable(key.Get(), config::kDumpFullMemory))
-    options.DumpFullMemory = r->Number != 0;
+  if (Usable(key.Get(), config::kDumpFolder, r)) options.DumpFolder = r.Text;
+  if (Usable(key.Get(), config::kDumpFullMemory, r)) options.DumpFullMemory = r.Number != 0;
   return options;
 }
 
@@ -104,16 +101,17 @@ DWORD MachineServiceKillTimeout() {
 std::wstring Seconds(DWORD milliseconds) {
   const DWORD tenths = (milliseconds + 99) / 100;  // rounded up: never shorter than it is
   std::wstring text = platform::DecimalText(tenths / 10);
-  if (tenths % 10) text += L"." + platform::DecimalText(tenths % 10);
-  return text + L" s";
+  if (tenths % 10) text += Text(".%1", platform::DecimalText(tenths % 10));
+  text += L" s";
+  return text;
 }
 
 std::wstring ShortTimeoutWarning(DWORD timeout, const config::ServiceOptions& options) {
   const DWORD worst = launch::WorstCaseStopMilliseconds(options);
   if (timeout >= worst) return {};
-  return Concat({L"the pre-shutdown time-out ", platform::DecimalText(timeout),
-                 L" ms is shorter than the worst-case stop of ", platform::DecimalText(worst),
-                 L" ms: at shutdown Windows may end the program before it has closed"});
+  return Text("the pre-shutdown time-out %1 ms is shorter than the worst-case stop of %2 ms: at "
+              "shutdown Windows may end the program before it has closed",
+              platform::DecimalText(timeout), platform::DecimalText(worst));
 }
 
 void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
@@ -123,8 +121,8 @@ void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
   if (explicit_timeout) {
     WritePreshutdownTimeout(service, *explicit_timeout);
     if (!after.StopOnPreshutdown)
-      warnings.push_back(L"the pre-shutdown time-out means nothing while StopOnPreshutdown is off "
-                         L"(--stop-on-preshutdown turns it on)");
+      warnings.push_back(Text("the pre-shutdown time-out means nothing while StopOnPreshutdown is "
+                              "off (--stop-on-preshutdown turns it on)"));
     else if (std::wstring warning = ShortTimeoutWarning(*explicit_timeout, after); !warning.empty())
       warnings.push_back(warning);
     return;
@@ -141,8 +139,8 @@ void SizePreshutdown(SC_HANDLE service, const std::wstring& name,
     }
     if (*stored != StopAllowance(*before)) {  // given explicitly: the administrator's to change
       if (std::wstring warning = ShortTimeoutWarning(*stored, after); !warning.empty())
-        warnings.push_back(warning + L" (it was set explicitly and is kept; "
-                                     L"--preshutdown-timeout changes it)");
+        warnings.push_back(Text(
+            "%1 (it was set explicitly and is kept; --preshutdown-timeout changes it)", warning));
       return;
     }
     if (*stored == target) return;
