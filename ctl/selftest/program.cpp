@@ -107,8 +107,9 @@ void WriteLines(DWORD count) {
 DWORD StartChild(const std::wstring& folder, const std::wstring& tag) {
   ProgramMode child;
   child.stay = true;
-  std::wstring command_line = launch::QuoteArgument(OwnImage()) +
-                              launch::JoinArguments(ProgramArguments(folder, Text("%1-child", tag), child, {}));
+  std::wstring command_line =
+      launch::QuoteArgument(OwnImage()) +
+      launch::JoinArguments(ProgramArguments(folder, Text("%1-child", tag), child, {}));
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
@@ -268,9 +269,9 @@ int RunProgram(const std::vector<std::wstring>& arguments) {
 }
 
 std::string FormatReport(const ProgramReport& report) {
-  std::wstring text = Text("pid=%1\nimage=%2\nfolder=%3\naccount=%4\n",
-                           platform::DecimalText(report.process_id), report.image, report.folder,
-                           report.account);
+  std::wstring text =
+      Text("pid=%1\nimage=%2\nfolder=%3\naccount=%4\n", platform::DecimalText(report.process_id),
+           report.image, report.folder, report.account);
   for (const auto& argument : report.arguments) text += Text("arg=%1\n", argument);
   for (const auto& argument : report.extra) text += Text("extra=%1\n", argument);
   for (const auto& [name, value] : report.environment) text += Text("env=%1=%2\n", name, value);

@@ -11,7 +11,7 @@
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/selftest/check_runner.h"
 #include "ctl/selftest/dump_file.h"
@@ -81,11 +81,12 @@ bool RunsOnWine() {
 
 std::wstring Joined(const std::vector<std::wstring>& texts, const wchar_t* separator = L"; ") {
   std::wstring joined;
-  for (const auto& text : texts) joined += (joined.empty() ? L"" : separator) + text;
+  for (const auto& text : texts) {
+    if (!joined.empty()) joined += separator;
+    joined += text;
+  }
   return joined;
 }
-
-std::wstring Quoted(const std::wstring& text) { return L"'" + text + L"'"; }
 
 std::vector<std::wstring> Lines(const std::wstring& text) {
   std::vector<std::wstring> lines;
@@ -142,9 +143,14 @@ std::optional<DWORD> ExitCodeOf(const platform::UniqueKernelHandle& process) {
   return code;
 }
 
+// A stop's end that the host reported with another exit code than 0.
+std::wstring HostEndedNotZero(std::optional<DWORD> code) {
+  return Text("the host ended with exit code %1, not 0", platform::DecimalText(code.value_or(0)));
+}
+
 bool NoteSaid(const std::wstring& events_path, const std::wstring& note) {
   const auto bytes = ReadWholeFile(events_path);
-  return bytes && FromUtf8(*bytes).find(note + L"\n") != std::wstring::npos;
+  return bytes && FromUtf8(*bytes).find(Text("%1\n", note)) != std::wstring::npos;
 }
 
 // One self-test run: the scratch it made, what its checks learnt on the way.
@@ -192,7 +198,9 @@ class SelfTest {
   };
   StopSeen StopService(const Limit& limit);
   UniqueService OpenOwnService(DWORD access) const;
-  void SkipRest(const std::vector<std::wstring>& names, const std::wstring& reason);
+  void SkipRest(std::initializer_list<const wchar_t*> names, const wchar_t* reason);
+  // "the program wrote no report to <its report's path>".
+  std::wstring NoReport(const std::wstring& tag, const wchar_t* who = L"the program") const;
 
   const Command& command_;
   CheckRunner& runner_;
@@ -210,20 +218,27 @@ UniqueService SelfTest::OpenOwnService(DWORD access) const {
   return OpenService(manager.Get(), scratch_.service, access);
 }
 
-void SelfTest::SkipRest(const std::vector<std::wstring>& names, const std::wstring& reason) {
+void SelfTest::SkipRest(std::initializer_list<const wchar_t*> names, const wchar_t* reason) {
   for (const auto& name : names) runner_.Skip(name, reason);
+}
+
+std::wstring SelfTest::NoReport(const std::wstring& tag, const wchar_t* who) const {
+  return Text("%1 wrote no report to %2", who, ReportPath(scratch_.folder, tag));
 }
 
 bool SelfTest::CheckHost() {
   return runner_.Run(L"the host is the vexKeplow service host", 5000, [&](const Limit&) {
     host_ = command_.host ? FullPath(*command_.host) : HostBesideTool();
-    if (!FileExists(host_)) return Fail(DescribeError(ERROR_FILE_NOT_FOUND, L"no host at " + host_));
+    if (!FileExists(host_))
+      return Fail(DescribeError(ERROR_FILE_NOT_FOUND, Text("no host at %1", host_)));
     const std::wstring description = FileDescription(host_);
     if (description != kHostDescription)
-      return Fail(Concat({host_, L" is not the vexKeplow service host (",
-                          (description.empty() ? std::wstring(L"it has no version resource")
-                                               : L"it describes itself as " + Quoted(description)),
-                          L"); give --host the vexKeplow.exe to test"}));
+      return Fail(
+          Text("%1 is not the vexKeplow service host (%2); give --host the vexKeplow.exe "
+               "to test",
+               host_,
+               description.empty() ? std::wstring(L"it has no version resource")
+                                   : Text("it describes itself as '%1'", description)));
     return Pass(host_);
   }) == Outcome::Pass;
 }
@@ -248,9 +263,8 @@ bool SelfTest::Install() {
       std::wstring text;
       DWORD number;
     } values[] = {
-        {config::kWorkingDirectory, scratch_.folder + L"\\" + kWorkFolder, 0},
-        {config::kOutputFile, Concat({scratch_.folder, L"\\", kOutputFolder, L"\\", kOutputName}),
-         0},
+        {config::kWorkingDirectory, Text("%1\\%2", scratch_.folder, kWorkFolder), 0},
+        {config::kOutputFile, Text("%1\\%2\\%3", scratch_.folder, kOutputFolder, kOutputName), 0},
         {config::kOutputRotateBytes, {}, kRotateBytes},
         {config::kOutputKeepFiles, {}, 100},
         // Lower than the default, and processor 0 that every machine has: both seen from outside.
@@ -281,19 +295,19 @@ bool SelfTest::Install() {
       notes = Warnings(held);
     }
     std::wstring detail =
-        Concat({scratch_.service, L" as ", scratch_.account, L", folder ", scratch_.folder});
-    if (!notes.empty()) detail += L"; warnings: " + Joined(notes);
+        Text("%1 as %2, folder %3", scratch_.service, scratch_.account, scratch_.folder);
+    if (!notes.empty()) detail += Text("; warnings: %1", Joined(notes));
     return Pass(detail);
   }) == Outcome::Pass;
 }
 
 void SelfTest::CopyProgram() {
-  program_ = scratch_.folder + L"\\" + kScratchProgram;
+  program_ = Text("%1\\%2", scratch_.folder, kScratchProgram);
   // The folder is new and admits only SYSTEM, Administrators and the scratch service's own
   // account: nothing can be there first (and the copy fails rather than replace a file). The copy
   // takes the folder's inheritable rights, as a new file there would.
   if (!platform::Admin().CopyFileW(OwnImage().c_str(), program_.c_str(), TRUE))
-    FailLast(L"cannot copy the tool to " + program_);
+    FailLast(Text("cannot copy the tool to %1", program_));
 }
 
 bool SelfTest::CheckHostAccess() {
@@ -304,18 +318,15 @@ bool SelfTest::CheckHostAccess() {
     if (!access.Allowed()) {
       const std::wstring folder = host_.substr(0, host_.find_last_of(L'\\'));
       return Fail(
-          Concat({scratch_.account, L" may not read and run ", host_, L" (it lacks ",
-                  Joined(access.missing, L" and "),
-                  L"): the host's permissions, which it "
-                  L"takes from its folder ",
-                  folder,
-                  L", keep services out, as those of "
-                  L"Downloads and the Desktop do; put vexKeplow.exe (and this tool) in a folder "
-                  L"that services may read, such as C:\\Program Files\\vexKeplow, and run "
-                  L"the self-test from there or give --host"}));
+          Text("%1 may not read and run %2 (it lacks %3): the host's permissions, which "
+               "it takes from its folder %4, keep services out, as those of Downloads and "
+               "the Desktop do; put vexKeplow.exe (and this tool) in a folder that "
+               "services may read, such as C:\\Program Files\\vexKeplow, and run the "
+               "self-test from there or give --host",
+               scratch_.account, host_, Joined(access.missing, L" and "), folder));
     }
-    return Pass(L"read in the host's security descriptor, for the SIDs of " + scratch_.account +
-                L"'s token");
+    return Pass(Text("read in the host's security descriptor, for the SIDs of %1's token",
+                     scratch_.account));
   }) != Outcome::Fail;
 }
 
@@ -329,38 +340,39 @@ void SelfTest::CheckReadBack() {
         platform::Admin().GetTickCount64() + limit.Milliseconds() / 2);
     const ServiceConfig config = QueryConfig(service.Get());
     if (!SamePath(BinaryFile(config.binary), host_))
-      wrong.push_back(L"the binary path is " + config.binary);
+      wrong.push_back(Text("the binary path is %1", config.binary));
     if (_wcsicmp(config.account.c_str(), scratch_.account.c_str()) != 0)
-      wrong.push_back(L"the account is " + config.account);
+      wrong.push_back(Text("the account is %1", config.account));
     if (config.type != SERVICE_WIN32_OWN_PROCESS)
-      wrong.push_back(L"the type is " + platform::DecimalText(config.type));
+      wrong.push_back(Text("the type is %1", platform::DecimalText(config.type)));
     if (config.start_type != SERVICE_DEMAND_START)
-      wrong.push_back(L"the start type is " + platform::DecimalText(config.start_type));
+      wrong.push_back(Text("the start type is %1", platform::DecimalText(config.start_type)));
     const config::ServiceOptions options = config::ReadServiceOptions(scratch_.service);
-    if (!SamePath(options.WorkingDirectory, scratch_.folder + L"\\" + kWorkFolder))
-      wrong.push_back(L"WorkingDirectory is " + Quoted(options.WorkingDirectory));
+    if (!SamePath(options.WorkingDirectory, Text("%1\\%2", scratch_.folder, kWorkFolder)))
+      wrong.push_back(Text("WorkingDirectory is '%1'", options.WorkingDirectory));
     if (!(options.OutputRotateBytes == kRotateBytes && options.OutputKeepFiles == 100))
-      wrong.push_back(
-          Concat({L"the rotation values are ", platform::DecimalText(options.OutputRotateBytes),
-                  L" and ", platform::DecimalText(options.OutputKeepFiles)}));
+      wrong.push_back(Text("the rotation values are %1 and %2",
+                           platform::DecimalText(options.OutputRotateBytes),
+                           platform::DecimalText(options.OutputKeepFiles)));
     if (options.ProgramEnvironment != TestEnvironment())
       wrong.push_back(L"ProgramEnvironment differs");
     if (!options.EventLog) wrong.push_back(L"EventLog is not on");
     if (!options.StopOnPreshutdown) wrong.push_back(L"StopOnPreshutdown is not on");
     const DryRun dry = RunDry(scratch_.service);
     if (!(dry.has_application && SamePath(dry.program, program_)))
-      wrong.push_back(L"Application names " + Quoted(dry.program));
+      wrong.push_back(Text("Application names '%1'", dry.program));
     const auto source = EventMessageFile(scratch_.service);
     if (!(source && SamePath(config::ExpandEnvVars(*source), host_)))
-      wrong.push_back(L"the event source names " + Quoted(source.value_or(L"nothing")));
+      wrong.push_back(Text("the event source names '%1'", source.value_or(L"nothing")));
     std::vector<std::wstring> notes;
     DWORD error = 0;
     const auto preshutdown = ReadPreshutdownTimeout(service.Get(), error);
     if (!preshutdown)
       notes.push_back(DescribeError(error, L"the pre-shutdown time-out cannot be read here"));
     else if (*preshutdown != StopAllowance(options))
-      wrong.push_back(Concat({L"the pre-shutdown time-out is ", platform::DecimalText(*preshutdown),
-                              L" ms, not ", platform::DecimalText(StopAllowance(options))}));
+      wrong.push_back(Text("the pre-shutdown time-out is %1 ms, not %2",
+                           platform::DecimalText(*preshutdown),
+                           platform::DecimalText(StopAllowance(options))));
     // Recovery: restart after the default delay.
     DWORD needed = 0;
     platform::Admin().QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0,
@@ -378,8 +390,8 @@ void SelfTest::CheckReadBack() {
       else if (!(actions->cActions > 0 && actions->lpsaActions[0].Type == SC_ACTION_RESTART))
         wrong.push_back(L"the recovery actions do not restart the service");
     }
-    if (!wrong.empty()) return Fail(L"reads back differently: " + Joined(wrong));
-    return Pass(notes.empty() ? std::wstring() : L"not checked: " + Joined(notes));
+    if (!wrong.empty()) return Fail(Text("reads back differently: %1", Joined(wrong)));
+    return Pass(notes.empty() ? std::wstring() : Text("not checked: %1", Joined(notes)));
   });
 }
 
@@ -399,11 +411,11 @@ void SelfTest::CheckKeyAccess() {
       SID_NAME_USE use{};
       if (!platform::Admin().LookupAccountNameW(nullptr, scratch_.account.c_str(), sid, &sid_size,
                                                 domain, &domain_size, &use))
-        return Skip(DescribeError(platform::Os().GetLastError(),
-                                  L"this system finds no SID for " + scratch_.account) +
-                    L", so install left the key's inherited rights (as it warned)");
-      return Fail(L"the key is not private; others who may read it: " +
-                  Joined(access.other_readers, L", "));
+        return Skip(Text("%1, so install left the key's inherited rights (as it warned)",
+                         DescribeError(platform::Os().GetLastError(),
+                                       Text("this system finds no SID for %1", scratch_.account))));
+      return Fail(Text("the key is not private; others who may read it: %1",
+                       Joined(access.other_readers, L", ")));
     }
     std::wstring detail = L"read in the key's security descriptor, as show reads it";
     if (RunsOnWine())
@@ -425,7 +437,7 @@ std::wstring SelfTest::StartAndWatch(const Limit& limit) {
   UniqueService service = OpenOwnService(SERVICE_QUERY_STATUS);
   const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
   host_process_ = OpenWatched(status.dwProcessId);
-  return L"host process " + platform::DecimalText(status.dwProcessId);
+  return Text("host process %1", platform::DecimalText(status.dwProcessId));
 }
 
 std::optional<ProgramReport> SelfTest::WaitForReport(const Limit& limit, const std::wstring& tag) {
@@ -448,26 +460,27 @@ void SelfTest::CheckProgramRun() {
     if (!window_report_) {
       const auto code = ExitCodeOf(host_process_);
       if (code)
-        return Fail(L"the host ended with exit code " + platform::DecimalText(*code) +
-                    (HostExitMeaning(*code).empty() ? L"" : L": " + HostExitMeaning(*code)));
-      return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"window"));
+        return Fail(Text("the host ended with exit code %1%2", platform::DecimalText(*code),
+                         HostExitMeaning(*code).empty() ? std::wstring()
+                                                        : Text(": %1", HostExitMeaning(*code))));
+      return Fail(NoReport(L"window"));
     }
     std::vector<std::wstring> wrong;
-    if (!SamePath(window_report_->folder, scratch_.folder + L"\\" + kWorkFolder))
-      wrong.push_back(L"its working folder is " + window_report_->folder);
+    if (!SamePath(window_report_->folder, Text("%1\\%2", scratch_.folder, kWorkFolder)))
+      wrong.push_back(Text("its working folder is %1", window_report_->folder));
     if (window_report_->extra != TestArguments())
-      wrong.push_back(L"its arguments arrived as " + Joined(window_report_->extra, L" | "));
+      wrong.push_back(Text("its arguments arrived as %1", Joined(window_report_->extra, L" | ")));
     for (const auto& [name, value] : ExpectedEnvironment()) {
       bool found = false;
       for (const auto& [got_name, got_value] : window_report_->environment)
         if (_wcsicmp(got_name.c_str(), name.c_str()) == 0) {
           found = true;
-          if (got_value != value) wrong.push_back(name + L" is " + Quoted(got_value));
+          if (got_value != value) wrong.push_back(Text("%1 is '%2'", name, got_value));
         }
-      if (!found) wrong.push_back(name + L" is not set");
+      if (!found) wrong.push_back(Text("%1 is not set", name));
     }
     if (!wrong.empty()) return Fail(Joined(wrong));
-    return Pass(L"program process " + platform::DecimalText(window_report_->process_id));
+    return Pass(Text("program process %1", platform::DecimalText(window_report_->process_id)));
   });
   if (ran != Outcome::Pass || !window_report_) {
     SkipRest({kAccount, kPlacement, kDryRun}, L"the program's report is missing");
@@ -477,10 +490,9 @@ void SelfTest::CheckProgramRun() {
     if (_wcsicmp(window_report_->account.c_str(), scratch_.account.c_str()) == 0)
       return Pass(scratch_.account);
     if (RunsOnWine())
-      return Skip(L"Wine runs every service as one administrator: the program ran as " +
-                  window_report_->account);
-    return Fail(
-        Concat({L"the program ran as ", window_report_->account, L", not ", scratch_.account}));
+      return Skip(Text("Wine runs every service as one administrator: the program ran as %1",
+                       window_report_->account));
+    return Fail(Text("the program ran as %1, not %2", window_report_->account, scratch_.account));
   });
   runner_.Run(kPlacement, 1000, [&](const Limit&) {
     // The least right both reads need, as status opens it.
@@ -492,39 +504,39 @@ void SelfTest::CheckProgramRun() {
     const DWORD priority_class = platform::Admin().GetPriorityClass(program.Get());
     std::wstring unused;
     if (priority_class != config::ParsePriority(kPriority, unused))
-      wrong.push_back(priority_class == 0 ? DescribeError(platform::Os().GetLastError(),
-                                                          L"its priority cannot be read")
-                                          : L"it runs at priority " +
-                                                config::PriorityName(priority_class));
+      wrong.push_back(
+          priority_class == 0
+              ? DescribeError(platform::Os().GetLastError(), L"its priority cannot be read")
+              : Text("it runs at priority %1", config::PriorityName(priority_class)));
     DWORD_PTR mask = 0, system = 0;
     if (!platform::Admin().GetProcessAffinityMask(program.Get(), &mask, &system))
       wrong.push_back(DescribeError(platform::Os().GetLastError(),
                                     L"its processors cannot be read"));
     else if (mask != config::ParseAffinity(kProcessors, unused))
-      wrong.push_back(L"it runs on processors " + config::AffinityText(mask));
+      wrong.push_back(Text("it runs on processors %1", config::AffinityText(mask)));
     if (!wrong.empty()) return Fail(Joined(wrong));
-    return Pass(Concat({L"priority ", kPriority, L", processors ", kProcessors}));
+    return Pass(Text("priority %1, processors %2", kPriority, kProcessors));
   });
   runner_.Run(kDryRun, 1000, [&](const Limit&) {
     std::vector<std::wstring> wrong;
     if (!SamePath(dry_run_.program, window_report_->image))
-      wrong.push_back(Concat({L"the dry run names ", Quoted(dry_run_.program), L", the program is ",
-                              window_report_->image}));
+      wrong.push_back(Text("the dry run names '%1', the program is %2", dry_run_.program,
+                           window_report_->image));
     if (dry_run_.argv != window_report_->arguments)
-      wrong.push_back(
-          Concat({L"the dry run splits the arguments as ", Joined(dry_run_.argv, L" | "),
-                  L"; the program received ", Joined(window_report_->arguments, L" | ")}));
+      wrong.push_back(Text("the dry run splits the arguments as %1; the program received %2",
+                           Joined(dry_run_.argv, L" | "),
+                           Joined(window_report_->arguments, L" | ")));
     for (const auto& entry : dry_run_.environment) {
       if (entry.removed) continue;
       bool agrees = false;
       for (const auto& [name, value] : window_report_->environment)
         agrees |= _wcsicmp(name.c_str(), entry.name.c_str()) == 0 && value == entry.value;
-      if (!agrees) wrong.push_back(Concat({L"the dry run shows ", entry.name, L"=", entry.value}));
+      if (!agrees) wrong.push_back(Text("the dry run shows %1=%2", entry.name, entry.value));
     }
     if (!wrong.empty()) return Fail(Joined(wrong));
-    return Pass(
-        Concat({platform::DecimalText(dry_run_.argv.size()), L" arguments, ",
-                platform::DecimalText(dry_run_.environment.size()), L" environment entries"}));
+    return Pass(Text("%1 arguments, %2 environment entries",
+                     platform::DecimalText(dry_run_.argv.size()),
+                     platform::DecimalText(dry_run_.environment.size())));
   });
 }
 
@@ -532,16 +544,15 @@ void SelfTest::CheckOutput() {
   runner_.Run(
       L"the program's output reaches the output file, and rotation loses no line", 15000,
       [&](const Limit& limit) {
-        const std::wstring base =
-            Concat({scratch_.folder, L"\\", kOutputFolder, L"\\", kOutputName});
+        const std::wstring base = Text("%1\\%2\\%3", scratch_.folder, kOutputFolder, kOutputName);
         LineCount count;
         size_t files = 0;
         limit.WaitFor(
             [&] {
               std::vector<std::string> texts;
               for (DWORD number = 0; number <= 100; ++number) {
-                const auto text =
-                    ReadWholeFile(number == 0 ? base : base + L"." + platform::DecimalText(number));
+                const auto text = ReadWholeFile(
+                    number == 0 ? base : Text("%1.%2", base, platform::DecimalText(number)));
                 if (text) texts.push_back(*text);
               }
               files = texts.size();
@@ -550,13 +561,12 @@ void SelfTest::CheckOutput() {
             },
             200);
         const std::wstring problem = DescribeLineCount(count);
-        if (!problem.empty())
-          return Fail(Concat({problem, L" in ", base, L" and its rotated files"}));
+        if (!problem.empty()) return Fail(Text("%1 in %2 and its rotated files", problem, base));
         if (files < 2)
-          return Fail(Concat({L"no rotation happened at ", platform::DecimalText(kRotateBytes),
-                              L" bytes: ", base, L" has every line"}));
-        return Pass(Concat({platform::DecimalText(kLines), L" lines in ",
-                            platform::DecimalText(files), L" files"}));
+          return Fail(Text("no rotation happened at %1 bytes: %2 has every line",
+                           platform::DecimalText(kRotateBytes), base));
+        return Pass(Text("%1 lines in %2 files", platform::DecimalText(kLines),
+                         platform::DecimalText(files)));
       });
 }
 
@@ -579,8 +589,8 @@ SelfTest::StopSeen SelfTest::StopService(const Limit& limit) {
   }, 20);
   if (!HasEnded(host_process_) && host_process_)
     throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                  L"the host did not end within " + platform::DecimalText(limit.Milliseconds()) +
-                      L" ms of the stop");
+                  Text("the host did not end within %1 ms of the stop",
+                       platform::DecimalText(limit.Milliseconds())));
   seen.host_exit = ExitCodeOf(host_process_);
   return seen;
 }
@@ -595,14 +605,14 @@ void SelfTest::CheckWindowStop() {
         const std::wstring events = EventsPath(scratch_.folder, L"window");
         if (!NoteSaid(events, L"close"))
           return Fail(L"the program's window was never sent WM_CLOSE");
-        if (seen.host_exit != 0u)
-          return Fail(L"the host ended with exit code " +
-                      platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
+        if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
         if (program) {
           const auto code = ExitCodeOf(program);
           if (code != 0u)
-            return Fail(L"the program did not end by itself (exit code " +
-                        platform::DecimalText(code.value_or(0)) + L"): it was ended by force");
+            return Fail(
+                Text("the program did not end by itself (exit code %1): it was ended by "
+                     "force",
+                     platform::DecimalText(code.value_or(0))));
         }
         return Pass(L"the window closed on WM_CLOSE; the host ended with exit code 0");
       });
@@ -613,9 +623,9 @@ void SelfTest::CheckWindowStop() {
   runner_.Run(kProgress, 1000, [&](const Limit&) {
     if (seen.check_points == 0 || seen.wait_hint == 0)
       return Fail(L"no stop-pending report with a check point and a wait hint was seen");
-    return Pass(
-        Concat({platform::DecimalText(seen.check_points), L" rising check points, wait hint up to ",
-                platform::DecimalText(seen.wait_hint), L" ms"}));
+    return Pass(Text("%1 rising check points, wait hint up to %2 ms",
+                     platform::DecimalText(seen.check_points),
+                     platform::DecimalText(seen.wait_hint)));
   });
 }
 
@@ -649,10 +659,11 @@ void SelfTest::CheckConsoleStop() {
     Configure(mode, L"console", change);
     const std::wstring detail = StartAndWatch(limit);
     report = WaitForReport(limit, L"console");
-    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"console"));
+    if (!report) return Fail(NoReport(L"console"));
     if (!report->child) return Fail(L"the program could not start its child");
-    return Pass(Concat({detail, L", program ", platform::DecimalText(report->process_id),
-                        L", its child ", platform::DecimalText(report->child)}));
+    return Pass(Text("%1, program %2, its child %3", detail,
+                     platform::DecimalText(report->process_id),
+                     platform::DecimalText(report->child)));
   });
   if (started != Outcome::Pass) {
     SkipRest({kCtrlC, kTree}, L"the service did not start with its console program");
@@ -667,9 +678,7 @@ void SelfTest::CheckConsoleStop() {
       return Fail(L"the program never received Ctrl+C");
     if (program && ExitCodeOf(program) != 0u)
       return Fail(L"the program did not end by itself on Ctrl+C: it was ended by force");
-    if (seen.host_exit != 0u)
-      return Fail(L"the host ended with exit code " +
-                  platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
+    if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
     return Pass(L"the program ended on Ctrl+C; the host ended with exit code 0");
   });
   runner_.Run(kTree, 5000, [&](const Limit& limit) {
@@ -679,13 +688,13 @@ void SelfTest::CheckConsoleStop() {
       return Skip(DescribeError(child_error, L"this system does not let the tool watch the "
                                              L"service's processes"));
     if (!child)
-      return Fail(DescribeError(child_error, L"the child, process " +
-                                                 platform::DecimalText(report->child) +
-                                                 L", had ended before the stop"));
+      return Fail(
+          DescribeError(child_error, Text("the child, process %1, had ended before the stop",
+                                          platform::DecimalText(report->child))));
     if (!limit.WaitFor([&] { return HasEnded(child); }))
-      return Fail(L"the child, process " + platform::DecimalText(report->child) +
-                  L", still runs after the stop");
-    return Pass(L"process " + platform::DecimalText(report->child) + L" ended with the tree");
+      return Fail(Text("the child, process %1, still runs after the stop",
+                       platform::DecimalText(report->child)));
+    return Pass(Text("process %1 ended with the tree", platform::DecimalText(report->child)));
   });
 }
 
@@ -720,8 +729,8 @@ void SelfTest::CheckCommands() {
     Configure(mode, L"stubborn", change);
     const std::wstring detail = StartAndWatch(limit);
     report = WaitForReport(limit, L"stubborn");
-    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"stubborn"));
-    return Pass(detail + L", program " + platform::DecimalText(report->process_id));
+    if (!report) return Fail(NoReport(L"stubborn"));
+    return Pass(Text("%1, program %2", detail, platform::DecimalText(report->process_id)));
   });
   if (started != Outcome::Pass) {
     SkipRest({kPostStart, kStop, kPostStop}, L"the service did not start with its commands");
@@ -729,20 +738,20 @@ void SelfTest::CheckCommands() {
   }
   runner_.Run(kPostStart, 10000, [&](const Limit& limit) {
     const auto hook = WaitForReport(limit, L"post-start");
-    if (!hook) return Fail(L"it wrote no report to " + ReportPath(scratch_.folder, L"post-start"));
+    if (!hook) return Fail(NoReport(L"post-start", L"it"));
     return Pass(
-        Concat({L"process ", platform::DecimalText(hook->process_id), L" ran in ", hook->folder}));
+        Text("process %1 ran in %2", platform::DecimalText(hook->process_id), hook->folder));
   });
   const auto program = OpenWatched(report->process_id);
   const Outcome stopped = runner_.Run(kStop, 20000, [&](const Limit& limit) {
     const StopSeen seen = StopService(limit);
     if (program && ExitCodeOf(program) != kSignalledExitCode)
       return Fail(L"the program did not end on its stop command's signal: it was ended by force");
-    if (seen.host_exit != 0u)
-      return Fail(L"the host ended with exit code " +
-                  platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
-    return Pass(L"the program ended on its stop command's signal with exit code " +
-                platform::DecimalText(kSignalledExitCode) + L"; the host ended with exit code 0");
+    if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
+    return Pass(
+        Text("the program ended on its stop command's signal with exit code %1; the host "
+             "ended with exit code 0",
+             platform::DecimalText(kSignalledExitCode)));
   });
   if (stopped != Outcome::Pass) {
     runner_.Skip(kPostStop, L"the stop did not complete");
@@ -750,9 +759,9 @@ void SelfTest::CheckCommands() {
   }
   runner_.Run(kPostStop, 5000, [&](const Limit& limit) {
     const auto hook = WaitForReport(limit, L"post-stop");
-    if (!hook) return Fail(L"it wrote no report to " + ReportPath(scratch_.folder, L"post-stop"));
-    return Pass(L"process " + platform::DecimalText(hook->process_id) +
-                L" ran before the host reported stopped");
+    if (!hook) return Fail(NoReport(L"post-stop", L"it"));
+    return Pass(Text("process %1 ran before the host reported stopped",
+                     platform::DecimalText(hook->process_id)));
   });
 }
 
@@ -772,11 +781,12 @@ void SelfTest::CheckOwnEnd() {
       return Fail(L"the host still runs after its program's end");
     const auto code = ExitCodeOf(host_process_);
     if (code != kExitCode)
-      return Fail(
-          Concat({L"the host ended with exit code ", platform::DecimalText(code.value_or(0)),
-                  L", not the program's ", platform::DecimalText(kExitCode)}));
-    return Pass(L"the host ended with the program's exit code " + platform::DecimalText(kExitCode) +
-                L", without reporting stopped, so the SCM counts a failure");
+      return Fail(Text("the host ended with exit code %1, not the program's %2",
+                       platform::DecimalText(code.value_or(0)), platform::DecimalText(kExitCode)));
+    return Pass(
+        Text("the host ended with the program's exit code %1, without reporting stopped, "
+             "so the SCM counts a failure",
+             platform::DecimalText(kExitCode)));
   });
   if (ended != Outcome::Pass) {
     runner_.Skip(kEvent, L"the program's own end was not seen");
@@ -801,8 +811,8 @@ void SelfTest::CheckOwnEnd() {
       return !found.empty();
     }, 500);
     if (found.empty())
-      return Fail(L"no event 200 (the program ended) of " + scratch_.service +
-                  L" in the Application log");
+      return Fail(
+          Text("no event 200 (the program ended) of %1 in the Application log", scratch_.service));
     return Pass(found);
   });
 }
@@ -837,7 +847,7 @@ void SelfTest::CheckProgramRestart() {
     platform::Os().DeleteFileW(ReportPath(scratch_.folder, tag).c_str());
     const std::wstring detail = StartAndWatch(limit);
     const auto first = WaitForReport(limit, tag);
-    if (!first) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, tag));
+    if (!first) return Fail(NoReport(tag));
     std::optional<ProgramReport> again;
     limit.WaitFor([&] {
       const auto bytes = ReadWholeFile(ReportPath(scratch_.folder, tag));
@@ -848,8 +858,8 @@ void SelfTest::CheckProgramRestart() {
     if (!again) {
       const auto code = ExitCodeOf(host_process_);
       if (code)
-        return Fail(L"the host ended with exit code " + platform::DecimalText(*code) +
-                    L" instead of starting the program again");
+        return Fail(Text("the host ended with exit code %1 instead of starting the program again",
+                         platform::DecimalText(*code)));
       return Fail(L"the program was not started again within the time");
     }
     const SERVICE_STATUS_PROCESS status =
@@ -857,13 +867,13 @@ void SelfTest::CheckProgramRestart() {
     const bool running = status.dwCurrentState == SERVICE_RUNNING && !HasEnded(host_process_);
     StopService(limit);
     if (!running)
-      return Fail(L"the service was in state " + platform::DecimalText(status.dwCurrentState) +
-                  L" while its program was started again");
-    return Pass(Concat({detail, L": program ", platform::DecimalText(first->process_id),
-                        L" ended with ", platform::DecimalText(kExitCode), L", program ",
-                        platform::DecimalText(again->process_id),
-                        L" started in the same host, the "
-                        L"service RUNNING throughout"}));
+      return Fail(Text("the service was in state %1 while its program was started again",
+                       platform::DecimalText(status.dwCurrentState)));
+    return Pass(
+        Text("%1: program %2 ended with %3, program %4 started in the same host, the "
+             "service RUNNING throughout",
+             detail, platform::DecimalText(first->process_id), platform::DecimalText(kExitCode),
+             platform::DecimalText(again->process_id)));
   });
 }
 
@@ -873,8 +883,9 @@ void SelfTest::CheckSuccessCode() {
   runner_.Run(kFinished, 30000, [&](const Limit& limit) {
     Command change;
     change.no_restart = true;  // a failure here must not start it again
-    change.values = {Cleared(config::kProgramRestart), Cleared(config::kProgramRestartDelay),
-                     Setting(config::kSuccessExitCodes, 0, L"0," + platform::DecimalText(kExitCode))};
+    change.values = {
+        Cleared(config::kProgramRestart), Cleared(config::kProgramRestartDelay),
+        Setting(config::kSuccessExitCodes, 0, Text("0,%1", platform::DecimalText(kExitCode)))};
     ProgramMode mode;
     mode.exit_code = kExitCode;
     mode.after_ms = kStartSettleMilliseconds + 1000;
@@ -889,14 +900,16 @@ void SelfTest::CheckSuccessCode() {
     });
     const auto code = ExitCodeOf(host_process_);
     if (status.dwCurrentState != SERVICE_STOPPED)
-      return Fail(L"the service is in state " + platform::DecimalText(status.dwCurrentState) +
-                  L", not stopped");
+      return Fail(Text("the service is in state %1, not stopped",
+                       platform::DecimalText(status.dwCurrentState)));
     if (status.dwWin32ExitCode != 0 || code != 0u)
-      return Fail(Concat({L"the service stopped with exit code ",
-                          platform::DecimalText(status.dwWin32ExitCode), L" and its host with ",
-                          platform::DecimalText(code.value_or(0)), L", not 0"}));
-    return Pass(L"the program ended with " + platform::DecimalText(kExitCode) +
-                L"; the service reported STOPPED with exit code 0, so no recovery applies");
+      return Fail(Text("the service stopped with exit code %1 and its host with %2, not 0",
+                       platform::DecimalText(status.dwWin32ExitCode),
+                       platform::DecimalText(code.value_or(0))));
+    return Pass(
+        Text("the program ended with %1; the service reported STOPPED with exit code 0, so "
+             "no recovery applies",
+             platform::DecimalText(kExitCode)));
   });
 }
 
@@ -912,7 +925,7 @@ void SelfTest::CheckRecycleDump() {
   // over a program with the tool's modules), and the stop, which waits for the dump's end.
   constexpr DWORD kLimit = launch::kDumpAllowance + 15000;
   runner_.Run(kDump, kLimit, [&](const Limit& limit) {
-    const std::wstring folder = scratch_.folder + L"\\" + kDumpSubfolder;
+    const std::wstring folder = Text("%1\\%2", scratch_.folder, kDumpSubfolder);
     const std::wstring stem = config::ProgramStem(program_);
     ProgramMode failing;
     failing.exit_code = 1;  // the health check, which fails at once every time
@@ -935,7 +948,7 @@ void SelfTest::CheckRecycleDump() {
     platform::Os().DeleteFileW(ReportPath(scratch_.folder, tag).c_str());
     const std::wstring detail = StartAndWatch(limit);
     const auto report = WaitForReport(limit, tag);
-    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, tag));
+    if (!report) return Fail(NoReport(tag));
     DumpListing listing;
     std::wstring name;
     limit.WaitFor([&] {
@@ -949,39 +962,42 @@ void SelfTest::CheckRecycleDump() {
     const bool host_ran = !HasEnded(host_process_);
     if (host_ran) StopService(limit);
     if (listing.error)
-      return Fail(DescribeError(listing.error, L"cannot list the dump folder " + folder));
+      return Fail(DescribeError(listing.error, Text("cannot list the dump folder %1", folder)));
     if (name.empty()) {
-      std::wstring missing = Concat(
-          {L"no file ", stem, L"-YYYY-MM-DDTHHMMSS-pid", platform::DecimalText(report->process_id),
-           L"-health.dmp in ", folder, L" within ", platform::DecimalText(kLimit / 1000), L" s"});
-      if (!listing.names.empty()) missing += L" (there: " + Joined(listing.names, L", ") + L")";
+      std::wstring missing = Text("no file %1-YYYY-MM-DDTHHMMSS-pid%2-health.dmp in %3 within %4 s",
+                                  stem, platform::DecimalText(report->process_id), folder,
+                                  platform::DecimalText(kLimit / 1000));
+      if (!listing.names.empty()) missing += Text(" (there: %1)", Joined(listing.names, L", "));
       if (!host_ran)
-        missing += L"; the host ended with exit code " +
-                   platform::DecimalText(ExitCodeOf(host_process_).value_or(0));
+        missing += Text("; the host ended with exit code %1",
+                        platform::DecimalText(ExitCodeOf(host_process_).value_or(0)));
       return Fail(missing);
     }
-    const std::wstring file = folder + L"\\" + name;
+    const std::wstring file = Text("%1\\%2", folder, name);
     const DumpHead head = ReadDumpHead(file);
     // A dump is listed while it is written, and deleted when the host does not finish it.
     if (head.error == ERROR_FILE_NOT_FOUND)
-      return Fail(Concat({file, L" was being written and is gone after the stop: the host did not "
-                                L"finish the dump (its event 505 in the Application log says why)"}));
-    if (head.error)
       return Fail(
-          DescribeError(head.error, Concat({L"could not read ", file, L" (", head.step, L")"})));
+          Text("%1 was being written and is gone after the stop: the host did not finish "
+               "the dump (its event 505 in the Application log says why)",
+               file));
+    if (head.error)
+      return Fail(DescribeError(head.error, Text("could not read %1 (%2)", file, head.step)));
     if (!head.IsMinidump()) {
       std::wstring start;
-      for (size_t i = 0; i < head.first_bytes.size() && i < 4; ++i)
-        start += (start.empty() ? L"" : L" ") +
-                 platform::HexText(static_cast<unsigned char>(head.first_bytes[i]), 2);
-      return Fail(Concat({file, L" is not a minidump: its ", platform::DecimalText(head.size),
-                          L" bytes start with ", (start.empty() ? std::wstring(L"nothing") : start),
-                          L", not MDMP"}));
+      for (size_t i = 0; i < head.first_bytes.size() && i < 4; ++i) {
+        if (!start.empty()) start += L' ';
+        start += platform::HexText(static_cast<unsigned char>(head.first_bytes[i]), 2);
+      }
+      return Fail(Text("%1 is not a minidump: its %2 bytes start with %3, not MDMP", file,
+                       platform::DecimalText(head.size),
+                       start.empty() ? std::wstring_view(L"nothing") : std::wstring_view(start)));
     }
-    return Pass(Concat({detail, L": program ", platform::DecimalText(report->process_id),
-                        L" failed its health check and left ", name, L", a minidump of ",
-                        platform::DecimalText(head.size), L" bytes with ",
-                        platform::DecimalText(head.streams), L" streams"}));
+    return Pass(
+        Text("%1: program %2 failed its health check and left %3, a minidump of %4 bytes "
+             "with %5 streams",
+             detail, platform::DecimalText(report->process_id), name,
+             platform::DecimalText(head.size), platform::DecimalText(head.streams)));
   });
 }
 
@@ -1002,17 +1018,16 @@ void SelfTest::RemoveLeftovers() {
 
 void SelfTest::RunChecks() {
   RemoveLeftovers();
-  const std::vector<std::wstring> kAfterInstall = {
-      L"what install wrote reads back as written",
-      L"only the service and administrators can read its Parameters key",
-      L"the service's account may read and run the host",
-      L"the service starts and reports RUNNING"};
   if (!CheckHost()) {
     SkipRest({L"install a service with the tool's defaults"}, L"no usable host");
     return;
   }
   if (!Install()) {
-    SkipRest(kAfterInstall, L"the service could not be installed");
+    SkipRest({L"what install wrote reads back as written",
+              L"only the service and administrators can read its Parameters key",
+              L"the service's account may read and run the host",
+              L"the service starts and reports RUNNING"},
+             L"the service could not be installed");
     return;
   }
   CheckReadBack();
@@ -1048,10 +1063,10 @@ void SelfTest::CleanUp() {
   if (command_.keep) {
     const auto left = WhatIsLeft(scratch_);
     if (!command_.json)
-      for (const auto& thing : left) OutLine(L"Kept: " + thing);
+      for (const auto& thing : left) OutLine(Text("Kept: %1", thing));
     if (!command_.json)
-      OutLine(L"vexKeplowctl remove " + scratch_.service +
-              L" removes the service; delete the folder yourself.");
+      OutLine(Text("vexKeplowctl remove %1 removes the service; delete the folder yourself.",
+                   scratch_.service));
     return;
   }
   runner_.Run(L"remove everything the self-test created", 30000, [&](const Limit& limit) {
@@ -1059,10 +1074,12 @@ void SelfTest::CleanUp() {
     std::vector<std::wstring> problems;
     RunRemoval([&] { problems = RemoveScratch(scratch_, limit.Milliseconds() / 2); });
     const auto left = WhatIsLeft(scratch_);
-    for (const auto& thing : left) problems.push_back(L"left: " + thing);
+    for (const auto& thing : left) problems.push_back(Text("left: %1", thing));
     if (!problems.empty()) return Fail(Joined(problems));
-    return Pass(L"read back: the service, its Parameters key, its event source and " +
-                scratch_.folder + L" are gone");
+    return Pass(
+        Text("read back: the service, its Parameters key, its event source and %1 are "
+             "gone",
+             scratch_.folder));
   }, false);
 }
 
