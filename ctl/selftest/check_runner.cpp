@@ -5,7 +5,7 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/selftest/interruption.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -55,8 +55,9 @@ Outcome CheckRunner::Run(std::wstring_view name, DWORD limit_milliseconds,
   }
   const ULONGLONG elapsed = platform::Admin().GetTickCount64() - started;
   if (elapsed > limit_milliseconds && result.outcome != Outcome::Fail)
-    result = Fail(Concat({L"ran past its time limit of ", platform::DecimalText(limit_milliseconds),
-                          L" ms", (result.detail.empty() ? L"" : L" (" + result.detail + L")")}));
+    result =
+        Fail(Text("ran past its time limit of %1 ms%2", platform::DecimalText(limit_milliseconds),
+                  result.detail.empty() ? std::wstring() : Text(" (%1)", result.detail)));
   Record({std::wstring(name), result.outcome, result.detail, elapsed});
   return result.outcome;
 }
@@ -80,9 +81,8 @@ void CheckRunner::Finish(const std::vector<std::pair<std::wstring, json::Value>>
   long long counts[3] = {};
   for (const auto& line : lines_) ++counts[static_cast<int>(line.outcome)];
   if (!json_) {
-    OutLine(
-        Concat({platform::DecimalText(counts[0]), L" passed, ", platform::DecimalText(counts[1]),
-                L" failed, ", platform::DecimalText(counts[2]), L" skipped."}));
+    OutLine(Text("%1 passed, %2 failed, %3 skipped.", platform::DecimalText(counts[0]),
+                 platform::DecimalText(counts[1]), platform::DecimalText(counts[2])));
     return;
   }
   json::Value checks = json::Value::MakeArray();
@@ -117,10 +117,10 @@ const wchar_t* OutcomeName(Outcome outcome) {
 
 std::wstring FormatLine(const CheckLine& line) {
   static const wchar_t* const kLabels[] = {L"PASS", L"FAIL", L"SKIP"};
-  std::wstring text = std::wstring(kLabels[static_cast<int>(line.outcome)]) + L"  " + line.name;
+  std::wstring text = Text("%1  %2", kLabels[static_cast<int>(line.outcome)], line.name);
   if (line.outcome != Outcome::Skip)
-    text += L" (" + platform::DecimalText(line.milliseconds) + L" ms)";
-  if (!line.detail.empty()) text += L": " + line.detail;
+    text += Text(" (%1 ms)", platform::DecimalText(line.milliseconds));
+  if (!line.detail.empty()) text += Text(": %1", line.detail);
   return text;
 }
 
