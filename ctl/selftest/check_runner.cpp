@@ -32,7 +32,15 @@ bool Limit::WaitFor(BorrowedCall<bool()> done, DWORD interval) const {
   }
 }
 
-Outcome CheckRunner::Run(std::wstring_view name, DWORD limit_milliseconds,
+namespace {
+std::wstring Wide(FixedText text) { return FormatText(text.Get(), {}); }
+}  // namespace
+
+CheckResult Pass(FixedText detail) { return {Outcome::Pass, Wide(detail)}; }
+CheckResult Fail(FixedText detail) { return {Outcome::Fail, Wide(detail)}; }
+CheckResult Skip(FixedText reason) { return {Outcome::Skip, Wide(reason)}; }
+
+Outcome CheckRunner::Run(FixedText name, DWORD limit_milliseconds,
                          BorrowedCall<CheckResult(const Limit&)> check, bool interruptible) {
   const ULONGLONG started = platform::Admin().GetTickCount64();
   const Limit limit(limit_milliseconds);
@@ -41,7 +49,7 @@ Outcome CheckRunner::Run(std::wstring_view name, DWORD limit_milliseconds,
     if (interruptible) ThrowIfInterrupted();
     result = check(limit);
   } catch (const Interrupted&) {
-    Record({std::wstring(name), Outcome::Fail, L"interrupted (Ctrl+C or the console closing)",
+    Record({Wide(name), Outcome::Fail, L"interrupted (Ctrl+C or the console closing)",
             platform::Admin().GetTickCount64() - started});
     throw;
   } catch (const Failure& failure) {
@@ -58,12 +66,12 @@ Outcome CheckRunner::Run(std::wstring_view name, DWORD limit_milliseconds,
     result =
         Fail(Text("ran past its time limit of %1 ms%2", platform::DecimalText(limit_milliseconds),
                   result.detail.empty() ? std::wstring() : Text(" (%1)", result.detail)));
-  Record({std::wstring(name), result.outcome, result.detail, elapsed});
+  Record({Wide(name), result.outcome, result.detail, elapsed});
   return result.outcome;
 }
 
-void CheckRunner::Skip(std::wstring_view name, std::wstring_view reason) {
-  Record({std::wstring(name), Outcome::Skip, std::wstring(reason), 0});
+void CheckRunner::Skip(FixedText name, FixedText reason) {
+  Record({Wide(name), Outcome::Skip, Wide(reason), 0});
 }
 
 void CheckRunner::Record(CheckLine line) {

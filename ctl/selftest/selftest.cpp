@@ -198,7 +198,7 @@ class SelfTest {
   };
   StopSeen StopService(const Limit& limit);
   UniqueService OpenOwnService(DWORD access) const;
-  void SkipRest(std::initializer_list<const wchar_t*> names, const wchar_t* reason);
+  void SkipRest(std::initializer_list<FixedText> names, FixedText reason);
   // "the program wrote no report to <its report's path>".
   std::wstring NoReport(const std::wstring& tag, const wchar_t* who = L"the program") const;
 
@@ -218,7 +218,7 @@ UniqueService SelfTest::OpenOwnService(DWORD access) const {
   return OpenService(manager.Get(), scratch_.service, access);
 }
 
-void SelfTest::SkipRest(std::initializer_list<const wchar_t*> names, const wchar_t* reason) {
+void SelfTest::SkipRest(std::initializer_list<FixedText> names, FixedText reason) {
   for (const auto& name : names) runner_.Skip(name, reason);
 }
 
@@ -227,7 +227,7 @@ std::wstring SelfTest::NoReport(const std::wstring& tag, const wchar_t* who) con
 }
 
 bool SelfTest::CheckHost() {
-  return runner_.Run(L"the host is the vexKeplow service host", 5000, [&](const Limit&) {
+  return runner_.Run("the host is the vexKeplow service host", 5000, [&](const Limit&) {
     host_ = command_.host ? FullPath(*command_.host) : HostBesideTool();
     if (!FileExists(host_))
       return Fail(DescribeError(ERROR_FILE_NOT_FOUND, Text("no host at %1", host_)));
@@ -244,7 +244,7 @@ bool SelfTest::CheckHost() {
 }
 
 bool SelfTest::Install() {
-  return runner_.Run(L"install a service with the tool's defaults", 20000, [&](const Limit&) {
+  return runner_.Run("install a service with the tool's defaults", 20000, [&](const Limit&) {
     Command install;
     install.verb = Verb::Install;
     install.service = scratch_.service;
@@ -311,7 +311,7 @@ void SelfTest::CopyProgram() {
 }
 
 bool SelfTest::CheckHostAccess() {
-  return runner_.Run(L"the service's account may read and run the host", 5000, [&](const Limit&) {
+  return runner_.Run("the service's account may read and run the host", 5000, [&](const Limit&) {
     const RunAccess access = VirtualAccountMayRun(host_, scratch_.service);
     if (access.error)
       return Skip(DescribeError(access.error, L"the host's security cannot be read"));
@@ -331,7 +331,7 @@ bool SelfTest::CheckHostAccess() {
 }
 
 void SelfTest::CheckReadBack() {
-  runner_.Run(L"what install wrote reads back as written", 10000, [&](const Limit& limit) {
+  runner_.Run("what install wrote reads back as written", 10000, [&](const Limit& limit) {
     std::vector<std::wstring> wrong;
     // The SCM may not know a service yet right after its creation while it starts its own.
     UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
@@ -396,14 +396,14 @@ void SelfTest::CheckReadBack() {
 }
 
 void SelfTest::CheckKeyAccess() {
-  runner_.Run(L"only the service and administrators can read its Parameters key", 5000,
+  runner_.Run("only the service and administrators can read its Parameters key", 5000,
               [&](const Limit&) {
     // The self-test's service was given its service SID by install, or the system cannot say.
     const KeyAccess access = ReadKeyAccess(scratch_.service, scratch_.account, true);
     if (access.error)
       return Fail(DescribeError(access.error, L"the key's security cannot be read"));
     if (access.service_may_read == false)
-      return Fail(L"neither the service's account nor its service SID may read the key");
+      return Fail("neither the service's account nor its service SID may read the key");
     if (!access.is_private) {
       BYTE sid[SECURITY_MAX_SID_SIZE];
       DWORD sid_size = sizeof sid, domain_size = 256;
@@ -451,10 +451,11 @@ std::optional<ProgramReport> SelfTest::WaitForReport(const Limit& limit, const s
 }
 
 void SelfTest::CheckProgramRun() {
-  const wchar_t* const kRuns = L"the program runs with its working folder, environment and arguments";
-  const wchar_t* const kAccount = L"the program runs under the service's own account";
-  const wchar_t* const kDryRun = L"show's dry run agrees with what the program received";
-  const wchar_t* const kPlacement = L"the program runs at the configured priority and processors";
+  static constexpr char kRuns[] =
+      "the program runs with its working folder, environment and arguments";
+  static constexpr char kAccount[] = "the program runs under the service's own account";
+  static constexpr char kDryRun[] = "show's dry run agrees with what the program received";
+  static constexpr char kPlacement[] = "the program runs at the configured priority and processors";
   const Outcome ran = runner_.Run(kRuns, 10000, [&](const Limit& limit) {
     window_report_ = WaitForReport(limit, L"window");
     if (!window_report_) {
@@ -483,7 +484,7 @@ void SelfTest::CheckProgramRun() {
     return Pass(Text("program process %1", platform::DecimalText(window_report_->process_id)));
   });
   if (ran != Outcome::Pass || !window_report_) {
-    SkipRest({kAccount, kPlacement, kDryRun}, L"the program's report is missing");
+    SkipRest({kAccount, kPlacement, kDryRun}, "the program's report is missing");
     return;
   }
   runner_.Run(kAccount, 1000, [&](const Limit&) {
@@ -542,7 +543,7 @@ void SelfTest::CheckProgramRun() {
 
 void SelfTest::CheckOutput() {
   runner_.Run(
-      L"the program's output reaches the output file, and rotation loses no line", 15000,
+      "the program's output reaches the output file, and rotation loses no line", 15000,
       [&](const Limit& limit) {
         const std::wstring base = Text("%1\\%2\\%3", scratch_.folder, kOutputFolder, kOutputName);
         LineCount count;
@@ -596,15 +597,15 @@ SelfTest::StopSeen SelfTest::StopService(const Limit& limit) {
 }
 
 void SelfTest::CheckWindowStop() {
-  const wchar_t* const kProgress = L"the stop reports its progress to the SCM";
+  static constexpr char kProgress[] = "the stop reports its progress to the SCM";
   StopSeen seen;
   const Outcome stopped =
-      runner_.Run(L"a window program closes on the default stop", 15000, [&](const Limit& limit) {
+      runner_.Run("a window program closes on the default stop", 15000, [&](const Limit& limit) {
         const auto program = OpenWatched(window_report_ ? window_report_->process_id : 0);
         seen = StopService(limit);
         const std::wstring events = EventsPath(scratch_.folder, L"window");
         if (!NoteSaid(events, L"close"))
-          return Fail(L"the program's window was never sent WM_CLOSE");
+          return Fail("the program's window was never sent WM_CLOSE");
         if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
         if (program) {
           const auto code = ExitCodeOf(program);
@@ -614,15 +615,15 @@ void SelfTest::CheckWindowStop() {
                      "force",
                      platform::DecimalText(code.value_or(0))));
         }
-        return Pass(L"the window closed on WM_CLOSE; the host ended with exit code 0");
+        return Pass("the window closed on WM_CLOSE; the host ended with exit code 0");
       });
   if (stopped != Outcome::Pass) {
-    runner_.Skip(kProgress, L"the stop did not complete");
+    runner_.Skip(kProgress, "the stop did not complete");
     return;
   }
   runner_.Run(kProgress, 1000, [&](const Limit&) {
     if (seen.check_points == 0 || seen.wait_hint == 0)
-      return Fail(L"no stop-pending report with a check point and a wait hint was seen");
+      return Fail("no stop-pending report with a check point and a wait hint was seen");
     return Pass(Text("%1 rising check points, wait hint up to %2 ms",
                      platform::DecimalText(seen.check_points),
                      platform::DecimalText(seen.wait_hint)));
@@ -640,10 +641,10 @@ void SelfTest::Configure(const ProgramMode& mode, const std::wstring& tag, Comma
 }
 
 void SelfTest::CheckConsoleStop() {
-  const wchar_t* const kStart = L"the service starts again with StopCtrlC and StopProcessTree";
-  const wchar_t* const kCtrlC = L"a console program stops on Ctrl+C";
-  const wchar_t* const kTree =
-      L"the program's own child goes with it when the process tree is stopped";
+  static constexpr char kStart[] = "the service starts again with StopCtrlC and StopProcessTree";
+  static constexpr char kCtrlC[] = "a console program stops on Ctrl+C";
+  static constexpr char kTree[] =
+      "the program's own child goes with it when the process tree is stopped";
   std::optional<ProgramReport> report;
   const Outcome started = runner_.Run(kStart, 25000, [&](const Limit& limit) {
     Command change;
@@ -660,13 +661,13 @@ void SelfTest::CheckConsoleStop() {
     const std::wstring detail = StartAndWatch(limit);
     report = WaitForReport(limit, L"console");
     if (!report) return Fail(NoReport(L"console"));
-    if (!report->child) return Fail(L"the program could not start its child");
+    if (!report->child) return Fail("the program could not start its child");
     return Pass(Text("%1, program %2, its child %3", detail,
                      platform::DecimalText(report->process_id),
                      platform::DecimalText(report->child)));
   });
   if (started != Outcome::Pass) {
-    SkipRest({kCtrlC, kTree}, L"the service did not start with its console program");
+    SkipRest({kCtrlC, kTree}, "the service did not start with its console program");
     return;
   }
   const auto program = OpenWatched(report->process_id);
@@ -675,11 +676,11 @@ void SelfTest::CheckConsoleStop() {
   runner_.Run(kCtrlC, 15000, [&](const Limit& limit) {
     const StopSeen seen = StopService(limit);
     if (!NoteSaid(EventsPath(scratch_.folder, L"console"), L"ctrl-c"))
-      return Fail(L"the program never received Ctrl+C");
+      return Fail("the program never received Ctrl+C");
     if (program && ExitCodeOf(program) != 0u)
-      return Fail(L"the program did not end by itself on Ctrl+C: it was ended by force");
+      return Fail("the program did not end by itself on Ctrl+C: it was ended by force");
     if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
-    return Pass(L"the program ended on Ctrl+C; the host ended with exit code 0");
+    return Pass("the program ended on Ctrl+C; the host ended with exit code 0");
   });
   runner_.Run(kTree, 5000, [&](const Limit& limit) {
     // A process that is gone cannot be opened (87); one the system keeps from the tool can't
@@ -701,12 +702,12 @@ void SelfTest::CheckConsoleStop() {
 // The program's own stop command, and the commands after the start and after the stop: each is
 // the tool itself in the program's hidden mode, and leaves its trace in the scratch folder.
 void SelfTest::CheckCommands() {
-  const wchar_t* const kStart =
-      L"the service starts again with StopCommand, PostStartCommand and PostStopCommand";
-  const wchar_t* const kPostStart = L"the post-start command runs once the service runs";
-  const wchar_t* const kStop =
-      L"the program's own stop command ends it, before any other step of the stop";
-  const wchar_t* const kPostStop = L"the post-stop command runs once the program has ended";
+  static constexpr char kStart[] =
+      "the service starts again with StopCommand, PostStartCommand and PostStopCommand";
+  static constexpr char kPostStart[] = "the post-start command runs once the service runs";
+  static constexpr char kStop[] =
+      "the program's own stop command ends it, before any other step of the stop";
+  static constexpr char kPostStop[] = "the post-stop command runs once the program has ended";
   std::optional<ProgramReport> report;
   const Outcome started = runner_.Run(kStart, 25000, [&](const Limit& limit) {
     Command change;
@@ -733,7 +734,7 @@ void SelfTest::CheckCommands() {
     return Pass(Text("%1, program %2", detail, platform::DecimalText(report->process_id)));
   });
   if (started != Outcome::Pass) {
-    SkipRest({kPostStart, kStop, kPostStop}, L"the service did not start with its commands");
+    SkipRest({kPostStart, kStop, kPostStop}, "the service did not start with its commands");
     return;
   }
   runner_.Run(kPostStart, 10000, [&](const Limit& limit) {
@@ -746,7 +747,7 @@ void SelfTest::CheckCommands() {
   const Outcome stopped = runner_.Run(kStop, 20000, [&](const Limit& limit) {
     const StopSeen seen = StopService(limit);
     if (program && ExitCodeOf(program) != kSignalledExitCode)
-      return Fail(L"the program did not end on its stop command's signal: it was ended by force");
+      return Fail("the program did not end on its stop command's signal: it was ended by force");
     if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
     return Pass(
         Text("the program ended on its stop command's signal with exit code %1; the host "
@@ -754,7 +755,7 @@ void SelfTest::CheckCommands() {
              platform::DecimalText(kSignalledExitCode)));
   });
   if (stopped != Outcome::Pass) {
-    runner_.Skip(kPostStop, L"the stop did not complete");
+    runner_.Skip(kPostStop, "the stop did not complete");
     return;
   }
   runner_.Run(kPostStop, 5000, [&](const Limit& limit) {
@@ -766,8 +767,8 @@ void SelfTest::CheckCommands() {
 }
 
 void SelfTest::CheckOwnEnd() {
-  const wchar_t* const kEnd = L"a program that ends by itself ends the host with its exit code";
-  const wchar_t* const kEvent = L"the host's event reaches the Application log";
+  static constexpr char kEnd[] = "a program that ends by itself ends the host with its exit code";
+  static constexpr char kEvent[] = "the host's event reaches the Application log";
   const Outcome ended = runner_.Run(kEnd, 25000, [&](const Limit& limit) {
     Command change;
     change.no_restart = true;  // a failure here must not start it again
@@ -778,7 +779,7 @@ void SelfTest::CheckOwnEnd() {
     Configure(mode, L"exit", change);
     StartAndWatch(limit);
     if (!limit.WaitFor([&] { return HasEnded(host_process_); }))
-      return Fail(L"the host still runs after its program's end");
+      return Fail("the host still runs after its program's end");
     const auto code = ExitCodeOf(host_process_);
     if (code != kExitCode)
       return Fail(Text("the host ended with exit code %1, not the program's %2",
@@ -789,12 +790,12 @@ void SelfTest::CheckOwnEnd() {
              platform::DecimalText(kExitCode)));
   });
   if (ended != Outcome::Pass) {
-    runner_.Skip(kEvent, L"the program's own end was not seen");
+    runner_.Skip(kEvent, "the program's own end was not seen");
     return;
   }
   if (RunsOnWine()) {
-    runner_.Skip(kEvent, L"Wine's event log keeps no events: ReadEventLogW answers 38 (end of "
-                         L"file) to every read");
+    runner_.Skip(kEvent, "Wine's event log keeps no events: ReadEventLogW answers 38 (end of "
+                         "file) to every read");
     return;
   }
   runner_.Run(kEvent, 10000, [&](const Limit& limit) {
@@ -833,8 +834,8 @@ ValueSetting Cleared(const config::OptionalValue& value) {
 }
 
 void SelfTest::CheckProgramRestart() {
-  const wchar_t* const kRestart =
-      L"a program that ends with a failure code is started again in the running service";
+  static constexpr char kRestart[] =
+      "a program that ends with a failure code is started again in the running service";
   const std::wstring tag = L"restart";
   runner_.Run(kRestart, 30000, [&](const Limit& limit) {
     Command change;
@@ -860,7 +861,7 @@ void SelfTest::CheckProgramRestart() {
       if (code)
         return Fail(Text("the host ended with exit code %1 instead of starting the program again",
                          platform::DecimalText(*code)));
-      return Fail(L"the program was not started again within the time");
+      return Fail("the program was not started again within the time");
     }
     const SERVICE_STATUS_PROCESS status =
         QueryStatus(OpenOwnService(SERVICE_QUERY_STATUS).Get());
@@ -878,8 +879,8 @@ void SelfTest::CheckProgramRestart() {
 }
 
 void SelfTest::CheckSuccessCode() {
-  const wchar_t* const kFinished =
-      L"a program that ends with a success code stops the service cleanly";
+  static constexpr char kFinished[] =
+      "a program that ends with a success code stops the service cleanly";
   runner_.Run(kFinished, 30000, [&](const Limit& limit) {
     Command change;
     change.no_restart = true;  // a failure here must not start it again
@@ -892,7 +893,7 @@ void SelfTest::CheckSuccessCode() {
     Configure(mode, L"finished", change);
     StartAndWatch(limit);
     if (!limit.WaitFor([&] { return HasEnded(host_process_); }))
-      return Fail(L"the host still runs after its program's end");
+      return Fail("the host still runs after its program's end");
     SERVICE_STATUS_PROCESS status = {};
     limit.WaitFor([&] {
       status = QueryStatus(OpenOwnService(SERVICE_QUERY_STATUS).Get());
@@ -919,7 +920,7 @@ void SelfTest::CheckSuccessCode() {
 // written, and the stop ends the waiting host at once. A host that ended on the recycle instead
 // could not be started past that settle time with a check due sooner.
 void SelfTest::CheckRecycleDump() {
-  const wchar_t* const kDump = L"a recycled program leaves a readable dump";
+  static constexpr char kDump[] = "a recycled program leaves a readable dump";
   const std::wstring tag = L"dumped";
   // The start, the dump within the host's allowance for it (under Wine dbghelp takes seconds
   // over a program with the tool's modules), and the stop, which waits for the dump's end.
@@ -1010,7 +1011,7 @@ void SelfTest::RemoveLeftovers() {
     sweep.problems.push_back(failure.Text);
   }
   if (sweep.removed.empty() && sweep.problems.empty()) return;
-  runner_.Run(L"remove what earlier self-tests left", 1000, [&](const Limit&) {
+  runner_.Run("remove what earlier self-tests left", 1000, [&](const Limit&) {
     if (!sweep.problems.empty()) return Fail(Joined(sweep.problems));
     return Pass(Joined(sweep.removed, L", "));
   });
@@ -1019,31 +1020,31 @@ void SelfTest::RemoveLeftovers() {
 void SelfTest::RunChecks() {
   RemoveLeftovers();
   if (!CheckHost()) {
-    SkipRest({L"install a service with the tool's defaults"}, L"no usable host");
+    SkipRest({"install a service with the tool's defaults"}, "no usable host");
     return;
   }
   if (!Install()) {
-    SkipRest({L"what install wrote reads back as written",
-              L"only the service and administrators can read its Parameters key",
-              L"the service's account may read and run the host",
-              L"the service starts and reports RUNNING"},
-             L"the service could not be installed");
+    SkipRest({"what install wrote reads back as written",
+              "only the service and administrators can read its Parameters key",
+              "the service's account may read and run the host",
+              "the service starts and reports RUNNING"},
+             "the service could not be installed");
     return;
   }
   CheckReadBack();
   CheckKeyAccess();
   if (!CheckHostAccess()) {
-    SkipRest({L"the service starts and reports RUNNING"},
-             L"the service's account may not run the host");
+    SkipRest({"the service starts and reports RUNNING"},
+             "the service's account may not run the host");
     return;
   }
   const Outcome started =
-      runner_.Run(L"the service starts and reports RUNNING", 20000, [&](const Limit& limit) {
+      runner_.Run("the service starts and reports RUNNING", 20000, [&](const Limit& limit) {
         dry_run_ = RunDry(scratch_.service);  // before the start, as an administrator reads it
         return Pass(StartAndWatch(limit));
       });
   if (started != Outcome::Pass) {
-    runner_.Skip(L"the remaining checks", L"they need a running service");
+    runner_.Skip("the remaining checks", "they need a running service");
     return;
   }
   CheckProgramRun();
@@ -1069,7 +1070,7 @@ void SelfTest::CleanUp() {
                    scratch_.service));
     return;
   }
-  runner_.Run(L"remove everything the self-test created", 30000, [&](const Limit& limit) {
+  runner_.Run("remove everything the self-test created", 30000, [&](const Limit& limit) {
     // One removal at a time: a closing console's handler may be running its own.
     std::vector<std::wstring> problems;
     RunRemoval([&] { problems = RemoveScratch(scratch_, limit.Milliseconds() / 2); });
