@@ -355,9 +355,9 @@ void SelfTest::CheckReadBack() {
                            platform::DecimalText(options.OutputRotateBytes),
                            platform::DecimalText(options.OutputKeepFiles)));
     if (options.ProgramEnvironment != TestEnvironment())
-      wrong.push_back(L"ProgramEnvironment differs");
-    if (!options.EventLog) wrong.push_back(L"EventLog is not on");
-    if (!options.StopOnPreshutdown) wrong.push_back(L"StopOnPreshutdown is not on");
+      wrong.push_back(Text("ProgramEnvironment differs"));
+    if (!options.EventLog) wrong.push_back(Text("EventLog is not on"));
+    if (!options.StopOnPreshutdown) wrong.push_back(Text("StopOnPreshutdown is not on"));
     const DryRun dry = RunDry(scratch_.service);
     if (!(dry.has_application && SamePath(dry.program, program_)))
       wrong.push_back(Text("Application names '%1'", dry.program));
@@ -386,9 +386,9 @@ void SelfTest::CheckReadBack() {
     } else {
       const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
       if (actions->cActions == 0 && RunsOnWine())
-        notes.push_back(L"Wine stores no recovery actions, so they cannot be read back here");
+        notes.push_back(Text("Wine stores no recovery actions, so they cannot be read back here"));
       else if (!(actions->cActions > 0 && actions->lpsaActions[0].Type == SC_ACTION_RESTART))
-        wrong.push_back(L"the recovery actions do not restart the service");
+        wrong.push_back(Text("the recovery actions do not restart the service"));
     }
     if (!wrong.empty()) return Fail(Text("reads back differently: %1", Joined(wrong)));
     return Pass(notes.empty() ? std::wstring() : Text("not checked: %1", Joined(notes)));
@@ -417,11 +417,10 @@ void SelfTest::CheckKeyAccess() {
       return Fail(Text("the key is not private; others who may read it: %1",
                        Joined(access.other_readers, L", ")));
     }
-    std::wstring detail = L"read in the key's security descriptor, as show reads it";
     if (RunsOnWine())
-      detail += L"; Wine runs every process as its one administrator, so no read by an ordinary "
-                L"user was tried";
-    return Pass(detail);
+      return Pass("read in the key's security descriptor, as show reads it; Wine runs every "
+                  "process as its one administrator, so no read by an ordinary user was tried");
+    return Pass("read in the key's security descriptor, as show reads it");
   });
 }
 
