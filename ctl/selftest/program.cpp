@@ -18,6 +18,17 @@ namespace {
 
 constexpr char kEnd[] = "end";  // the report's last line: the report is whole
 
+// The mode's switches and their words on the command line, in the order they are written.
+const struct {
+  const wchar_t* word;
+  bool ProgramMode::*on;
+} kSwitches[] = {{L"window", &ProgramMode::window},
+                 {L"ctrl-c", &ProgramMode::ctrl_c},
+                 {L"child", &ProgramMode::child},
+                 {L"stay", &ProgramMode::stay},
+                 {L"until-signal", &ProgramMode::until_signal},
+                 {L"signal", &ProgramMode::signal}};
+
 void AppendLine(const std::wstring& path, const std::wstring& line) {
   platform::UniqueFileHandle file(platform::Os().CreateFileW(
       path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -196,12 +207,8 @@ std::vector<std::wstring> ProgramArguments(const std::wstring& folder, const std
                                            const std::vector<std::wstring>& extra) {
   std::vector<std::wstring> arguments{kProgramVerb, folder, tag};
   if (mode.lines) arguments.push_back(Text("lines=%1", platform::DecimalText(mode.lines)));
-  if (mode.window) arguments.push_back(L"window");
-  if (mode.ctrl_c) arguments.push_back(L"ctrl-c");
-  if (mode.child) arguments.push_back(L"child");
-  if (mode.stay) arguments.push_back(L"stay");
-  if (mode.until_signal) arguments.push_back(L"until-signal");
-  if (mode.signal) arguments.push_back(L"signal");
+  for (const auto& each : kSwitches)
+    if (mode.*each.on) arguments.push_back(each.word);
   if (mode.exit_code) {
     arguments.push_back(Text("exit=%1", platform::DecimalText(*mode.exit_code)));
     arguments.push_back(Text("after=%1", platform::DecimalText(mode.after_ms)));
@@ -224,12 +231,8 @@ int RunProgram(const std::vector<std::wstring>& arguments) {
     if (option.rfind(L"lines=", 0) == 0) mode.lines = number(6);
     if (option.rfind(L"exit=", 0) == 0) mode.exit_code = number(5);
     if (option.rfind(L"after=", 0) == 0) mode.after_ms = number(6);
-    mode.window |= option == L"window";
-    mode.ctrl_c |= option == L"ctrl-c";
-    mode.child |= option == L"child";
-    mode.stay |= option == L"stay";
-    mode.until_signal |= option == L"until-signal";
-    mode.signal |= option == L"signal";
+    for (const auto& each : kSwitches)
+      if (option == each.word) mode.*each.on = true;
   }
   if (mode.signal) {
     const platform::UniqueFileHandle file(platform::Os().CreateFileW(

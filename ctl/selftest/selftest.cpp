@@ -1094,8 +1094,9 @@ json::Value SelfTest::Kept() const {
 
 int Selftest(const Command& command) {
   if (platform::ProcessIsElevated() != true) {
-    ErrLine(L"vexKeplowctl: selftest installs a temporary service and needs an elevated prompt "
-            L"(Run as administrator); nothing was installed");
+    ErrLine(
+        Text("vexKeplowctl: selftest installs a temporary service and needs an elevated "
+             "prompt (Run as administrator); nothing was installed"));
     return ERROR_ACCESS_DENIED;
   }
   InterruptionGuard guard;
