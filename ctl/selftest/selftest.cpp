@@ -55,23 +55,18 @@ constexpr wchar_t kDumpSubfolder[] = L"dumps";
 
 // Arguments that a careless quoting would change: blanks, quotes, a trailing backslash, an
 // empty one, and percent signs that no one may expand.
-const std::vector<std::wstring>& TestArguments() {
-  static const std::vector<std::wstring> arguments{
-      L"plain", L"two words", L"say \"hi\"", L"C:\\trailing\\", L"", L"100% %PATH%"};
-  return arguments;
+std::vector<std::wstring> TestArguments() {
+  return {L"plain", L"two words", L"say \"hi\"", L"C:\\trailing\\", L"", L"100% %PATH%"};
 }
-const std::vector<std::wstring>& TestEnvironment() {
-  static const std::vector<std::wstring> entries{
-      L"VEXKEPLOW_SELFTEST_TEXT=two words, \"quoted\"",
-      L"VEXKEPLOW_SELFTEST_EXPANDED=%VEXKEPLOW_SELFTEST_TEXT%!"};
-  return entries;
+std::vector<std::wstring> TestEnvironment() {
+  return {L"VEXKEPLOW_SELFTEST_TEXT=two words, \"quoted\"",
+          L"VEXKEPLOW_SELFTEST_EXPANDED=%VEXKEPLOW_SELFTEST_TEXT%!"};
 }
-const std::vector<std::pair<std::wstring, std::wstring>>& ExpectedEnvironment() {
-  static const std::vector<std::pair<std::wstring, std::wstring>> expected{
-      {L"VEXKEPLOW_SELFTEST_TEXT", L"two words, \"quoted\""},
-      {L"VEXKEPLOW_SELFTEST_EXPANDED", L"two words, \"quoted\"!"}};
-  return expected;
-}
+constexpr struct {
+  const wchar_t* name;
+  const wchar_t* value;
+} kExpectedEnvironment[] = {{L"VEXKEPLOW_SELFTEST_TEXT", L"two words, \"quoted\""},
+                            {L"VEXKEPLOW_SELFTEST_EXPANDED", L"two words, \"quoted\"!"}};
 
 // Wine answers for Windows here and there; where it cannot show a thing, the check says so.
 bool RunsOnWine() {
@@ -470,10 +465,10 @@ void SelfTest::CheckProgramRun() {
       wrong.push_back(Text("its working folder is %1", window_report_->folder));
     if (window_report_->extra != TestArguments())
       wrong.push_back(Text("its arguments arrived as %1", Joined(window_report_->extra, L" | ")));
-    for (const auto& [name, value] : ExpectedEnvironment()) {
+    for (const auto& [name, value] : kExpectedEnvironment) {
       bool found = false;
       for (const auto& [got_name, got_value] : window_report_->environment)
-        if (_wcsicmp(got_name.c_str(), name.c_str()) == 0) {
+        if (_wcsicmp(got_name.c_str(), name) == 0) {
           found = true;
           if (got_value != value) wrong.push_back(Text("%1 is '%2'", name, got_value));
         }
