@@ -846,8 +846,8 @@ void SelfTest::CheckProgramRestart() {
     std::optional<ProgramReport> again;
     limit.WaitFor([&] {
       const auto bytes = ReadWholeFile(ReportPath(scratch_.folder, tag));
-      const auto report = bytes ? ParseReport(*bytes) : std::nullopt;
-      if (report && report->process_id != first->process_id) again = report;
+      auto report = bytes ? ParseReport(*bytes) : std::nullopt;
+      if (report && report->process_id != first->process_id) again = std::move(report);
       return again.has_value() || HasEnded(host_process_);
     });
     if (!again) {
