@@ -184,8 +184,8 @@ class SelfTest {
   void CheckCommands();
   // DumpFolder: a program that fails its health check is dumped before the host ends it.
   void CheckRecycleDump();
-  // Sets the program (and the given values) as set would.
-  void Configure(const ProgramMode& mode, const std::wstring& tag, Command change);
+  // Sets the program (and the values in change, which it completes and uses up) as set would.
+  void Configure(const ProgramMode& mode, const std::wstring& tag, Command& change);
   // Asks the service to stop; waits for its end, noting each stop-pending report's progress.
   struct StopSeen {
     DWORD highest_check_point = 0, check_points = 0, wait_hint = 0;
@@ -624,7 +624,7 @@ void SelfTest::CheckWindowStop() {
   });
 }
 
-void SelfTest::Configure(const ProgramMode& mode, const std::wstring& tag, Command change) {
+void SelfTest::Configure(const ProgramMode& mode, const std::wstring& tag, Command& change) {
   change.verb = Verb::Set;
   change.service = scratch_.service;
   change.program = {program_};
