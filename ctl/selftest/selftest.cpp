@@ -203,7 +203,7 @@ class SelfTest {
   bool created_ = false;
   std::wstring host_;
   std::wstring program_;  // the copy of the tool that the service runs
-  DryRun dry_run_;
+  std::optional<DryRun> dry_run_;  // read once, before the first start
   std::optional<ProgramReport> window_report_;
   platform::UniqueKernelHandle host_process_;
 };
@@ -514,14 +514,14 @@ void SelfTest::CheckProgramRun() {
   });
   runner_.Run(kDryRun, 1000, [&](const Limit&) {
     std::vector<std::wstring> wrong;
-    if (!SamePath(dry_run_.program, window_report_->image))
-      wrong.push_back(Text("the dry run names '%1', the program is %2", dry_run_.program,
+    if (!SamePath(dry_run_->program, window_report_->image))
+      wrong.push_back(Text("the dry run names '%1', the program is %2", dry_run_->program,
                            window_report_->image));
-    if (dry_run_.argv != window_report_->arguments)
+    if (dry_run_->argv != window_report_->arguments)
       wrong.push_back(Text("the dry run splits the arguments as %1; the program received %2",
-                           Joined(dry_run_.argv, L" | "),
+                           Joined(dry_run_->argv, L" | "),
                            Joined(window_report_->arguments, L" | ")));
-    for (const auto& entry : dry_run_.environment) {
+    for (const auto& entry : dry_run_->environment) {
       if (entry.removed) continue;
       bool agrees = false;
       for (const auto& [name, value] : window_report_->environment)
@@ -530,8 +530,8 @@ void SelfTest::CheckProgramRun() {
     }
     if (!wrong.empty()) return Fail(Joined(wrong));
     return Pass(Text("%1 arguments, %2 environment entries",
-                     platform::DecimalText(dry_run_.argv.size()),
-                     platform::DecimalText(dry_run_.environment.size())));
+                     platform::DecimalText(dry_run_->argv.size()),
+                     platform::DecimalText(dry_run_->environment.size())));
   });
 }
 
@@ -1034,7 +1034,9 @@ void SelfTest::RunChecks() {
   }
   const Outcome started =
       runner_.Run("the service starts and reports RUNNING", 20000, [&](const Limit& limit) {
-        dry_run_ = RunDry(scratch_.service);  // before the start, as an administrator reads it
+        // Before the start, as an administrator reads it; the checks of the program run read it
+        // only after this one passed.
+        dry_run_.emplace(RunDry(scratch_.service));
         return Pass(StartAndWatch(limit));
       });
   if (started != Outcome::Pass) {
