@@ -271,7 +271,7 @@ bool SelfTest::Install() {
       setting.Value = &value.value;
       setting.Text = value.text;
       setting.Number = value.number;
-      install.values.push_back(setting);
+      install.values.push_back(std::move(setting));
     }
     ProgramMode mode;
     mode.lines = kLines;
@@ -646,7 +646,7 @@ void SelfTest::CheckConsoleStop() {
       ValueSetting setting;
       setting.Value = value;
       setting.Number = 1;
-      change.values.push_back(setting);
+      change.values.push_back(std::move(setting));
     }
     ProgramMode mode;
     mode.ctrl_c = true;
