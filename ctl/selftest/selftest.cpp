@@ -282,7 +282,7 @@ bool SelfTest::Install() {
     CopyProgram();
     install.program = {program_};
     for (auto& argument : ProgramArguments(scratch_.folder, L"window", mode, TestArguments()))
-      install.program.push_back(argument);
+      install.program.push_back(std::move(argument));
     std::vector<std::wstring> notes;
     {
       HeldOutput held(true);
@@ -629,7 +629,7 @@ void SelfTest::Configure(const ProgramMode& mode, const std::wstring& tag, Comma
   change.service = scratch_.service;
   change.program = {program_};
   for (auto& argument : ProgramArguments(scratch_.folder, tag, mode, {}))
-    change.program.push_back(argument);
+    change.program.push_back(std::move(argument));
   HeldOutput held(true);
   Set(change);
 }
