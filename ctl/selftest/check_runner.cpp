@@ -5,7 +5,7 @@
 
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/selftest/interruption.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -32,7 +32,15 @@ bool Limit::WaitFor(BorrowedCall<bool()> done, DWORD interval) const {
   }
 }
 
-Outcome CheckRunner::Run(std::wstring_view name, DWORD limit_milliseconds,
+namespace {
+std::wstring Wide(FixedText text) { return FormatText(text.Get(), {}); }
+}  // namespace
+
+CheckResult Pass(FixedText detail) { return {Outcome::Pass, Wide(detail)}; }
+CheckResult Fail(FixedText detail) { return {Outcome::Fail, Wide(detail)}; }
+CheckResult Skip(FixedText reason) { return {Outcome::Skip, Wide(reason)}; }
+
+Outcome CheckRunner::Run(FixedText name, DWORD limit_milliseconds,
                          BorrowedCall<CheckResult(const Limit&)> check, bool interruptible) {
   const ULONGLONG started = platform::Admin().GetTickCount64();
   const Limit limit(limit_milliseconds);
@@ -41,7 +49,7 @@ Outcome CheckRunner::Run(std::wstring_view name, DWORD limit_milliseconds,
     if (interruptible) ThrowIfInterrupted();
     result = check(limit);
   } catch (const Interrupted&) {
-    Record({std::wstring(name), Outcome::Fail, L"interrupted (Ctrl+C or the console closing)",
+    Record({Wide(name), Outcome::Fail, L"interrupted (Ctrl+C or the console closing)",
             platform::Admin().GetTickCount64() - started});
     throw;
   } catch (const Failure& failure) {
@@ -55,14 +63,15 @@ Outcome CheckRunner::Run(std::wstring_view name, DWORD limit_milliseconds,
   }
   const ULONGLONG elapsed = platform::Admin().GetTickCount64() - started;
   if (elapsed > limit_milliseconds && result.outcome != Outcome::Fail)
-    result = Fail(Concat({L"ran past its time limit of ", platform::DecimalText(limit_milliseconds),
-                          L" ms", (result.detail.empty() ? L"" : L" (" + result.detail + L")")}));
-  Record({std::wstring(name), result.outcome, result.detail, elapsed});
+    result =
+        Fail(Text("ran past its time limit of %1 ms%2", platform::DecimalText(limit_milliseconds),
+                  result.detail.empty() ? std::wstring() : Text(" (%1)", result.detail)));
+  Record({Wide(name), result.outcome, result.detail, elapsed});
   return result.outcome;
 }
 
-void CheckRunner::Skip(std::wstring_view name, std::wstring_view reason) {
-  Record({std::wstring(name), Outcome::Skip, std::wstring(reason), 0});
+void CheckRunner::Skip(FixedText name, FixedText reason) {
+  Record({Wide(name), Outcome::Skip, Wide(reason), 0});
 }
 
 void CheckRunner::Record(CheckLine line) {
@@ -80,9 +89,8 @@ void CheckRunner::Finish(const std::vector<std::pair<std::wstring, json::Value>>
   long long counts[3] = {};
   for (const auto& line : lines_) ++counts[static_cast<int>(line.outcome)];
   if (!json_) {
-    OutLine(
-        Concat({platform::DecimalText(counts[0]), L" passed, ", platform::DecimalText(counts[1]),
-                L" failed, ", platform::DecimalText(counts[2]), L" skipped."}));
+    OutLine(Text("%1 passed, %2 failed, %3 skipped.", platform::DecimalText(counts[0]),
+                 platform::DecimalText(counts[1]), platform::DecimalText(counts[2])));
     return;
   }
   json::Value checks = json::Value::MakeArray();
@@ -117,10 +125,10 @@ const wchar_t* OutcomeName(Outcome outcome) {
 
 std::wstring FormatLine(const CheckLine& line) {
   static const wchar_t* const kLabels[] = {L"PASS", L"FAIL", L"SKIP"};
-  std::wstring text = std::wstring(kLabels[static_cast<int>(line.outcome)]) + L"  " + line.name;
+  std::wstring text = Text("%1  %2", kLabels[static_cast<int>(line.outcome)], line.name);
   if (line.outcome != Outcome::Skip)
-    text += L" (" + platform::DecimalText(line.milliseconds) + L" ms)";
-  if (!line.detail.empty()) text += L": " + line.detail;
+    text += Text(" (%1 ms)", platform::DecimalText(line.milliseconds));
+  if (!line.detail.empty()) text += Text(": %1", line.detail);
   return text;
 }
 

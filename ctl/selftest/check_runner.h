@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ctl/cli/json.h"
+#include "ctl/cli/text_format.h"
 
 namespace ctl::selftest {
 
@@ -24,6 +25,12 @@ struct CheckResult {
 inline CheckResult Pass(std::wstring detail = {}) { return {Outcome::Pass, std::move(detail)}; }
 inline CheckResult Fail(std::wstring detail) { return {Outcome::Fail, std::move(detail)}; }
 inline CheckResult Skip(std::wstring reason) { return {Outcome::Skip, std::move(reason)}; }
+// A fixed text, kept narrow (half the bytes of a wide literal) and made wide in one place.
+// TextFormat<0>: checked when compiled to be ASCII with no numbered piece.
+using FixedText = TextFormat<0>;
+CheckResult Pass(FixedText detail);
+CheckResult Fail(FixedText detail);
+CheckResult Skip(FixedText reason);
 
 // A callable lent for the length of one call (a check, a wait's condition). Unlike std::function
 // it neither copies nor owns it: no management code per lambda, nothing to destroy at the call.
@@ -79,10 +86,10 @@ class CheckRunner {
   // Runs one check. A Failure or a Windows error it throws is its FAIL; a check that returns
   // after its limit fails for that, whatever it found. Interrupted is recorded, then passed on.
   // Interruptible false: a Ctrl+C does not end it (the removal).
-  Outcome Run(std::wstring_view name, DWORD limit_milliseconds,
+  Outcome Run(FixedText name, DWORD limit_milliseconds,
               BorrowedCall<CheckResult(const Limit&)> check, bool interruptible = true);
   // A check that cannot run here, or whose prerequisite failed.
-  void Skip(std::wstring_view name, std::wstring_view reason);
+  void Skip(FixedText name, FixedText reason);
 
   const std::vector<CheckLine>& Lines() const { return lines_; }
   bool AnyFailed() const;

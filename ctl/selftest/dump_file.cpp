@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "config/dump_name.h"
 #include "platform/admin_api.h"
 #include "platform/number_text.h"
@@ -26,9 +26,8 @@ bool IsHealthDumpOf(std::wstring_view name, std::wstring_view stem, DWORD pid) {
   // After the stem and the time: "-pid<N>-<why>.dmp".
   if (!config::IsDumpName(name, stem)) return false;
   const std::wstring rest(name.substr(stem.size() + config::kDumpStampLength));
-  const std::wstring expected =
-      Concat({L"-pid", platform::DecimalText(pid), L"-",
-              config::DumpReasonText(config::DumpReason::Health), L".dmp"});
+  const std::wstring expected = Text("-pid%1-%2.dmp", platform::DecimalText(pid),
+                                     config::DumpReasonText(config::DumpReason::Health));
   return _wcsicmp(rest.c_str(), expected.c_str()) == 0;
 }
 

@@ -4,7 +4,7 @@
 
 #include "ctl/service/access_rules.h"
 #include "ctl/cli/failure.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/selftest/scratch.h"
 #include "ctl/service/accounts.h"
 #include "ctl/service/service.h"
@@ -47,7 +47,7 @@ bool IsSelftestService(SC_HANDLE manager, const std::wstring& name) {
   try {
     const ServiceConfig config = QueryConfig(service.Get());
     if (!IsHostFile(BinaryFile(config.binary)) ||
-        !SameText(config.account, L"NT SERVICE\\" + name))
+        !SameText(config.account, Text("NT SERVICE\\%1", name)))
       return false;
   } catch (const Failure&) {
     return false;
@@ -92,7 +92,8 @@ void Sweep(const Scratch& scratch, LeftoverSweep& sweep) {
   if (problems.empty())
     sweep.removed.push_back(scratch.service);
   else
-    for (const auto& problem : problems) sweep.problems.push_back(scratch.service + L": " + problem);
+    for (const auto& problem : problems)
+      sweep.problems.push_back(Text("%1: %2", scratch.service, problem));
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ LeftoverSweep RemoveLeftovers() {
   const std::wstring data = config::ExpandEnvVars(L"%ProgramData%");
   WIN32_FIND_DATAW found = {};
   platform::UniqueHandle<FindTraits> search(platform::Admin().FindFirstFileW(
-      Concat({data, L"\\", kServicePrefix, L"*"}).c_str(), &found));
+      Text("%1\\%2*", data, kServicePrefix).c_str(), &found));
   if (!search) return sweep;
   std::vector<std::wstring> folders;
   do {

@@ -1,5 +1,6 @@
 #include "ctl/selftest/output_lines.h"
 
+#include "ctl/cli/text_format.h"
 #include "platform/number_text.h"
 
 namespace ctl::selftest {
@@ -26,9 +27,12 @@ bool ParseLine(const std::string& line, DWORD& number) {
 
 std::wstring FirstFew(const std::vector<DWORD>& numbers) {
   std::wstring text;
-  for (size_t i = 0; i < numbers.size() && i < 5; ++i)
-    text += (i ? L", " : L"") + platform::DecimalText(numbers[i]);
-  if (numbers.size() > 5) text += L" and " + platform::DecimalText(numbers.size() - 5) + L" more";
+  for (size_t i = 0; i < numbers.size() && i < 5; ++i) {
+    if (i) text += L", ";
+    text += platform::DecimalText(numbers[i]);
+  }
+  if (numbers.size() > 5)
+    text += Text(" and %1 more", platform::DecimalText(numbers.size() - 5));
   return text;
 }
 
@@ -66,12 +70,13 @@ LineCount CountLines(const std::vector<std::string>& files, DWORD lines) {
 
 std::wstring DescribeLineCount(const LineCount& count) {
   std::wstring text;
-  if (!count.missing.empty()) text += L"missing lines " + FirstFew(count.missing);
+  // Each finding after the first follows a "; ".
+  const auto next = [&text] { return text.empty() ? L"" : L"; "; };
+  if (!count.missing.empty()) text += Text("missing lines %1", FirstFew(count.missing));
   if (!count.repeated.empty())
-    text += (text.empty() ? L"" : L"; ") + std::wstring(L"repeated lines ") + FirstFew(count.repeated);
+    text += Text("%1repeated lines %2", next(), FirstFew(count.repeated));
   if (count.broken)
-    text += (text.empty() ? L"" : L"; ") + platform::DecimalText(count.broken) +
-            L" broken or foreign lines";
+    text += Text("%1%2 broken or foreign lines", next(), platform::DecimalText(count.broken));
   return text;
 }
 

@@ -4,7 +4,7 @@
 
 #include "ctl/cli/command.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/selftest/output_lines.h"
 #include "launch/argument_quoting.h"
 #include "platform/admin_api.h"
@@ -18,12 +18,23 @@ namespace {
 
 constexpr char kEnd[] = "end";  // the report's last line: the report is whole
 
+// The mode's switches and their words on the command line, in the order they are written.
+const struct {
+  const wchar_t* word;
+  bool ProgramMode::*on;
+} kSwitches[] = {{L"window", &ProgramMode::window},
+                 {L"ctrl-c", &ProgramMode::ctrl_c},
+                 {L"child", &ProgramMode::child},
+                 {L"stay", &ProgramMode::stay},
+                 {L"until-signal", &ProgramMode::until_signal},
+                 {L"signal", &ProgramMode::signal}};
+
 void AppendLine(const std::wstring& path, const std::wstring& line) {
   platform::UniqueFileHandle file(platform::Os().CreateFileW(
       path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
-  const std::string bytes = ToUtf8(line + L"\n");
+  const std::string bytes = ToUtf8(Text("%1\n", line));
   DWORD written = 0;
   platform::Os().WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                            nullptr);
@@ -31,7 +42,7 @@ void AppendLine(const std::wstring& path, const std::wstring& line) {
 
 // Written whole under another name, then renamed: a reader never sees half a report.
 void WriteReport(const std::wstring& path, const ProgramReport& report) {
-  const std::wstring partial = path + L".partial";
+  const std::wstring partial = Text("%1.partial", path);
   {
     platform::UniqueFileHandle file(platform::Os().CreateFileW(
         partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -51,25 +62,29 @@ std::wstring CurrentFolder() {
   return length <= MAX_PATH ? std::wstring(buffer, length) : std::wstring();
 }
 
+std::wstring UnknownAccount() {
+  return Text("(unknown: %1)", platform::DecimalText(platform::Os().GetLastError()));
+}
+
 // DOMAIN\name of the account the process runs as.
 std::wstring OwnAccount() {
   auto& admin = platform::Admin();
   platform::UniqueKernelHandle token;
   if (!admin.OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive())) {
     token.Release();
-    return L"(unknown: " + platform::DecimalText(platform::Os().GetLastError()) + L")";
+    return UnknownAccount();
   }
   alignas(TOKEN_USER) BYTE buffer[256] = {};
   DWORD needed = 0;
   if (!admin.GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &needed))
-    return L"(unknown: " + platform::DecimalText(platform::Os().GetLastError()) + L")";
+    return UnknownAccount();
   wchar_t name[256] = {}, domain[256] = {};
   DWORD name_size = 256, domain_size = 256;
   SID_NAME_USE use{};
   if (!admin.LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name,
                                &name_size, domain, &domain_size, &use))
-    return L"(unknown: " + platform::DecimalText(platform::Os().GetLastError()) + L")";
-  return domain[0] ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    return UnknownAccount();
+  return domain[0] ? Text("%1\\%2", domain, name) : std::wstring(name);
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> OwnTestEnvironment() {
@@ -103,8 +118,9 @@ void WriteLines(DWORD count) {
 DWORD StartChild(const std::wstring& folder, const std::wstring& tag) {
   ProgramMode child;
   child.stay = true;
-  std::wstring command_line = launch::QuoteArgument(OwnImage()) +
-                              launch::JoinArguments(ProgramArguments(folder, tag + L"-child", child, {}));
+  std::wstring command_line =
+      launch::QuoteArgument(OwnImage()) +
+      launch::JoinArguments(ProgramArguments(folder, Text("%1-child", tag), child, {}));
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
@@ -176,30 +192,26 @@ std::wstring OwnImage() {
 }
 
 std::wstring ReportPath(const std::wstring& folder, const std::wstring& tag) {
-  return Concat({folder, L"\\", tag, L".report"});
+  return Text("%1\\%2.report", folder, tag);
 }
 std::wstring EventsPath(const std::wstring& folder, const std::wstring& tag) {
-  return Concat({folder, L"\\", tag, L".events"});
+  return Text("%1\\%2.events", folder, tag);
 }
 
 std::wstring SignalPath(const std::wstring& folder, const std::wstring& tag) {
-  return Concat({folder, L"\\", tag, L".signal"});
+  return Text("%1\\%2.signal", folder, tag);
 }
 
 std::vector<std::wstring> ProgramArguments(const std::wstring& folder, const std::wstring& tag,
                                            const ProgramMode& mode,
                                            const std::vector<std::wstring>& extra) {
   std::vector<std::wstring> arguments{kProgramVerb, folder, tag};
-  if (mode.lines) arguments.push_back(L"lines=" + platform::DecimalText(mode.lines));
-  if (mode.window) arguments.push_back(L"window");
-  if (mode.ctrl_c) arguments.push_back(L"ctrl-c");
-  if (mode.child) arguments.push_back(L"child");
-  if (mode.stay) arguments.push_back(L"stay");
-  if (mode.until_signal) arguments.push_back(L"until-signal");
-  if (mode.signal) arguments.push_back(L"signal");
+  if (mode.lines) arguments.push_back(Text("lines=%1", platform::DecimalText(mode.lines)));
+  for (const auto& each : kSwitches)
+    if (mode.*each.on) arguments.push_back(each.word);
   if (mode.exit_code) {
-    arguments.push_back(L"exit=" + platform::DecimalText(*mode.exit_code));
-    arguments.push_back(L"after=" + platform::DecimalText(mode.after_ms));
+    arguments.push_back(Text("exit=%1", platform::DecimalText(*mode.exit_code)));
+    arguments.push_back(Text("after=%1", platform::DecimalText(mode.after_ms)));
   }
   arguments.push_back(L"--");
   arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -219,12 +231,8 @@ int RunProgram(const std::vector<std::wstring>& arguments) {
     if (option.rfind(L"lines=", 0) == 0) mode.lines = number(6);
     if (option.rfind(L"exit=", 0) == 0) mode.exit_code = number(5);
     if (option.rfind(L"after=", 0) == 0) mode.after_ms = number(6);
-    mode.window |= option == L"window";
-    mode.ctrl_c |= option == L"ctrl-c";
-    mode.child |= option == L"child";
-    mode.stay |= option == L"stay";
-    mode.until_signal |= option == L"until-signal";
-    mode.signal |= option == L"signal";
+    for (const auto& each : kSwitches)
+      if (option == each.word) mode.*each.on = true;
   }
   if (mode.signal) {
     const platform::UniqueFileHandle file(platform::Os().CreateFileW(
@@ -264,14 +272,13 @@ int RunProgram(const std::vector<std::wstring>& arguments) {
 }
 
 std::string FormatReport(const ProgramReport& report) {
-  std::wstring text = L"pid=" + platform::DecimalText(report.process_id) + L"\n";
-  text += Concat(
-      {L"image=", report.image, L"\nfolder=", report.folder, L"\naccount=", report.account, L"\n"});
-  for (const auto& argument : report.arguments) text += L"arg=" + argument + L"\n";
-  for (const auto& argument : report.extra) text += L"extra=" + argument + L"\n";
-  for (const auto& [name, value] : report.environment)
-    text += Concat({L"env=", name, L"=", value, L"\n"});
-  if (report.child) text += L"child=" + platform::DecimalText(report.child) + L"\n";
+  std::wstring text =
+      Text("pid=%1\nimage=%2\nfolder=%3\naccount=%4\n", platform::DecimalText(report.process_id),
+           report.image, report.folder, report.account);
+  for (const auto& argument : report.arguments) text += Text("arg=%1\n", argument);
+  for (const auto& argument : report.extra) text += Text("extra=%1\n", argument);
+  for (const auto& [name, value] : report.environment) text += Text("env=%1=%2\n", name, value);
+  if (report.child) text += Text("child=%1\n", platform::DecimalText(report.child));
   return ToUtf8(text) + kEnd + "\n";
 }
 

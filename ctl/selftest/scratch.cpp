@@ -7,6 +7,7 @@
 
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/selftest/interruption.h"
 #include "ctl/service/service.h"
 #include "ctl/service/service_sid.h"
@@ -54,6 +55,15 @@ DWORD DeleteAtRestart(const std::wstring& path) {
 
 std::vector<std::wstring> Remove(const Scratch& scratch, DWORD wait_milliseconds, bool abandon);
 
+// The service's folder in ProgramData, and its virtual account.
+Scratch ScratchNamed(const std::wstring& service) {
+  Scratch scratch;
+  scratch.service = service;
+  scratch.folder = Text("%1\\%2", config::ExpandEnvVars(L"%ProgramData%"), service);
+  scratch.account = Text("NT SERVICE\\%1", service);
+  return scratch;
+}
+
 }  // namespace
 
 std::optional<Scratch> ScratchOf(const std::wstring& service, DWORD& process_id) {
@@ -75,21 +85,13 @@ std::optional<Scratch> ScratchOf(const std::wstring& service, DWORD& process_id)
   for (size_t i = dash + 1; i < rest.size(); ++i)
     if (!std::iswxdigit(rest[i])) return std::nullopt;
   process_id = static_cast<DWORD>(id);
-  Scratch scratch;
-  scratch.service = service;
-  scratch.folder = config::ExpandEnvVars(L"%ProgramData%") + L"\\" + service;
-  scratch.account = L"NT SERVICE\\" + service;
-  return scratch;
+  return ScratchNamed(service);
 }
 
 Scratch NewScratch() {
-  Scratch scratch;
-  scratch.service = std::wstring(kServicePrefix) +
-                    platform::DecimalText(platform::Os().GetCurrentProcessId()) + L"-" +
-                    platform::HexText(platform::Admin().GetTickCount64() & 0xFFFFFFFF, 8, false);
-  scratch.folder = config::ExpandEnvVars(L"%ProgramData%") + L"\\" + scratch.service;
-  scratch.account = L"NT SERVICE\\" + scratch.service;
-  return scratch;
+  return ScratchNamed(
+      Text("%1%2-%3", kServicePrefix, platform::DecimalText(platform::Os().GetCurrentProcessId()),
+           platform::HexText(platform::Admin().GetTickCount64() & 0xFFFFFFFF, 8, false)));
 }
 
 void CreateScratchFolder(const Scratch& scratch, const std::vector<std::wstring>& subfolders) {
@@ -98,7 +100,7 @@ void CreateScratchFolder(const Scratch& scratch, const std::vector<std::wstring>
   const std::wstring sid = ServiceSid(scratch.service);
   // Protected: nothing inherited from ProgramData, where every user may create files.
   const std::wstring sddl =
-      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;" + sid + L")";  // modify
+      Text("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;%1)", sid);  // modify
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr))
@@ -107,11 +109,11 @@ void CreateScratchFolder(const Scratch& scratch, const std::vector<std::wstring>
   const bool made = platform::Admin().CreateDirectoryW(scratch.folder.c_str(), &attributes);
   const DWORD made_error = made ? 0 : platform::Os().GetLastError();
   platform::Os().LocalFree(descriptor);
-  if (!made) FailWith(made_error, L"cannot create the folder " + scratch.folder);
+  if (!made) FailWith(made_error, Text("cannot create the folder %1", scratch.folder));
   for (const auto& subfolder : subfolders) {
-    const std::wstring path = scratch.folder + L"\\" + subfolder;
+    const std::wstring path = Text("%1\\%2", scratch.folder, subfolder);
     if (!platform::Admin().CreateDirectoryW(path.c_str(), nullptr))
-      FailLast(L"cannot create the folder " + path);
+      FailLast(Text("cannot create the folder %1", path));
   }
 }
 
@@ -119,7 +121,7 @@ DWORD DeleteFolderTree(const std::wstring& folder) {
   DWORD first_error = 0;
   WIN32_FIND_DATAW found = {};
   platform::UniqueHandle<FindTraits> search(
-      platform::Admin().FindFirstFileW((folder + L"\\*").c_str(), &found));
+      platform::Admin().FindFirstFileW(Text("%1\\*", folder).c_str(), &found));
   if (!search) {
     const DWORD error = platform::Os().GetLastError();
     return IsGone(error) ? 0 : error;
@@ -127,7 +129,7 @@ DWORD DeleteFolderTree(const std::wstring& folder) {
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    const std::wstring path = folder + L"\\" + name;
+    const std::wstring path = Text("%1\\%2", folder, name);
     const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     DWORD error = 0;
@@ -144,7 +146,7 @@ DWORD DeleteFolderAtRestart(const std::wstring& folder) {
   DWORD first_error = 0;
   WIN32_FIND_DATAW found = {};
   platform::UniqueHandle<FindTraits> search(
-      platform::Admin().FindFirstFileW((folder + L"\\*").c_str(), &found));
+      platform::Admin().FindFirstFileW(Text("%1\\*", folder).c_str(), &found));
   if (!search) {
     const DWORD error = platform::Os().GetLastError();
     if (IsGone(error)) return 0;
@@ -153,7 +155,7 @@ DWORD DeleteFolderAtRestart(const std::wstring& folder) {
     do {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
+      const std::wstring path = Text("%1\\%2", folder, name);
       const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       const bool is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       DWORD error = is_folder && !is_link ? DeleteFolderAtRestart(path) : DeleteAtRestart(path);
@@ -188,9 +190,10 @@ std::vector<std::wstring> Remove(const Scratch& scratch, DWORD wait_milliseconds
       if (!admin.DeleteService(service.Get()) &&
           platform::Os().GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
         problems.push_back(DescribeError(platform::Os().GetLastError(),
-                                         L"cannot delete the service " + scratch.service));
+                                         Text("cannot delete the service %1", scratch.service)));
     } else if (error != ERROR_SERVICE_DOES_NOT_EXIST) {
-      problems.push_back(DescribeError(error, L"cannot open the service " + scratch.service));
+      problems.push_back(
+          DescribeError(error, Text("cannot open the service %1", scratch.service)));
     }
   }
   const LSTATUS parameters = admin.RegDeleteTreeW(
@@ -217,11 +220,13 @@ std::vector<std::wstring> Remove(const Scratch& scratch, DWORD wait_milliseconds
     // No time to wait for the program to let go: what is left goes at the next restart.
     const DWORD error = DeleteFolderAtRestart(scratch.folder);
     problems.push_back(
-        error ? DescribeError(error, L"cannot delete the folder " + scratch.folder +
-                                         L", nor have it deleted at the next restart")
-              : L"the folder " + scratch.folder + L" is deleted at the next restart");
+        error ? DescribeError(error, Text("cannot delete the folder %1, nor have it deleted at the "
+                                          "next restart",
+                                          scratch.folder))
+              : Text("the folder %1 is deleted at the next restart", scratch.folder));
   } else if (folder_error && !IsGone(folder_error)) {
-    problems.push_back(DescribeError(folder_error, L"cannot delete the folder " + scratch.folder));
+    problems.push_back(
+        DescribeError(folder_error, Text("cannot delete the folder %1", scratch.folder)));
   }
   return problems;
 }
@@ -237,11 +242,11 @@ std::vector<std::wstring> WhatIsLeft(const Scratch& scratch) {
                                              SERVICE_QUERY_STATUS));
     const DWORD error = service ? 0 : platform::Os().GetLastError();
     if (service || error != ERROR_SERVICE_DOES_NOT_EXIST)
-      left.push_back(L"the service " + scratch.service +
-                     (error == ERROR_SERVICE_MARKED_FOR_DELETE || service
-                          ? L" (marked for deletion: it goes once every program that holds it "
-                            L"open, such as the Services console, lets go)"
-                          : L" (" + DescribeError(error) + L")"));
+      left.push_back(error == ERROR_SERVICE_MARKED_FOR_DELETE || service
+                         ? Text("the service %1 (marked for deletion: it goes once every program "
+                                "that holds it open, such as the Services console, lets go)",
+                                scratch.service)
+                         : Text("the service %1 (%2)", scratch.service, DescribeError(error)));
   }
   const struct {
     std::wstring path, what;
@@ -252,10 +257,10 @@ std::vector<std::wstring> WhatIsLeft(const Scratch& scratch) {
     const LSTATUS status = admin.RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.path.c_str(), 0,
                                                KEY_QUERY_VALUE, opened.Receive());
     if (status != ERROR_SUCCESS) opened.Release();
-    if (!config::IsNotFound(status)) left.push_back(key.what + L" HKLM\\" + key.path);
+    if (!config::IsNotFound(status)) left.push_back(Text("%1 HKLM\\%2", key.what, key.path));
   }
   if (admin.GetFileAttributesW(scratch.folder.c_str()) != INVALID_FILE_ATTRIBUTES)
-    left.push_back(L"the folder " + scratch.folder);
+    left.push_back(Text("the folder %1", scratch.folder));
   return left;
 }
 

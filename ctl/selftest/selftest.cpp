@@ -11,7 +11,7 @@
 #include "ctl/service/event_source.h"
 #include "ctl/cli/failure.h"
 #include "ctl/cli/output.h"
-#include "ctl/cli/text_concat.h"
+#include "ctl/cli/text_format.h"
 #include "ctl/service/parameters_access.h"
 #include "ctl/selftest/check_runner.h"
 #include "ctl/selftest/dump_file.h"
@@ -55,23 +55,18 @@ constexpr wchar_t kDumpSubfolder[] = L"dumps";
 
 // Arguments that a careless quoting would change: blanks, quotes, a trailing backslash, an
 // empty one, and percent signs that no one may expand.
-const std::vector<std::wstring>& TestArguments() {
-  static const std::vector<std::wstring> arguments{
-      L"plain", L"two words", L"say \"hi\"", L"C:\\trailing\\", L"", L"100% %PATH%"};
-  return arguments;
+std::vector<std::wstring> TestArguments() {
+  return {L"plain", L"two words", L"say \"hi\"", L"C:\\trailing\\", L"", L"100% %PATH%"};
 }
-const std::vector<std::wstring>& TestEnvironment() {
-  static const std::vector<std::wstring> entries{
-      L"VEXKEPLOW_SELFTEST_TEXT=two words, \"quoted\"",
-      L"VEXKEPLOW_SELFTEST_EXPANDED=%VEXKEPLOW_SELFTEST_TEXT%!"};
-  return entries;
+std::vector<std::wstring> TestEnvironment() {
+  return {L"VEXKEPLOW_SELFTEST_TEXT=two words, \"quoted\"",
+          L"VEXKEPLOW_SELFTEST_EXPANDED=%VEXKEPLOW_SELFTEST_TEXT%!"};
 }
-const std::vector<std::pair<std::wstring, std::wstring>>& ExpectedEnvironment() {
-  static const std::vector<std::pair<std::wstring, std::wstring>> expected{
-      {L"VEXKEPLOW_SELFTEST_TEXT", L"two words, \"quoted\""},
-      {L"VEXKEPLOW_SELFTEST_EXPANDED", L"two words, \"quoted\"!"}};
-  return expected;
-}
+constexpr struct {
+  const wchar_t* name;
+  const wchar_t* value;
+} kExpectedEnvironment[] = {{L"VEXKEPLOW_SELFTEST_TEXT", L"two words, \"quoted\""},
+                            {L"VEXKEPLOW_SELFTEST_EXPANDED", L"two words, \"quoted\"!"}};
 
 // Wine answers for Windows here and there; where it cannot show a thing, the check says so.
 bool RunsOnWine() {
@@ -81,11 +76,12 @@ bool RunsOnWine() {
 
 std::wstring Joined(const std::vector<std::wstring>& texts, const wchar_t* separator = L"; ") {
   std::wstring joined;
-  for (const auto& text : texts) joined += (joined.empty() ? L"" : separator) + text;
+  for (const auto& text : texts) {
+    if (!joined.empty()) joined += separator;
+    joined += text;
+  }
   return joined;
 }
-
-std::wstring Quoted(const std::wstring& text) { return L"'" + text + L"'"; }
 
 std::vector<std::wstring> Lines(const std::wstring& text) {
   std::vector<std::wstring> lines;
@@ -142,9 +138,14 @@ std::optional<DWORD> ExitCodeOf(const platform::UniqueKernelHandle& process) {
   return code;
 }
 
+// A stop's end that the host reported with another exit code than 0.
+std::wstring HostEndedNotZero(std::optional<DWORD> code) {
+  return Text("the host ended with exit code %1, not 0", platform::DecimalText(code.value_or(0)));
+}
+
 bool NoteSaid(const std::wstring& events_path, const std::wstring& note) {
   const auto bytes = ReadWholeFile(events_path);
-  return bytes && FromUtf8(*bytes).find(note + L"\n") != std::wstring::npos;
+  return bytes && FromUtf8(*bytes).find(Text("%1\n", note)) != std::wstring::npos;
 }
 
 // One self-test run: the scratch it made, what its checks learnt on the way.
@@ -183,8 +184,8 @@ class SelfTest {
   void CheckCommands();
   // DumpFolder: a program that fails its health check is dumped before the host ends it.
   void CheckRecycleDump();
-  // Sets the program (and the given values) as set would.
-  void Configure(const ProgramMode& mode, const std::wstring& tag, Command change);
+  // Sets the program (and the values in change, which it completes and uses up) as set would.
+  void Configure(const ProgramMode& mode, const std::wstring& tag, Command& change);
   // Asks the service to stop; waits for its end, noting each stop-pending report's progress.
   struct StopSeen {
     DWORD highest_check_point = 0, check_points = 0, wait_hint = 0;
@@ -192,7 +193,9 @@ class SelfTest {
   };
   StopSeen StopService(const Limit& limit);
   UniqueService OpenOwnService(DWORD access) const;
-  void SkipRest(const std::vector<std::wstring>& names, const std::wstring& reason);
+  void SkipRest(std::initializer_list<FixedText> names, FixedText reason);
+  // "the program wrote no report to <its report's path>".
+  std::wstring NoReport(const std::wstring& tag, const wchar_t* who = L"the program") const;
 
   const Command& command_;
   CheckRunner& runner_;
@@ -200,7 +203,7 @@ class SelfTest {
   bool created_ = false;
   std::wstring host_;
   std::wstring program_;  // the copy of the tool that the service runs
-  DryRun dry_run_;
+  std::optional<DryRun> dry_run_;  // read once, before the first start
   std::optional<ProgramReport> window_report_;
   platform::UniqueKernelHandle host_process_;
 };
@@ -210,26 +213,33 @@ UniqueService SelfTest::OpenOwnService(DWORD access) const {
   return OpenService(manager.Get(), scratch_.service, access);
 }
 
-void SelfTest::SkipRest(const std::vector<std::wstring>& names, const std::wstring& reason) {
+void SelfTest::SkipRest(std::initializer_list<FixedText> names, FixedText reason) {
   for (const auto& name : names) runner_.Skip(name, reason);
 }
 
+std::wstring SelfTest::NoReport(const std::wstring& tag, const wchar_t* who) const {
+  return Text("%1 wrote no report to %2", who, ReportPath(scratch_.folder, tag));
+}
+
 bool SelfTest::CheckHost() {
-  return runner_.Run(L"the host is the vexKeplow service host", 5000, [&](const Limit&) {
+  return runner_.Run("the host is the vexKeplow service host", 5000, [&](const Limit&) {
     host_ = command_.host ? FullPath(*command_.host) : HostBesideTool();
-    if (!FileExists(host_)) return Fail(DescribeError(ERROR_FILE_NOT_FOUND, L"no host at " + host_));
+    if (!FileExists(host_))
+      return Fail(DescribeError(ERROR_FILE_NOT_FOUND, Text("no host at %1", host_)));
     const std::wstring description = FileDescription(host_);
     if (description != kHostDescription)
-      return Fail(Concat({host_, L" is not the vexKeplow service host (",
-                          (description.empty() ? std::wstring(L"it has no version resource")
-                                               : L"it describes itself as " + Quoted(description)),
-                          L"); give --host the vexKeplow.exe to test"}));
+      return Fail(
+          Text("%1 is not the vexKeplow service host (%2); give --host the vexKeplow.exe "
+               "to test",
+               host_,
+               description.empty() ? std::wstring(L"it has no version resource")
+                                   : Text("it describes itself as '%1'", description)));
     return Pass(host_);
   }) == Outcome::Pass;
 }
 
 bool SelfTest::Install() {
-  return runner_.Run(L"install a service with the tool's defaults", 20000, [&](const Limit&) {
+  return runner_.Run("install a service with the tool's defaults", 20000, [&](const Limit&) {
     Command install;
     install.verb = Verb::Install;
     install.service = scratch_.service;
@@ -248,9 +258,8 @@ bool SelfTest::Install() {
       std::wstring text;
       DWORD number;
     } values[] = {
-        {config::kWorkingDirectory, scratch_.folder + L"\\" + kWorkFolder, 0},
-        {config::kOutputFile, Concat({scratch_.folder, L"\\", kOutputFolder, L"\\", kOutputName}),
-         0},
+        {config::kWorkingDirectory, Text("%1\\%2", scratch_.folder, kWorkFolder), 0},
+        {config::kOutputFile, Text("%1\\%2\\%3", scratch_.folder, kOutputFolder, kOutputName), 0},
         {config::kOutputRotateBytes, {}, kRotateBytes},
         {config::kOutputKeepFiles, {}, 100},
         // Lower than the default, and processor 0 that every machine has: both seen from outside.
@@ -262,7 +271,7 @@ bool SelfTest::Install() {
       setting.Value = &value.value;
       setting.Text = value.text;
       setting.Number = value.number;
-      install.values.push_back(setting);
+      install.values.push_back(std::move(setting));
     }
     ProgramMode mode;
     mode.lines = kLines;
@@ -273,7 +282,7 @@ bool SelfTest::Install() {
     CopyProgram();
     install.program = {program_};
     for (auto& argument : ProgramArguments(scratch_.folder, L"window", mode, TestArguments()))
-      install.program.push_back(argument);
+      install.program.push_back(std::move(argument));
     std::vector<std::wstring> notes;
     {
       HeldOutput held(true);
@@ -281,46 +290,43 @@ bool SelfTest::Install() {
       notes = Warnings(held);
     }
     std::wstring detail =
-        Concat({scratch_.service, L" as ", scratch_.account, L", folder ", scratch_.folder});
-    if (!notes.empty()) detail += L"; warnings: " + Joined(notes);
+        Text("%1 as %2, folder %3", scratch_.service, scratch_.account, scratch_.folder);
+    if (!notes.empty()) detail += Text("; warnings: %1", Joined(notes));
     return Pass(detail);
   }) == Outcome::Pass;
 }
 
 void SelfTest::CopyProgram() {
-  program_ = scratch_.folder + L"\\" + kScratchProgram;
+  program_ = Text("%1\\%2", scratch_.folder, kScratchProgram);
   // The folder is new and admits only SYSTEM, Administrators and the scratch service's own
   // account: nothing can be there first (and the copy fails rather than replace a file). The copy
   // takes the folder's inheritable rights, as a new file there would.
   if (!platform::Admin().CopyFileW(OwnImage().c_str(), program_.c_str(), TRUE))
-    FailLast(L"cannot copy the tool to " + program_);
+    FailLast(Text("cannot copy the tool to %1", program_));
 }
 
 bool SelfTest::CheckHostAccess() {
-  return runner_.Run(L"the service's account may read and run the host", 5000, [&](const Limit&) {
+  return runner_.Run("the service's account may read and run the host", 5000, [&](const Limit&) {
     const RunAccess access = VirtualAccountMayRun(host_, scratch_.service);
     if (access.error)
       return Skip(DescribeError(access.error, L"the host's security cannot be read"));
     if (!access.Allowed()) {
       const std::wstring folder = host_.substr(0, host_.find_last_of(L'\\'));
       return Fail(
-          Concat({scratch_.account, L" may not read and run ", host_, L" (it lacks ",
-                  Joined(access.missing, L" and "),
-                  L"): the host's permissions, which it "
-                  L"takes from its folder ",
-                  folder,
-                  L", keep services out, as those of "
-                  L"Downloads and the Desktop do; put vexKeplow.exe (and this tool) in a folder "
-                  L"that services may read, such as C:\\Program Files\\vexKeplow, and run "
-                  L"the self-test from there or give --host"}));
+          Text("%1 may not read and run %2 (it lacks %3): the host's permissions, which "
+               "it takes from its folder %4, keep services out, as those of Downloads and "
+               "the Desktop do; put vexKeplow.exe (and this tool) in a folder that "
+               "services may read, such as C:\\Program Files\\vexKeplow, and run the "
+               "self-test from there or give --host",
+               scratch_.account, host_, Joined(access.missing, L" and "), folder));
     }
-    return Pass(L"read in the host's security descriptor, for the SIDs of " + scratch_.account +
-                L"'s token");
+    return Pass(Text("read in the host's security descriptor, for the SIDs of %1's token",
+                     scratch_.account));
   }) != Outcome::Fail;
 }
 
 void SelfTest::CheckReadBack() {
-  runner_.Run(L"what install wrote reads back as written", 10000, [&](const Limit& limit) {
+  runner_.Run("what install wrote reads back as written", 10000, [&](const Limit& limit) {
     std::vector<std::wstring> wrong;
     // The SCM may not know a service yet right after its creation while it starts its own.
     UniqueService manager = OpenManager(SC_MANAGER_CONNECT);
@@ -329,38 +335,39 @@ void SelfTest::CheckReadBack() {
         platform::Admin().GetTickCount64() + limit.Milliseconds() / 2);
     const ServiceConfig config = QueryConfig(service.Get());
     if (!SamePath(BinaryFile(config.binary), host_))
-      wrong.push_back(L"the binary path is " + config.binary);
+      wrong.push_back(Text("the binary path is %1", config.binary));
     if (_wcsicmp(config.account.c_str(), scratch_.account.c_str()) != 0)
-      wrong.push_back(L"the account is " + config.account);
+      wrong.push_back(Text("the account is %1", config.account));
     if (config.type != SERVICE_WIN32_OWN_PROCESS)
-      wrong.push_back(L"the type is " + platform::DecimalText(config.type));
+      wrong.push_back(Text("the type is %1", platform::DecimalText(config.type)));
     if (config.start_type != SERVICE_DEMAND_START)
-      wrong.push_back(L"the start type is " + platform::DecimalText(config.start_type));
+      wrong.push_back(Text("the start type is %1", platform::DecimalText(config.start_type)));
     const config::ServiceOptions options = config::ReadServiceOptions(scratch_.service);
-    if (!SamePath(options.WorkingDirectory, scratch_.folder + L"\\" + kWorkFolder))
-      wrong.push_back(L"WorkingDirectory is " + Quoted(options.WorkingDirectory));
+    if (!SamePath(options.WorkingDirectory, Text("%1\\%2", scratch_.folder, kWorkFolder)))
+      wrong.push_back(Text("WorkingDirectory is '%1'", options.WorkingDirectory));
     if (!(options.OutputRotateBytes == kRotateBytes && options.OutputKeepFiles == 100))
-      wrong.push_back(
-          Concat({L"the rotation values are ", platform::DecimalText(options.OutputRotateBytes),
-                  L" and ", platform::DecimalText(options.OutputKeepFiles)}));
+      wrong.push_back(Text("the rotation values are %1 and %2",
+                           platform::DecimalText(options.OutputRotateBytes),
+                           platform::DecimalText(options.OutputKeepFiles)));
     if (options.ProgramEnvironment != TestEnvironment())
-      wrong.push_back(L"ProgramEnvironment differs");
-    if (!options.EventLog) wrong.push_back(L"EventLog is not on");
-    if (!options.StopOnPreshutdown) wrong.push_back(L"StopOnPreshutdown is not on");
+      wrong.push_back(Text("ProgramEnvironment differs"));
+    if (!options.EventLog) wrong.push_back(Text("EventLog is not on"));
+    if (!options.StopOnPreshutdown) wrong.push_back(Text("StopOnPreshutdown is not on"));
     const DryRun dry = RunDry(scratch_.service);
     if (!(dry.has_application && SamePath(dry.program, program_)))
-      wrong.push_back(L"Application names " + Quoted(dry.program));
+      wrong.push_back(Text("Application names '%1'", dry.program));
     const auto source = EventMessageFile(scratch_.service);
     if (!(source && SamePath(config::ExpandEnvVars(*source), host_)))
-      wrong.push_back(L"the event source names " + Quoted(source.value_or(L"nothing")));
+      wrong.push_back(Text("the event source names '%1'", source.value_or(L"nothing")));
     std::vector<std::wstring> notes;
     DWORD error = 0;
     const auto preshutdown = ReadPreshutdownTimeout(service.Get(), error);
     if (!preshutdown)
       notes.push_back(DescribeError(error, L"the pre-shutdown time-out cannot be read here"));
     else if (*preshutdown != StopAllowance(options))
-      wrong.push_back(Concat({L"the pre-shutdown time-out is ", platform::DecimalText(*preshutdown),
-                              L" ms, not ", platform::DecimalText(StopAllowance(options))}));
+      wrong.push_back(Text("the pre-shutdown time-out is %1 ms, not %2",
+                           platform::DecimalText(*preshutdown),
+                           platform::DecimalText(StopAllowance(options))));
     // Recovery: restart after the default delay.
     DWORD needed = 0;
     platform::Admin().QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0,
@@ -374,24 +381,24 @@ void SelfTest::CheckReadBack() {
     } else {
       const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
       if (actions->cActions == 0 && RunsOnWine())
-        notes.push_back(L"Wine stores no recovery actions, so they cannot be read back here");
+        notes.push_back(Text("Wine stores no recovery actions, so they cannot be read back here"));
       else if (!(actions->cActions > 0 && actions->lpsaActions[0].Type == SC_ACTION_RESTART))
-        wrong.push_back(L"the recovery actions do not restart the service");
+        wrong.push_back(Text("the recovery actions do not restart the service"));
     }
-    if (!wrong.empty()) return Fail(L"reads back differently: " + Joined(wrong));
-    return Pass(notes.empty() ? std::wstring() : L"not checked: " + Joined(notes));
+    if (!wrong.empty()) return Fail(Text("reads back differently: %1", Joined(wrong)));
+    return Pass(notes.empty() ? std::wstring() : Text("not checked: %1", Joined(notes)));
   });
 }
 
 void SelfTest::CheckKeyAccess() {
-  runner_.Run(L"only the service and administrators can read its Parameters key", 5000,
+  runner_.Run("only the service and administrators can read its Parameters key", 5000,
               [&](const Limit&) {
     // The self-test's service was given its service SID by install, or the system cannot say.
     const KeyAccess access = ReadKeyAccess(scratch_.service, scratch_.account, true);
     if (access.error)
       return Fail(DescribeError(access.error, L"the key's security cannot be read"));
     if (access.service_may_read == false)
-      return Fail(L"neither the service's account nor its service SID may read the key");
+      return Fail("neither the service's account nor its service SID may read the key");
     if (!access.is_private) {
       BYTE sid[SECURITY_MAX_SID_SIZE];
       DWORD sid_size = sizeof sid, domain_size = 256;
@@ -399,17 +406,16 @@ void SelfTest::CheckKeyAccess() {
       SID_NAME_USE use{};
       if (!platform::Admin().LookupAccountNameW(nullptr, scratch_.account.c_str(), sid, &sid_size,
                                                 domain, &domain_size, &use))
-        return Skip(DescribeError(platform::Os().GetLastError(),
-                                  L"this system finds no SID for " + scratch_.account) +
-                    L", so install left the key's inherited rights (as it warned)");
-      return Fail(L"the key is not private; others who may read it: " +
-                  Joined(access.other_readers, L", "));
+        return Skip(Text("%1, so install left the key's inherited rights (as it warned)",
+                         DescribeError(platform::Os().GetLastError(),
+                                       Text("this system finds no SID for %1", scratch_.account))));
+      return Fail(Text("the key is not private; others who may read it: %1",
+                       Joined(access.other_readers, L", ")));
     }
-    std::wstring detail = L"read in the key's security descriptor, as show reads it";
     if (RunsOnWine())
-      detail += L"; Wine runs every process as its one administrator, so no read by an ordinary "
-                L"user was tried";
-    return Pass(detail);
+      return Pass("read in the key's security descriptor, as show reads it; Wine runs every "
+                  "process as its one administrator, so no read by an ordinary user was tried");
+    return Pass("read in the key's security descriptor, as show reads it");
   });
 }
 
@@ -425,7 +431,7 @@ std::wstring SelfTest::StartAndWatch(const Limit& limit) {
   UniqueService service = OpenOwnService(SERVICE_QUERY_STATUS);
   const SERVICE_STATUS_PROCESS status = QueryStatus(service.Get());
   host_process_ = OpenWatched(status.dwProcessId);
-  return L"host process " + platform::DecimalText(status.dwProcessId);
+  return Text("host process %1", platform::DecimalText(status.dwProcessId));
 }
 
 std::optional<ProgramReport> SelfTest::WaitForReport(const Limit& limit, const std::wstring& tag) {
@@ -439,48 +445,49 @@ std::optional<ProgramReport> SelfTest::WaitForReport(const Limit& limit, const s
 }
 
 void SelfTest::CheckProgramRun() {
-  const wchar_t* const kRuns = L"the program runs with its working folder, environment and arguments";
-  const wchar_t* const kAccount = L"the program runs under the service's own account";
-  const wchar_t* const kDryRun = L"show's dry run agrees with what the program received";
-  const wchar_t* const kPlacement = L"the program runs at the configured priority and processors";
+  static constexpr char kRuns[] =
+      "the program runs with its working folder, environment and arguments";
+  static constexpr char kAccount[] = "the program runs under the service's own account";
+  static constexpr char kDryRun[] = "show's dry run agrees with what the program received";
+  static constexpr char kPlacement[] = "the program runs at the configured priority and processors";
   const Outcome ran = runner_.Run(kRuns, 10000, [&](const Limit& limit) {
     window_report_ = WaitForReport(limit, L"window");
     if (!window_report_) {
       const auto code = ExitCodeOf(host_process_);
       if (code)
-        return Fail(L"the host ended with exit code " + platform::DecimalText(*code) +
-                    (HostExitMeaning(*code).empty() ? L"" : L": " + HostExitMeaning(*code)));
-      return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"window"));
+        return Fail(Text("the host ended with exit code %1%2", platform::DecimalText(*code),
+                         HostExitMeaning(*code).empty() ? std::wstring()
+                                                        : Text(": %1", HostExitMeaning(*code))));
+      return Fail(NoReport(L"window"));
     }
     std::vector<std::wstring> wrong;
-    if (!SamePath(window_report_->folder, scratch_.folder + L"\\" + kWorkFolder))
-      wrong.push_back(L"its working folder is " + window_report_->folder);
+    if (!SamePath(window_report_->folder, Text("%1\\%2", scratch_.folder, kWorkFolder)))
+      wrong.push_back(Text("its working folder is %1", window_report_->folder));
     if (window_report_->extra != TestArguments())
-      wrong.push_back(L"its arguments arrived as " + Joined(window_report_->extra, L" | "));
-    for (const auto& [name, value] : ExpectedEnvironment()) {
+      wrong.push_back(Text("its arguments arrived as %1", Joined(window_report_->extra, L" | ")));
+    for (const auto& [name, value] : kExpectedEnvironment) {
       bool found = false;
       for (const auto& [got_name, got_value] : window_report_->environment)
-        if (_wcsicmp(got_name.c_str(), name.c_str()) == 0) {
+        if (_wcsicmp(got_name.c_str(), name) == 0) {
           found = true;
-          if (got_value != value) wrong.push_back(name + L" is " + Quoted(got_value));
+          if (got_value != value) wrong.push_back(Text("%1 is '%2'", name, got_value));
         }
-      if (!found) wrong.push_back(name + L" is not set");
+      if (!found) wrong.push_back(Text("%1 is not set", name));
     }
     if (!wrong.empty()) return Fail(Joined(wrong));
-    return Pass(L"program process " + platform::DecimalText(window_report_->process_id));
+    return Pass(Text("program process %1", platform::DecimalText(window_report_->process_id)));
   });
   if (ran != Outcome::Pass || !window_report_) {
-    SkipRest({kAccount, kPlacement, kDryRun}, L"the program's report is missing");
+    SkipRest({kAccount, kPlacement, kDryRun}, "the program's report is missing");
     return;
   }
   runner_.Run(kAccount, 1000, [&](const Limit&) {
     if (_wcsicmp(window_report_->account.c_str(), scratch_.account.c_str()) == 0)
       return Pass(scratch_.account);
     if (RunsOnWine())
-      return Skip(L"Wine runs every service as one administrator: the program ran as " +
-                  window_report_->account);
-    return Fail(
-        Concat({L"the program ran as ", window_report_->account, L", not ", scratch_.account}));
+      return Skip(Text("Wine runs every service as one administrator: the program ran as %1",
+                       window_report_->account));
+    return Fail(Text("the program ran as %1, not %2", window_report_->account, scratch_.account));
   });
   runner_.Run(kPlacement, 1000, [&](const Limit&) {
     // The least right both reads need, as status opens it.
@@ -492,56 +499,55 @@ void SelfTest::CheckProgramRun() {
     const DWORD priority_class = platform::Admin().GetPriorityClass(program.Get());
     std::wstring unused;
     if (priority_class != config::ParsePriority(kPriority, unused))
-      wrong.push_back(priority_class == 0 ? DescribeError(platform::Os().GetLastError(),
-                                                          L"its priority cannot be read")
-                                          : L"it runs at priority " +
-                                                config::PriorityName(priority_class));
+      wrong.push_back(
+          priority_class == 0
+              ? DescribeError(platform::Os().GetLastError(), L"its priority cannot be read")
+              : Text("it runs at priority %1", config::PriorityName(priority_class)));
     DWORD_PTR mask = 0, system = 0;
     if (!platform::Admin().GetProcessAffinityMask(program.Get(), &mask, &system))
       wrong.push_back(DescribeError(platform::Os().GetLastError(),
                                     L"its processors cannot be read"));
     else if (mask != config::ParseAffinity(kProcessors, unused))
-      wrong.push_back(L"it runs on processors " + config::AffinityText(mask));
+      wrong.push_back(Text("it runs on processors %1", config::AffinityText(mask)));
     if (!wrong.empty()) return Fail(Joined(wrong));
-    return Pass(Concat({L"priority ", kPriority, L", processors ", kProcessors}));
+    return Pass(Text("priority %1, processors %2", kPriority, kProcessors));
   });
   runner_.Run(kDryRun, 1000, [&](const Limit&) {
     std::vector<std::wstring> wrong;
-    if (!SamePath(dry_run_.program, window_report_->image))
-      wrong.push_back(Concat({L"the dry run names ", Quoted(dry_run_.program), L", the program is ",
-                              window_report_->image}));
-    if (dry_run_.argv != window_report_->arguments)
-      wrong.push_back(
-          Concat({L"the dry run splits the arguments as ", Joined(dry_run_.argv, L" | "),
-                  L"; the program received ", Joined(window_report_->arguments, L" | ")}));
-    for (const auto& entry : dry_run_.environment) {
+    if (!SamePath(dry_run_->program, window_report_->image))
+      wrong.push_back(Text("the dry run names '%1', the program is %2", dry_run_->program,
+                           window_report_->image));
+    if (dry_run_->argv != window_report_->arguments)
+      wrong.push_back(Text("the dry run splits the arguments as %1; the program received %2",
+                           Joined(dry_run_->argv, L" | "),
+                           Joined(window_report_->arguments, L" | ")));
+    for (const auto& entry : dry_run_->environment) {
       if (entry.removed) continue;
       bool agrees = false;
       for (const auto& [name, value] : window_report_->environment)
         agrees |= _wcsicmp(name.c_str(), entry.name.c_str()) == 0 && value == entry.value;
-      if (!agrees) wrong.push_back(Concat({L"the dry run shows ", entry.name, L"=", entry.value}));
+      if (!agrees) wrong.push_back(Text("the dry run shows %1=%2", entry.name, entry.value));
     }
     if (!wrong.empty()) return Fail(Joined(wrong));
-    return Pass(
-        Concat({platform::DecimalText(dry_run_.argv.size()), L" arguments, ",
-                platform::DecimalText(dry_run_.environment.size()), L" environment entries"}));
+    return Pass(Text("%1 arguments, %2 environment entries",
+                     platform::DecimalText(dry_run_->argv.size()),
+                     platform::DecimalText(dry_run_->environment.size())));
   });
 }
 
 void SelfTest::CheckOutput() {
   runner_.Run(
-      L"the program's output reaches the output file, and rotation loses no line", 15000,
+      "the program's output reaches the output file, and rotation loses no line", 15000,
       [&](const Limit& limit) {
-        const std::wstring base =
-            Concat({scratch_.folder, L"\\", kOutputFolder, L"\\", kOutputName});
+        const std::wstring base = Text("%1\\%2\\%3", scratch_.folder, kOutputFolder, kOutputName);
         LineCount count;
         size_t files = 0;
         limit.WaitFor(
             [&] {
               std::vector<std::string> texts;
               for (DWORD number = 0; number <= 100; ++number) {
-                const auto text =
-                    ReadWholeFile(number == 0 ? base : base + L"." + platform::DecimalText(number));
+                const auto text = ReadWholeFile(
+                    number == 0 ? base : Text("%1.%2", base, platform::DecimalText(number)));
                 if (text) texts.push_back(*text);
               }
               files = texts.size();
@@ -550,13 +556,12 @@ void SelfTest::CheckOutput() {
             },
             200);
         const std::wstring problem = DescribeLineCount(count);
-        if (!problem.empty())
-          return Fail(Concat({problem, L" in ", base, L" and its rotated files"}));
+        if (!problem.empty()) return Fail(Text("%1 in %2 and its rotated files", problem, base));
         if (files < 2)
-          return Fail(Concat({L"no rotation happened at ", platform::DecimalText(kRotateBytes),
-                              L" bytes: ", base, L" has every line"}));
-        return Pass(Concat({platform::DecimalText(kLines), L" lines in ",
-                            platform::DecimalText(files), L" files"}));
+          return Fail(Text("no rotation happened at %1 bytes: %2 has every line",
+                           platform::DecimalText(kRotateBytes), base));
+        return Pass(Text("%1 lines in %2 files", platform::DecimalText(kLines),
+                         platform::DecimalText(files)));
       });
 }
 
@@ -579,61 +584,61 @@ SelfTest::StopSeen SelfTest::StopService(const Limit& limit) {
   }, 20);
   if (!HasEnded(host_process_) && host_process_)
     throw Failure(ERROR_SERVICE_REQUEST_TIMEOUT,
-                  L"the host did not end within " + platform::DecimalText(limit.Milliseconds()) +
-                      L" ms of the stop");
+                  Text("the host did not end within %1 ms of the stop",
+                       platform::DecimalText(limit.Milliseconds())));
   seen.host_exit = ExitCodeOf(host_process_);
   return seen;
 }
 
 void SelfTest::CheckWindowStop() {
-  const wchar_t* const kProgress = L"the stop reports its progress to the SCM";
+  static constexpr char kProgress[] = "the stop reports its progress to the SCM";
   StopSeen seen;
   const Outcome stopped =
-      runner_.Run(L"a window program closes on the default stop", 15000, [&](const Limit& limit) {
+      runner_.Run("a window program closes on the default stop", 15000, [&](const Limit& limit) {
         const auto program = OpenWatched(window_report_ ? window_report_->process_id : 0);
         seen = StopService(limit);
         const std::wstring events = EventsPath(scratch_.folder, L"window");
         if (!NoteSaid(events, L"close"))
-          return Fail(L"the program's window was never sent WM_CLOSE");
-        if (seen.host_exit != 0u)
-          return Fail(L"the host ended with exit code " +
-                      platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
+          return Fail("the program's window was never sent WM_CLOSE");
+        if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
         if (program) {
           const auto code = ExitCodeOf(program);
           if (code != 0u)
-            return Fail(L"the program did not end by itself (exit code " +
-                        platform::DecimalText(code.value_or(0)) + L"): it was ended by force");
+            return Fail(
+                Text("the program did not end by itself (exit code %1): it was ended by "
+                     "force",
+                     platform::DecimalText(code.value_or(0))));
         }
-        return Pass(L"the window closed on WM_CLOSE; the host ended with exit code 0");
+        return Pass("the window closed on WM_CLOSE; the host ended with exit code 0");
       });
   if (stopped != Outcome::Pass) {
-    runner_.Skip(kProgress, L"the stop did not complete");
+    runner_.Skip(kProgress, "the stop did not complete");
     return;
   }
   runner_.Run(kProgress, 1000, [&](const Limit&) {
     if (seen.check_points == 0 || seen.wait_hint == 0)
-      return Fail(L"no stop-pending report with a check point and a wait hint was seen");
-    return Pass(
-        Concat({platform::DecimalText(seen.check_points), L" rising check points, wait hint up to ",
-                platform::DecimalText(seen.wait_hint), L" ms"}));
+      return Fail("no stop-pending report with a check point and a wait hint was seen");
+    return Pass(Text("%1 rising check points, wait hint up to %2 ms",
+                     platform::DecimalText(seen.check_points),
+                     platform::DecimalText(seen.wait_hint)));
   });
 }
 
-void SelfTest::Configure(const ProgramMode& mode, const std::wstring& tag, Command change) {
+void SelfTest::Configure(const ProgramMode& mode, const std::wstring& tag, Command& change) {
   change.verb = Verb::Set;
   change.service = scratch_.service;
   change.program = {program_};
   for (auto& argument : ProgramArguments(scratch_.folder, tag, mode, {}))
-    change.program.push_back(argument);
+    change.program.push_back(std::move(argument));
   HeldOutput held(true);
   Set(change);
 }
 
 void SelfTest::CheckConsoleStop() {
-  const wchar_t* const kStart = L"the service starts again with StopCtrlC and StopProcessTree";
-  const wchar_t* const kCtrlC = L"a console program stops on Ctrl+C";
-  const wchar_t* const kTree =
-      L"the program's own child goes with it when the process tree is stopped";
+  static constexpr char kStart[] = "the service starts again with StopCtrlC and StopProcessTree";
+  static constexpr char kCtrlC[] = "a console program stops on Ctrl+C";
+  static constexpr char kTree[] =
+      "the program's own child goes with it when the process tree is stopped";
   std::optional<ProgramReport> report;
   const Outcome started = runner_.Run(kStart, 25000, [&](const Limit& limit) {
     Command change;
@@ -641,7 +646,7 @@ void SelfTest::CheckConsoleStop() {
       ValueSetting setting;
       setting.Value = value;
       setting.Number = 1;
-      change.values.push_back(setting);
+      change.values.push_back(std::move(setting));
     }
     ProgramMode mode;
     mode.ctrl_c = true;
@@ -649,13 +654,14 @@ void SelfTest::CheckConsoleStop() {
     Configure(mode, L"console", change);
     const std::wstring detail = StartAndWatch(limit);
     report = WaitForReport(limit, L"console");
-    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"console"));
-    if (!report->child) return Fail(L"the program could not start its child");
-    return Pass(Concat({detail, L", program ", platform::DecimalText(report->process_id),
-                        L", its child ", platform::DecimalText(report->child)}));
+    if (!report) return Fail(NoReport(L"console"));
+    if (!report->child) return Fail("the program could not start its child");
+    return Pass(Text("%1, program %2, its child %3", detail,
+                     platform::DecimalText(report->process_id),
+                     platform::DecimalText(report->child)));
   });
   if (started != Outcome::Pass) {
-    SkipRest({kCtrlC, kTree}, L"the service did not start with its console program");
+    SkipRest({kCtrlC, kTree}, "the service did not start with its console program");
     return;
   }
   const auto program = OpenWatched(report->process_id);
@@ -664,13 +670,11 @@ void SelfTest::CheckConsoleStop() {
   runner_.Run(kCtrlC, 15000, [&](const Limit& limit) {
     const StopSeen seen = StopService(limit);
     if (!NoteSaid(EventsPath(scratch_.folder, L"console"), L"ctrl-c"))
-      return Fail(L"the program never received Ctrl+C");
+      return Fail("the program never received Ctrl+C");
     if (program && ExitCodeOf(program) != 0u)
-      return Fail(L"the program did not end by itself on Ctrl+C: it was ended by force");
-    if (seen.host_exit != 0u)
-      return Fail(L"the host ended with exit code " +
-                  platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
-    return Pass(L"the program ended on Ctrl+C; the host ended with exit code 0");
+      return Fail("the program did not end by itself on Ctrl+C: it was ended by force");
+    if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
+    return Pass("the program ended on Ctrl+C; the host ended with exit code 0");
   });
   runner_.Run(kTree, 5000, [&](const Limit& limit) {
     // A process that is gone cannot be opened (87); one the system keeps from the tool can't
@@ -679,25 +683,25 @@ void SelfTest::CheckConsoleStop() {
       return Skip(DescribeError(child_error, L"this system does not let the tool watch the "
                                              L"service's processes"));
     if (!child)
-      return Fail(DescribeError(child_error, L"the child, process " +
-                                                 platform::DecimalText(report->child) +
-                                                 L", had ended before the stop"));
+      return Fail(
+          DescribeError(child_error, Text("the child, process %1, had ended before the stop",
+                                          platform::DecimalText(report->child))));
     if (!limit.WaitFor([&] { return HasEnded(child); }))
-      return Fail(L"the child, process " + platform::DecimalText(report->child) +
-                  L", still runs after the stop");
-    return Pass(L"process " + platform::DecimalText(report->child) + L" ended with the tree");
+      return Fail(Text("the child, process %1, still runs after the stop",
+                       platform::DecimalText(report->child)));
+    return Pass(Text("process %1 ended with the tree", platform::DecimalText(report->child)));
   });
 }
 
 // The program's own stop command, and the commands after the start and after the stop: each is
 // the tool itself in the program's hidden mode, and leaves its trace in the scratch folder.
 void SelfTest::CheckCommands() {
-  const wchar_t* const kStart =
-      L"the service starts again with StopCommand, PostStartCommand and PostStopCommand";
-  const wchar_t* const kPostStart = L"the post-start command runs once the service runs";
-  const wchar_t* const kStop =
-      L"the program's own stop command ends it, before any other step of the stop";
-  const wchar_t* const kPostStop = L"the post-stop command runs once the program has ended";
+  static constexpr char kStart[] =
+      "the service starts again with StopCommand, PostStartCommand and PostStopCommand";
+  static constexpr char kPostStart[] = "the post-start command runs once the service runs";
+  static constexpr char kStop[] =
+      "the program's own stop command ends it, before any other step of the stop";
+  static constexpr char kPostStop[] = "the post-stop command runs once the program has ended";
   std::optional<ProgramReport> report;
   const Outcome started = runner_.Run(kStart, 25000, [&](const Limit& limit) {
     Command change;
@@ -720,45 +724,45 @@ void SelfTest::CheckCommands() {
     Configure(mode, L"stubborn", change);
     const std::wstring detail = StartAndWatch(limit);
     report = WaitForReport(limit, L"stubborn");
-    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, L"stubborn"));
-    return Pass(detail + L", program " + platform::DecimalText(report->process_id));
+    if (!report) return Fail(NoReport(L"stubborn"));
+    return Pass(Text("%1, program %2", detail, platform::DecimalText(report->process_id)));
   });
   if (started != Outcome::Pass) {
-    SkipRest({kPostStart, kStop, kPostStop}, L"the service did not start with its commands");
+    SkipRest({kPostStart, kStop, kPostStop}, "the service did not start with its commands");
     return;
   }
   runner_.Run(kPostStart, 10000, [&](const Limit& limit) {
     const auto hook = WaitForReport(limit, L"post-start");
-    if (!hook) return Fail(L"it wrote no report to " + ReportPath(scratch_.folder, L"post-start"));
+    if (!hook) return Fail(NoReport(L"post-start", L"it"));
     return Pass(
-        Concat({L"process ", platform::DecimalText(hook->process_id), L" ran in ", hook->folder}));
+        Text("process %1 ran in %2", platform::DecimalText(hook->process_id), hook->folder));
   });
   const auto program = OpenWatched(report->process_id);
   const Outcome stopped = runner_.Run(kStop, 20000, [&](const Limit& limit) {
     const StopSeen seen = StopService(limit);
     if (program && ExitCodeOf(program) != kSignalledExitCode)
-      return Fail(L"the program did not end on its stop command's signal: it was ended by force");
-    if (seen.host_exit != 0u)
-      return Fail(L"the host ended with exit code " +
-                  platform::DecimalText(seen.host_exit.value_or(0)) + L", not 0");
-    return Pass(L"the program ended on its stop command's signal with exit code " +
-                platform::DecimalText(kSignalledExitCode) + L"; the host ended with exit code 0");
+      return Fail("the program did not end on its stop command's signal: it was ended by force");
+    if (seen.host_exit != 0u) return Fail(HostEndedNotZero(seen.host_exit));
+    return Pass(
+        Text("the program ended on its stop command's signal with exit code %1; the host "
+             "ended with exit code 0",
+             platform::DecimalText(kSignalledExitCode)));
   });
   if (stopped != Outcome::Pass) {
-    runner_.Skip(kPostStop, L"the stop did not complete");
+    runner_.Skip(kPostStop, "the stop did not complete");
     return;
   }
   runner_.Run(kPostStop, 5000, [&](const Limit& limit) {
     const auto hook = WaitForReport(limit, L"post-stop");
-    if (!hook) return Fail(L"it wrote no report to " + ReportPath(scratch_.folder, L"post-stop"));
-    return Pass(L"process " + platform::DecimalText(hook->process_id) +
-                L" ran before the host reported stopped");
+    if (!hook) return Fail(NoReport(L"post-stop", L"it"));
+    return Pass(Text("process %1 ran before the host reported stopped",
+                     platform::DecimalText(hook->process_id)));
   });
 }
 
 void SelfTest::CheckOwnEnd() {
-  const wchar_t* const kEnd = L"a program that ends by itself ends the host with its exit code";
-  const wchar_t* const kEvent = L"the host's event reaches the Application log";
+  static constexpr char kEnd[] = "a program that ends by itself ends the host with its exit code";
+  static constexpr char kEvent[] = "the host's event reaches the Application log";
   const Outcome ended = runner_.Run(kEnd, 25000, [&](const Limit& limit) {
     Command change;
     change.no_restart = true;  // a failure here must not start it again
@@ -769,22 +773,23 @@ void SelfTest::CheckOwnEnd() {
     Configure(mode, L"exit", change);
     StartAndWatch(limit);
     if (!limit.WaitFor([&] { return HasEnded(host_process_); }))
-      return Fail(L"the host still runs after its program's end");
+      return Fail("the host still runs after its program's end");
     const auto code = ExitCodeOf(host_process_);
     if (code != kExitCode)
-      return Fail(
-          Concat({L"the host ended with exit code ", platform::DecimalText(code.value_or(0)),
-                  L", not the program's ", platform::DecimalText(kExitCode)}));
-    return Pass(L"the host ended with the program's exit code " + platform::DecimalText(kExitCode) +
-                L", without reporting stopped, so the SCM counts a failure");
+      return Fail(Text("the host ended with exit code %1, not the program's %2",
+                       platform::DecimalText(code.value_or(0)), platform::DecimalText(kExitCode)));
+    return Pass(
+        Text("the host ended with the program's exit code %1, without reporting stopped, "
+             "so the SCM counts a failure",
+             platform::DecimalText(kExitCode)));
   });
   if (ended != Outcome::Pass) {
-    runner_.Skip(kEvent, L"the program's own end was not seen");
+    runner_.Skip(kEvent, "the program's own end was not seen");
     return;
   }
   if (RunsOnWine()) {
-    runner_.Skip(kEvent, L"Wine's event log keeps no events: ReadEventLogW answers 38 (end of "
-                         L"file) to every read");
+    runner_.Skip(kEvent, "Wine's event log keeps no events: ReadEventLogW answers 38 (end of "
+                         "file) to every read");
     return;
   }
   runner_.Run(kEvent, 10000, [&](const Limit& limit) {
@@ -801,8 +806,8 @@ void SelfTest::CheckOwnEnd() {
       return !found.empty();
     }, 500);
     if (found.empty())
-      return Fail(L"no event 200 (the program ended) of " + scratch_.service +
-                  L" in the Application log");
+      return Fail(
+          Text("no event 200 (the program ended) of %1 in the Application log", scratch_.service));
     return Pass(found);
   });
 }
@@ -823,8 +828,8 @@ ValueSetting Cleared(const config::OptionalValue& value) {
 }
 
 void SelfTest::CheckProgramRestart() {
-  const wchar_t* const kRestart =
-      L"a program that ends with a failure code is started again in the running service";
+  static constexpr char kRestart[] =
+      "a program that ends with a failure code is started again in the running service";
   const std::wstring tag = L"restart";
   runner_.Run(kRestart, 30000, [&](const Limit& limit) {
     Command change;
@@ -837,51 +842,52 @@ void SelfTest::CheckProgramRestart() {
     platform::Os().DeleteFileW(ReportPath(scratch_.folder, tag).c_str());
     const std::wstring detail = StartAndWatch(limit);
     const auto first = WaitForReport(limit, tag);
-    if (!first) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, tag));
+    if (!first) return Fail(NoReport(tag));
     std::optional<ProgramReport> again;
     limit.WaitFor([&] {
       const auto bytes = ReadWholeFile(ReportPath(scratch_.folder, tag));
-      const auto report = bytes ? ParseReport(*bytes) : std::nullopt;
-      if (report && report->process_id != first->process_id) again = report;
+      auto report = bytes ? ParseReport(*bytes) : std::nullopt;
+      if (report && report->process_id != first->process_id) again = std::move(report);
       return again.has_value() || HasEnded(host_process_);
     });
     if (!again) {
       const auto code = ExitCodeOf(host_process_);
       if (code)
-        return Fail(L"the host ended with exit code " + platform::DecimalText(*code) +
-                    L" instead of starting the program again");
-      return Fail(L"the program was not started again within the time");
+        return Fail(Text("the host ended with exit code %1 instead of starting the program again",
+                         platform::DecimalText(*code)));
+      return Fail("the program was not started again within the time");
     }
     const SERVICE_STATUS_PROCESS status =
         QueryStatus(OpenOwnService(SERVICE_QUERY_STATUS).Get());
     const bool running = status.dwCurrentState == SERVICE_RUNNING && !HasEnded(host_process_);
     StopService(limit);
     if (!running)
-      return Fail(L"the service was in state " + platform::DecimalText(status.dwCurrentState) +
-                  L" while its program was started again");
-    return Pass(Concat({detail, L": program ", platform::DecimalText(first->process_id),
-                        L" ended with ", platform::DecimalText(kExitCode), L", program ",
-                        platform::DecimalText(again->process_id),
-                        L" started in the same host, the "
-                        L"service RUNNING throughout"}));
+      return Fail(Text("the service was in state %1 while its program was started again",
+                       platform::DecimalText(status.dwCurrentState)));
+    return Pass(
+        Text("%1: program %2 ended with %3, program %4 started in the same host, the "
+             "service RUNNING throughout",
+             detail, platform::DecimalText(first->process_id), platform::DecimalText(kExitCode),
+             platform::DecimalText(again->process_id)));
   });
 }
 
 void SelfTest::CheckSuccessCode() {
-  const wchar_t* const kFinished =
-      L"a program that ends with a success code stops the service cleanly";
+  static constexpr char kFinished[] =
+      "a program that ends with a success code stops the service cleanly";
   runner_.Run(kFinished, 30000, [&](const Limit& limit) {
     Command change;
     change.no_restart = true;  // a failure here must not start it again
-    change.values = {Cleared(config::kProgramRestart), Cleared(config::kProgramRestartDelay),
-                     Setting(config::kSuccessExitCodes, 0, L"0," + platform::DecimalText(kExitCode))};
+    change.values = {
+        Cleared(config::kProgramRestart), Cleared(config::kProgramRestartDelay),
+        Setting(config::kSuccessExitCodes, 0, Text("0,%1", platform::DecimalText(kExitCode)))};
     ProgramMode mode;
     mode.exit_code = kExitCode;
     mode.after_ms = kStartSettleMilliseconds + 1000;
     Configure(mode, L"finished", change);
     StartAndWatch(limit);
     if (!limit.WaitFor([&] { return HasEnded(host_process_); }))
-      return Fail(L"the host still runs after its program's end");
+      return Fail("the host still runs after its program's end");
     SERVICE_STATUS_PROCESS status = {};
     limit.WaitFor([&] {
       status = QueryStatus(OpenOwnService(SERVICE_QUERY_STATUS).Get());
@@ -889,14 +895,16 @@ void SelfTest::CheckSuccessCode() {
     });
     const auto code = ExitCodeOf(host_process_);
     if (status.dwCurrentState != SERVICE_STOPPED)
-      return Fail(L"the service is in state " + platform::DecimalText(status.dwCurrentState) +
-                  L", not stopped");
+      return Fail(Text("the service is in state %1, not stopped",
+                       platform::DecimalText(status.dwCurrentState)));
     if (status.dwWin32ExitCode != 0 || code != 0u)
-      return Fail(Concat({L"the service stopped with exit code ",
-                          platform::DecimalText(status.dwWin32ExitCode), L" and its host with ",
-                          platform::DecimalText(code.value_or(0)), L", not 0"}));
-    return Pass(L"the program ended with " + platform::DecimalText(kExitCode) +
-                L"; the service reported STOPPED with exit code 0, so no recovery applies");
+      return Fail(Text("the service stopped with exit code %1 and its host with %2, not 0",
+                       platform::DecimalText(status.dwWin32ExitCode),
+                       platform::DecimalText(code.value_or(0))));
+    return Pass(
+        Text("the program ended with %1; the service reported STOPPED with exit code 0, so "
+             "no recovery applies",
+             platform::DecimalText(kExitCode)));
   });
 }
 
@@ -906,13 +914,13 @@ void SelfTest::CheckSuccessCode() {
 // written, and the stop ends the waiting host at once. A host that ended on the recycle instead
 // could not be started past that settle time with a check due sooner.
 void SelfTest::CheckRecycleDump() {
-  const wchar_t* const kDump = L"a recycled program leaves a readable dump";
+  static constexpr char kDump[] = "a recycled program leaves a readable dump";
   const std::wstring tag = L"dumped";
   // The start, the dump within the host's allowance for it (under Wine dbghelp takes seconds
   // over a program with the tool's modules), and the stop, which waits for the dump's end.
   constexpr DWORD kLimit = launch::kDumpAllowance + 15000;
   runner_.Run(kDump, kLimit, [&](const Limit& limit) {
-    const std::wstring folder = scratch_.folder + L"\\" + kDumpSubfolder;
+    const std::wstring folder = Text("%1\\%2", scratch_.folder, kDumpSubfolder);
     const std::wstring stem = config::ProgramStem(program_);
     ProgramMode failing;
     failing.exit_code = 1;  // the health check, which fails at once every time
@@ -935,7 +943,7 @@ void SelfTest::CheckRecycleDump() {
     platform::Os().DeleteFileW(ReportPath(scratch_.folder, tag).c_str());
     const std::wstring detail = StartAndWatch(limit);
     const auto report = WaitForReport(limit, tag);
-    if (!report) return Fail(L"the program wrote no report to " + ReportPath(scratch_.folder, tag));
+    if (!report) return Fail(NoReport(tag));
     DumpListing listing;
     std::wstring name;
     limit.WaitFor([&] {
@@ -949,39 +957,42 @@ void SelfTest::CheckRecycleDump() {
     const bool host_ran = !HasEnded(host_process_);
     if (host_ran) StopService(limit);
     if (listing.error)
-      return Fail(DescribeError(listing.error, L"cannot list the dump folder " + folder));
+      return Fail(DescribeError(listing.error, Text("cannot list the dump folder %1", folder)));
     if (name.empty()) {
-      std::wstring missing = Concat(
-          {L"no file ", stem, L"-YYYY-MM-DDTHHMMSS-pid", platform::DecimalText(report->process_id),
-           L"-health.dmp in ", folder, L" within ", platform::DecimalText(kLimit / 1000), L" s"});
-      if (!listing.names.empty()) missing += L" (there: " + Joined(listing.names, L", ") + L")";
+      std::wstring missing = Text("no file %1-YYYY-MM-DDTHHMMSS-pid%2-health.dmp in %3 within %4 s",
+                                  stem, platform::DecimalText(report->process_id), folder,
+                                  platform::DecimalText(kLimit / 1000));
+      if (!listing.names.empty()) missing += Text(" (there: %1)", Joined(listing.names, L", "));
       if (!host_ran)
-        missing += L"; the host ended with exit code " +
-                   platform::DecimalText(ExitCodeOf(host_process_).value_or(0));
+        missing += Text("; the host ended with exit code %1",
+                        platform::DecimalText(ExitCodeOf(host_process_).value_or(0)));
       return Fail(missing);
     }
-    const std::wstring file = folder + L"\\" + name;
+    const std::wstring file = Text("%1\\%2", folder, name);
     const DumpHead head = ReadDumpHead(file);
     // A dump is listed while it is written, and deleted when the host does not finish it.
     if (head.error == ERROR_FILE_NOT_FOUND)
-      return Fail(Concat({file, L" was being written and is gone after the stop: the host did not "
-                                L"finish the dump (its event 505 in the Application log says why)"}));
-    if (head.error)
       return Fail(
-          DescribeError(head.error, Concat({L"could not read ", file, L" (", head.step, L")"})));
+          Text("%1 was being written and is gone after the stop: the host did not finish "
+               "the dump (its event 505 in the Application log says why)",
+               file));
+    if (head.error)
+      return Fail(DescribeError(head.error, Text("could not read %1 (%2)", file, head.step)));
     if (!head.IsMinidump()) {
       std::wstring start;
-      for (size_t i = 0; i < head.first_bytes.size() && i < 4; ++i)
-        start += (start.empty() ? L"" : L" ") +
-                 platform::HexText(static_cast<unsigned char>(head.first_bytes[i]), 2);
-      return Fail(Concat({file, L" is not a minidump: its ", platform::DecimalText(head.size),
-                          L" bytes start with ", (start.empty() ? std::wstring(L"nothing") : start),
-                          L", not MDMP"}));
+      for (size_t i = 0; i < head.first_bytes.size() && i < 4; ++i) {
+        if (!start.empty()) start += L' ';
+        start += platform::HexText(static_cast<unsigned char>(head.first_bytes[i]), 2);
+      }
+      return Fail(Text("%1 is not a minidump: its %2 bytes start with %3, not MDMP", file,
+                       platform::DecimalText(head.size),
+                       start.empty() ? std::wstring_view(L"nothing") : std::wstring_view(start)));
     }
-    return Pass(Concat({detail, L": program ", platform::DecimalText(report->process_id),
-                        L" failed its health check and left ", name, L", a minidump of ",
-                        platform::DecimalText(head.size), L" bytes with ",
-                        platform::DecimalText(head.streams), L" streams"}));
+    return Pass(
+        Text("%1: program %2 failed its health check and left %3, a minidump of %4 bytes "
+             "with %5 streams",
+             detail, platform::DecimalText(report->process_id), name,
+             platform::DecimalText(head.size), platform::DecimalText(head.streams)));
   });
 }
 
@@ -994,7 +1005,7 @@ void SelfTest::RemoveLeftovers() {
     sweep.problems.push_back(failure.Text);
   }
   if (sweep.removed.empty() && sweep.problems.empty()) return;
-  runner_.Run(L"remove what earlier self-tests left", 1000, [&](const Limit&) {
+  runner_.Run("remove what earlier self-tests left", 1000, [&](const Limit&) {
     if (!sweep.problems.empty()) return Fail(Joined(sweep.problems));
     return Pass(Joined(sweep.removed, L", "));
   });
@@ -1002,33 +1013,34 @@ void SelfTest::RemoveLeftovers() {
 
 void SelfTest::RunChecks() {
   RemoveLeftovers();
-  const std::vector<std::wstring> kAfterInstall = {
-      L"what install wrote reads back as written",
-      L"only the service and administrators can read its Parameters key",
-      L"the service's account may read and run the host",
-      L"the service starts and reports RUNNING"};
   if (!CheckHost()) {
-    SkipRest({L"install a service with the tool's defaults"}, L"no usable host");
+    SkipRest({"install a service with the tool's defaults"}, "no usable host");
     return;
   }
   if (!Install()) {
-    SkipRest(kAfterInstall, L"the service could not be installed");
+    SkipRest({"what install wrote reads back as written",
+              "only the service and administrators can read its Parameters key",
+              "the service's account may read and run the host",
+              "the service starts and reports RUNNING"},
+             "the service could not be installed");
     return;
   }
   CheckReadBack();
   CheckKeyAccess();
   if (!CheckHostAccess()) {
-    SkipRest({L"the service starts and reports RUNNING"},
-             L"the service's account may not run the host");
+    SkipRest({"the service starts and reports RUNNING"},
+             "the service's account may not run the host");
     return;
   }
   const Outcome started =
-      runner_.Run(L"the service starts and reports RUNNING", 20000, [&](const Limit& limit) {
-        dry_run_ = RunDry(scratch_.service);  // before the start, as an administrator reads it
+      runner_.Run("the service starts and reports RUNNING", 20000, [&](const Limit& limit) {
+        // Before the start, as an administrator reads it; the checks of the program run read it
+        // only after this one passed.
+        dry_run_.emplace(RunDry(scratch_.service));
         return Pass(StartAndWatch(limit));
       });
   if (started != Outcome::Pass) {
-    runner_.Skip(L"the remaining checks", L"they need a running service");
+    runner_.Skip("the remaining checks", "they need a running service");
     return;
   }
   CheckProgramRun();
@@ -1048,21 +1060,23 @@ void SelfTest::CleanUp() {
   if (command_.keep) {
     const auto left = WhatIsLeft(scratch_);
     if (!command_.json)
-      for (const auto& thing : left) OutLine(L"Kept: " + thing);
+      for (const auto& thing : left) OutLine(Text("Kept: %1", thing));
     if (!command_.json)
-      OutLine(L"vexKeplowctl remove " + scratch_.service +
-              L" removes the service; delete the folder yourself.");
+      OutLine(Text("vexKeplowctl remove %1 removes the service; delete the folder yourself.",
+                   scratch_.service));
     return;
   }
-  runner_.Run(L"remove everything the self-test created", 30000, [&](const Limit& limit) {
+  runner_.Run("remove everything the self-test created", 30000, [&](const Limit& limit) {
     // One removal at a time: a closing console's handler may be running its own.
     std::vector<std::wstring> problems;
     RunRemoval([&] { problems = RemoveScratch(scratch_, limit.Milliseconds() / 2); });
     const auto left = WhatIsLeft(scratch_);
-    for (const auto& thing : left) problems.push_back(L"left: " + thing);
+    for (const auto& thing : left) problems.push_back(Text("left: %1", thing));
     if (!problems.empty()) return Fail(Joined(problems));
-    return Pass(L"read back: the service, its Parameters key, its event source and " +
-                scratch_.folder + L" are gone");
+    return Pass(
+        Text("read back: the service, its Parameters key, its event source and %1 are "
+             "gone",
+             scratch_.folder));
   }, false);
 }
 
@@ -1077,8 +1091,9 @@ json::Value SelfTest::Kept() const {
 
 int Selftest(const Command& command) {
   if (platform::ProcessIsElevated() != true) {
-    ErrLine(L"vexKeplowctl: selftest installs a temporary service and needs an elevated prompt "
-            L"(Run as administrator); nothing was installed");
+    ErrLine(
+        Text("vexKeplowctl: selftest installs a temporary service and needs an elevated "
+             "prompt (Run as administrator); nothing was installed"));
     return ERROR_ACCESS_DENIED;
   }
   InterruptionGuard guard;

@@ -153,21 +153,21 @@ TEST(SelftestRunner, EachCheckEndsInOneLineAndItsFailureNamesTheStep) {
   platform::ScopedAdminApi scoped(admin);
   admin.output_is_console = true;
   CheckRunner runner(false);
-  runner.Run(L"passes", 1000, [&](const Limit&) {
+  runner.Run("passes", 1000, [&](const Limit&) {
     admin.now += 12;
     return Pass(L"fine");
   });
-  runner.Run(L"throws", 1000, [&](const Limit&) -> CheckResult {
+  runner.Run("throws", 1000, [&](const Limit&) -> CheckResult {
     FailWith(ERROR_ACCESS_DENIED, L"cannot open the key");
   });
-  runner.Run(L"slow", 1000, [&](const Limit&) {
+  runner.Run("slow", 1000, [&](const Limit&) {
     admin.now += 1500;
     return Pass(L"found it");
   });
-  runner.Run(L"waits in vain", 1000, [&](const Limit& limit) {
-    return limit.WaitFor([] { return false; }) ? Pass() : Fail(L"never came");
+  runner.Run("waits in vain", 1000, [&](const Limit& limit) {
+    return limit.WaitFor([] { return false; }) ? Pass() : Fail("never came");
   });
-  runner.Skip(L"cannot run here", L"this system lacks it");
+  runner.Skip("cannot run here", "this system lacks it");
   const std::wstring out = admin.console_text;
   EXPECT_NE(out.find(L"PASS  passes (12 ms): fine\n"), std::wstring::npos) << out;
   EXPECT_NE(out.find(L"FAIL  throws (0 ms): cannot open the key: "), std::wstring::npos) << out;
@@ -185,11 +185,11 @@ TEST(SelftestRunner, JsonHoldsTheChecksAndTheirCountsAlone) {
   ClockDouble admin;
   platform::ScopedAdminApi scoped(admin);
   CheckRunner runner(true);
-  runner.Run(L"one", 1000, [&](const Limit&) {
+  runner.Run("one", 1000, [&](const Limit&) {
     admin.now += 7;
     return Pass();
   });
-  runner.Skip(L"two", L"\"quoted\" reason");
+  runner.Skip("two", "\"quoted\" reason");
   EXPECT_FALSE(runner.AnyFailed());
   runner.Finish({{L"kept", json::Value::MakeArray()}});
   const auto document = testing_support::ParseJson(admin.out_bytes);
@@ -212,7 +212,7 @@ TEST(SelftestInterruption, CtrlCEndsTheCheckUnderWayButNotTheRemoval) {
   InterruptionGuard guard;
   CheckRunner runner(false);
   bool removal_ran = false;
-  EXPECT_THROW(runner.Run(L"long wait", 60000, [&](const Limit& limit) {
+  EXPECT_THROW(runner.Run("long wait", 60000, [&](const Limit& limit) {
     // The system calls the handler on a thread of its own; Ctrl+C returns at once.
     EXPECT_TRUE(HandleConsoleEvent(CTRL_C_EVENT));
     limit.WaitFor([] { return false; });
@@ -220,7 +220,7 @@ TEST(SelftestInterruption, CtrlCEndsTheCheckUnderWayButNotTheRemoval) {
   }), Interrupted);
   EXPECT_TRUE(WasInterrupted());
   EXPECT_LT(admin.now - 1000000, 1000u) << "the wait went on after Ctrl+C";
-  runner.Run(L"removal", 1000, [&](const Limit&) {
+  runner.Run("removal", 1000, [&](const Limit&) {
     removal_ran = true;
     return Pass();
   }, false);
