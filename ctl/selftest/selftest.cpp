@@ -184,7 +184,7 @@ class SelfTest {
   void CheckCommands();
   // DumpFolder: a program that fails its health check is dumped before the host ends it.
   void CheckRecycleDump();
-  // Sets the program (and the values in change, which it completes and uses up) as set would.
+  // Sets the program (and the values in change, which it completes) as set would.
   void Configure(const ProgramMode& mode, const std::wstring& tag, Command& change);
   // Asks the service to stop; waits for its end, noting each stop-pending report's progress.
   struct StopSeen {
