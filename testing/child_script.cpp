@@ -85,9 +85,19 @@ Child StartTestChild(const std::wstring& arguments) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
   Child child;
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    ADD_FAILURE() << "testchild.exe did not start, error " << GetLastError();
+  // The test's subject is not the start: Wine's rare start fault is met by starting again.
+  DWORD error = ERROR_SUCCESS;
+  for (int start = 0; start < kStartsAgainstWinesRareFault; ++start) {
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+    if (error != kWineRareStartFailure) break;
+  }
+  if (error != ERROR_SUCCESS) {
+    ADD_FAILURE() << "testchild.exe did not start, error " << error;
     return child;
   }
   CloseHandle(info.hThread);

@@ -36,7 +36,8 @@ struct Child {
   DWORD id = 0;
 };
 
-// Starts testchild.exe with these arguments; fails the test when it cannot.
+// Starts testchild.exe with these arguments (again on Wine's rare start fault); fails the test
+// when it cannot.
 Child StartTestChild(const std::wstring& arguments);
 
 // A test child known from the report (--report) that it writes when it starts.
