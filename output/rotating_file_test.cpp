@@ -570,8 +570,10 @@ TEST_F(RotatingFileTest, AFilePutAtACheckedNameIsNeitherDeletedNorMoved) {
 // tells them apart; or as Windows 7, which has no 128-bit identity but a 64-bit index that does.
 class ReplacedAtTheName : public LiveFileTakenAway {
  public:
-  ReplacedAtTheName(std::wstring path, std::wstring aside)
-      : LiveFileTakenAway(path), path_(std::move(path)), aside_(std::move(aside)) {}
+  // refs: the volume's files have 128-bit ids only (ReFS: the 64-bit index is 0); otherwise
+  // the system is Windows 7, which has no FileIdInfo.
+  ReplacedAtTheName(std::wstring path, std::wstring aside, bool refs)
+      : LiveFileTakenAway(path), path_(std::move(path)), aside_(std::move(aside)), refs_(refs) {}
   void Replace() {
     MoveAsideAndPutAnother(path_, aside_);
   }
@@ -587,23 +589,22 @@ class ReplacedAtTheName : public LiveFileTakenAway {
   }
   BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) override {
     if (!LiveFileTakenAway::GetFileInformationByHandle(file, info)) return FALSE;
-    if (one_index) info->nFileIndexHigh = info->nFileIndexLow = 0;
+    if (refs_) info->nFileIndexHigh = info->nFileIndexLow = 0;
     return TRUE;
   }
   BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info,
                                     DWORD size) override {
-    if (!file_id_info && info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(18)) {  // FileIdInfo
+    if (!refs_ && info_class == static_cast<FILE_INFO_BY_HANDLE_CLASS>(18)) {  // FileIdInfo
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
     return LiveFileTakenAway::GetFileInformationByHandleEx(file, info_class, info, size);
   }
-  bool one_index = true;
-  bool file_id_info = true;
   bool replace_before_rotation = false;
 
  private:
   std::wstring path_, aside_;
+  bool refs_;
 };
 
 TEST_F(RotatingFileTest, AnotherFileAtTheNameIsToldApartByItsFullIdentity) {
@@ -612,9 +613,7 @@ TEST_F(RotatingFileTest, AnotherFileAtTheNameIsToldApartByItsFullIdentity) {
     // At a look at the name: the next block goes to the file now at the name.
     {
       SCOPED_TRACE(refs ? "ReFS, at a look at the name" : "Windows 7, at a look at the name");
-      ReplacedAtTheName os(path_, Aside());
-      os.one_index = refs;
-      os.file_id_info = refs;
+      ReplacedAtTheName os(path_, Aside(), refs);
       platform::ScopedWinApi scope(os);
       {
         TRotatingFile file(path_, 0, 5, Hear);
@@ -631,9 +630,7 @@ TEST_F(RotatingFileTest, AnotherFileAtTheNameIsToldApartByItsFullIdentity) {
     // file until the next look at the name follows it.
     {
       SCOPED_TRACE(refs ? "ReFS, at a rotation" : "Windows 7, at a rotation");
-      ReplacedAtTheName os(path_, Aside());
-      os.one_index = refs;
-      os.file_id_info = refs;
+      ReplacedAtTheName os(path_, Aside(), refs);
       platform::ScopedWinApi scope(os);
       {
         TRotatingFile file(path_, 1024, 5, Hear);
