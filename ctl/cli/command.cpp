@@ -176,7 +176,8 @@ constexpr OptionRow kOwnOptions[] = {
       {L"--preshutdown-timeout", kConfigures, Takes::Value,
        [](Reading& r) {
          r.command.preshutdown_timeout = r.Number(r.argument);
-         if (*r.command.preshutdown_timeout == 0) r.Fail(Text("%1 takes milliseconds above 0", r.option));
+         if (*r.command.preshutdown_timeout == 0)
+           r.Fail(Text("%1 takes milliseconds above 0", r.option));
        }},
       {L"--no-preshutdown", kConfigures, Takes::Nothing,
        [](Reading& r) {
@@ -381,7 +382,8 @@ Command ParseServiceOptions(const std::wstring& service,
   ReadOptions(command, options, 0, positional);
   if (!positional.empty() || command.help)
     Usage(Verb::Install,
-          Text("unexpected '%1'", positional.empty() ? std::wstring_view(L"--help") : positional[0]));
+          Text("unexpected '%1'",
+               positional.empty() ? std::wstring_view(L"--help") : positional[0]));
   return command;
 }
 
